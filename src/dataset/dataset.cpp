@@ -1,0 +1,2 @@
+// placeholder until the dataset library lands
+#include "dataset/dataset.h"

@@ -1,0 +1,64 @@
+// The data set: database list and id directories, the per-id files read into
+// memory, normalisation of global inputs, the fold partition and the
+// prediction set.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/run.h"
+
+// Valid window ranges of one residue as centre: input-window positions
+// b1..b2 and output-window positions b3..b4 (1-based window positions).
+struct window_bounds {
+  int b1, b2, b3, b4;
+};
+
+// The data set in memory. Residue r and id k are 0-based indices.
+struct nn_input {
+  int ldin = 0;                     // values per residue in protin (nip at reading)
+  int ldout = 0;                    // values per residue in protut (nvo at reading)
+  int ldgi = 0;                     // values per id in globin (ngi)
+  int ldgo = 0;                     // values per id in globut (ngo)
+  std::vector<double> protin;       // protin[r*ldin + m]: input value m of residue r
+  std::vector<double> protut;       // protut[r*ldout + m]: target value m of residue r
+  std::vector<double> globin;       // globin[k*ldgi + m]: global input m of id k (normalised)
+  std::vector<double> globut;       // globut[k*ldgo + m]: global output m of id k
+  std::vector<window_bounds> ibi;   // window bounds of residue r
+  std::vector<int> iprotdg;         // presentations of residue r per training epoch
+};
+
+// Read the whole data set (training set, or prediction set with the header
+// of the weights file); `out` receives the normalisation lines.
+void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out);
+
+// Number of records of a list file minus 3 (the database list's header).
+int numpro(const std::string& name);
+// Number of fields (runs of characters other than blank and tab) in a line.
+int icountel(std::string_view line);
+
+// Read records 1-4 of a weights file: directory (when datdir is blank),
+// type lists, and the first eight integers of record 4 into nrx, nip, nw1,
+// nw2, nvo, nrxo, ngi, ngo.
+void read_weights_header(const std::string& name, all_sizes& sz, data_files& df);
+
+// Normalisation of one global input over the ids (n = values.size()).
+void stdnorm(std::span<double> values, std::ostream& out);
+double mstdv(std::span<const double> values, double mean);
+void maxminnorm(std::span<double> values, std::ostream& out);
+
+// Fold partition: id-level bounds computed once ntotp is settled.
+struct fold_bounds {
+  int a = 0, b = 0;   // ids in the test fold, ids in the overfit set
+  int c = 0, d = 0;   // test fold: ids (or residues) k with d < k <= c (1-based k)
+  bool protein_level = true;  // false: residue-level or server partition
+};
+// Step 1 of the partition (sets ntstp, ntrap, ntraa = ntsta = 0).
+fold_bounds fold_start(all_sizes& sz);
+// Step 3, after the first pass: choose the partition and fill foldpart.
+void fold_settle(all_sizes& sz, data_files& df, fold_bounds& fb);
+// The summary line of the partition, layout "(A24,9(I9),F8.3,2(I9))".
+std::string fold_summary(const all_sizes& sz, bool protein_level);

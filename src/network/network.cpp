@@ -1,0 +1,2 @@
+// placeholder until the network library lands
+#include "network/network.h"

@@ -1,0 +1,156 @@
+// The network: its records and storage, weight initialisation with distance
+// guiding, input windows, the forward pass, back-propagation and the weights
+// file. One code path serves the main network and the filter network: the
+// sizes of the network in use come in a net_shape.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "dataset/dataset.h"
+#include "run/run.h"
+
+// Sizes of the network in use. Main network: nrx, nip, nw1, nw2, nvo, nrxo,
+// ngi, ngo. Filter network: nrx, nvo, nfilt, nfilt, nvo, nrxo, ngi, ngo.
+struct net_shape {
+  int nrx;   // input window length W
+  int nin;   // input values per window position n
+  int h1;    // hidden layer 1 nodes
+  int h2;    // hidden layer 2 nodes
+  int nout;  // outputs per output-window position O
+  int nrxo;  // output window length Wo
+  int ngi;   // global inputs
+  int ngo;   // global outputs
+};
+net_shape main_shape(const all_sizes& sz);
+net_shape filter_shape(const all_sizes& sz);
+
+// Extents the arrays were allocated for (both networks fit).
+struct net_extents {
+  int nrx = 0;   // input window length
+  int nin = 0;   // max(nip, nvo)
+  int h1 = 0;    // max(nw1, nfilt)
+  int h2 = 0;    // max(nw2, nfilt)
+  int nrxo = 0;  // output window length
+  int nout = 0;  // nvo
+  int ngi = 0;   // global inputs (0: no global-input arrays)
+  int ngo = 0;   // global outputs (0: no global-output arrays)
+  int naax = 0;  // residues (db_output)
+};
+
+// The weights. The storage order is chosen for the hot loops (hidden-node
+// index contiguous); use the accessors below for the meaning of an element.
+struct nn_wei {
+  std::vector<double> wi;   // window weights and hidden-1 biases
+  std::vector<double> wh;   // hidden-1 to hidden-2 weights and biases
+  std::vector<double> wo;   // hidden-2 to output-window weights and biases
+  std::vector<double> wgi;  // global input to hidden-1 weights (ngi > 0)
+  std::vector<double> wgo;  // hidden-2 to global output weights and biases (ngo > 0)
+};
+
+// The previous change of every weight (momentum memory), same storage.
+struct nn_owei {
+  std::vector<double> oldwi, oldwh, oldwo, oldwgi, oldwgo;
+};
+
+// Node values of one evaluation.
+struct nn_nodes {
+  std::vector<double> resv;    // input window values (nrx x nin)
+  std::vector<double> gval;    // global inputs of the centre residue's id
+  std::vector<double> hnu1;    // hidden-1 outputs
+  std::vector<double> hnu2;    // hidden-2 outputs
+  std::vector<double> phi2;    // targets of the output window (nrxo x nout)
+  std::vector<double> phi2p;   // outputs of the output window (nrxo x nout)
+  std::vector<double> gphi2;   // global targets
+  std::vector<double> gphi2p;  // global outputs
+};
+
+// Distance-guiding factors (the guiding factor dfac itself is a run setting).
+struct nn_decays {
+  std::vector<double> dij1;  // input-window position k to hidden-1 node i
+  std::vector<double> dijh;  // hidden-1 node j to hidden-2 node i
+  std::vector<double> dij2;  // hidden-2 node m to output-window position k
+};
+
+// Per-residue results of a pass. Residue r is 0-based, output j 0-based.
+struct db_output {
+  int ld = 0;                  // outputs per residue (nvo at allocation)
+  int ldg = 0;                 // global outputs per residue (ngo)
+  std::vector<double> phiut;   // phiut[r*ld + j]: sum, after normphi the mean, of output j
+  std::vector<int> icphi;      // icphi[r]: output windows that covered residue r
+  std::vector<double> phiutf;  // phiutf[r*ld + j]: main network outputs (filter inputs)
+  std::vector<double> gphiut;  // gphiut[r*ldg + i]: global output i with r as centre
+};
+
+// The five network records and their extents.
+struct network {
+  net_extents ext;  // extents of the allocation
+  nn_wei wei;
+  nn_owei owei;
+  nn_nodes nodes;
+  nn_decays decays;
+  db_output out;
+};
+
+// Element accessors with the 1-based indices of the formulas:
+// wi(k, j, i), wh(j, i), wo(m, k, j), wgi(g, i), wgo(m, i); the same for the
+// previous changes; dij1(k, i), dijh(j, i), dij2(m, k); resv(k, j),
+// phi2(k, j), phi2p(k, j).
+double& wi(network& n, int k, int j, int i);
+double& wh(network& n, int j, int i);
+double& wo(network& n, int m, int k, int j);
+double& wgi(network& n, int g, int i);
+double& wgo(network& n, int m, int i);
+double& oldwi(network& n, int k, int j, int i);
+double& oldwh(network& n, int j, int i);
+double& oldwo(network& n, int m, int k, int j);
+double& oldwgi(network& n, int g, int i);
+double& oldwgo(network& n, int m, int i);
+double& dij1(network& n, int k, int i);
+double& dijh(network& n, int j, int i);
+double& dij2(network& n, int m, int k);
+double& resv(network& n, int k, int j);
+double& phi2(network& n, int k, int j);
+double& phi2p(network& n, int k, int j);
+
+// Read the data set (initdb) unless both fylein and weifl are blank, then
+// size the arrays for both networks (released and made again on a further
+// call). `out` receives the normalisation lines.
+void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out);
+// Size the arrays for the given extents (no data set read).
+void allocate_network(network& net, const net_extents& ext);
+
+// Random starting weights (draw order fixed), previous changes at one tenth,
+// and the guiding factors. Sets dfac to 1.0 when h1 <= 1.
+void netinit(network& net, const net_shape& s, int iug, double& dfac, uniform_rng& rng);
+
+// Input window, global inputs, output-window targets and global targets of
+// centre residue r (0-based) of id p (0-based).
+void readwin(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
+             int nosf);
+// The same with the main network's saved outputs (phiutf) as inputs.
+void readwinf(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
+              int nosf);
+// Keep the main network's per-residue outputs for the filter: phiutf = phiut.
+void savinp(network& net, int naax, int nvo);
+
+// Evaluate the network for centre residue r (0-based); adds the window
+// outputs into phiut/icphi and sets gphiut.
+void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b);
+// Clear the accumulators; turn the sums into means.
+void initphi(db_output& out, int naax, int nvo);
+void normphi(db_output& out, int naax, int nvo);
+
+// One online training step for the residue last evaluated by calcnet.
+void backprop(network& net, const net_shape& s, double alpha, double ratel, double rmoment,
+              window_bounds b);
+
+// Write the weights file (replaced as a whole: written to a temporary file
+// beside it and renamed over it when complete).
+void outwei(const std::string& name, const network& net, const net_shape& s, int iug,
+            double alpha, const data_files& df);
+// Read a weights file. s.nrx and s.nrxo are compared with the file (mismatch
+// ends the run with the message); s.nin, h1, h2, nout, ngi, ngo, iug and alpha
+// are replaced from the file. Sizes beyond the allocation are refused.
+void readwei(const std::string& name, network& net, net_shape& s, int& iug, double& alpha);

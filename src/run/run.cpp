@@ -1,0 +1,2 @@
+// placeholder until the run library lands
+#include "run/run.h"

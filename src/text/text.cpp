@@ -1,0 +1,2 @@
+// placeholder until the text library lands
+#include "text/text.h"
