@@ -53,6 +53,9 @@ struct item {
   item(int v) : kind(integer), i(v) {}
   item(long v) : kind(integer), i(v) {}
   item(long long v) : kind(integer), i(v) {}
+  item(unsigned v) : kind(integer), i(v) {}
+  item(unsigned long v) : kind(integer), i(static_cast<long long>(v)) {}
+  item(unsigned long long v) : kind(integer), i(static_cast<long long>(v)) {}
   item(double v) : kind(real), d(v) {}
 };
 
@@ -64,8 +67,8 @@ struct layout_node;  // one descriptor or group of a parsed layout
 
 // A layout string parsed once into its descriptor list.
 struct layout {
-  std::string source;                        // the layout string as given
-  std::shared_ptr<const layout_node> root;   // the outermost group
+  std::string source;                       // the layout string as given
+  std::shared_ptr<const layout_node> root;  // the outermost group
 };
 
 // Parse "(A10,100(F11.4))" and the like. Descriptors: A, Aw, Iw, Iw.m, Fw.d,
@@ -81,7 +84,7 @@ std::string write_record(const layout& l, std::span<const item> values);
 std::string write_record(const layout& l, std::initializer_list<item> values);
 
 // The single-field formatters behind the layout writer (exposed for tests).
-std::string format_A(std::string_view v, int w);        // w < 0: own length
+std::string format_A(std::string_view v, int w);       // w < 0: own length
 std::string format_I(long long v, int w, int m = -1);  // m < 0: no minimum
 std::string format_F(double v, int w, int d);
 std::string format_E(double v, int w, int d, char letter);  // Dw.d / Ew.d
@@ -107,10 +110,10 @@ std::string free_real(double v);  // the 17-digit form of one real
 // A text file held in memory and read record by record. A record ends at
 // '\n' (a CR before it is not part of the record) or at the end of the file.
 struct text_file {
-  std::string name;       // path, for messages
-  std::string data;       // whole content
-  std::size_t pos = 0;    // start of the next record
-  long line = 0;          // number of the record last started (1-based)
+  std::string name;     // path, for messages
+  std::string data;     // whole content
+  std::size_t pos = 0;  // start of the next record
+  long line = 0;        // number of the record last started (1-based)
 };
 
 // Open and read a whole file. A missing file, a directory or a read failure
@@ -148,8 +151,8 @@ enum class ff_status {
 };
 
 struct ff_fault {
-  long line = 0;       // record of the fault
-  std::string token;   // the text that could not be converted
+  long line = 0;         // record of the fault
+  std::string token;     // the text that could not be converted
   std::string expected;  // "an integer", "a real number"
 };
 

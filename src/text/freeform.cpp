@@ -1,0 +1,404 @@
+// Text files held in memory, the free-form reader (read_free, read_row) and
+// the free-form writer (free_record, free_real).
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "text/text.h"
+
+// ---------------------------------------------------------------------------
+// Free-form writing
+// ---------------------------------------------------------------------------
+
+std::string free_real(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char buf[40];
+  int n = std::snprintf(buf, sizeof buf, "%.16E", v);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string free_record(std::span<const item> values) {
+  if (values.empty()) return "\n";
+  std::string out = " ";
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const item& v = values[k];
+    // Neighbouring text items are joined; any other neighbours get one blank.
+    if (k > 0 && !(v.kind == item::text && values[k - 1].kind == item::text)) out.push_back(' ');
+    switch (v.kind) {
+      case item::text:
+        out.append(v.s);
+        break;
+      case item::integer:
+        out.append(std::to_string(v.i));
+        break;
+      case item::real:
+        out.append(free_real(v.d));
+        break;
+    }
+  }
+  out.push_back('\n');
+  return out;
+}
+
+std::string free_record(std::initializer_list<item> values) {
+  return free_record(std::span<const item>(values.begin(), values.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Text files
+// ---------------------------------------------------------------------------
+
+text_file open_text(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail_input(path, 0, "is a directory");
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) fail_input(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  text_file f;
+  f.name = path;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size < f.data.max_size()) f.data.reserve(static_cast<std::size_t>(size));
+  char buf[1 << 16];
+  for (;;) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, fp);
+    f.data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(fp)) {
+    int err = errno;
+    std::fclose(fp);
+    fail_input(path, 0, std::string("read error: ") + std::strerror(err));
+  }
+  std::fclose(fp);
+  return f;
+}
+
+text_file text_from_string(std::string name, std::string content) {
+  text_file f;
+  f.name = std::move(name);
+  f.data = std::move(content);
+  return f;
+}
+
+bool next_record(text_file& f, std::string_view& record) {
+  if (f.pos >= f.data.size()) return false;
+  std::size_t nl = f.data.find('\n', f.pos);
+  std::size_t end = nl == std::string::npos ? f.data.size() : nl;
+  std::size_t stop = end;
+  if (stop > f.pos && f.data[stop - 1] == '\r') --stop;  // CR LF line ends
+  record = std::string_view(f.data).substr(f.pos, stop - f.pos);
+  f.pos = nl == std::string::npos ? f.data.size() : nl + 1;
+  ++f.line;
+  return true;
+}
+
+long count_records(const text_file& f) {
+  long n = 0;
+  for (char c : f.data)
+    if (c == '\n') ++n;
+  if (!f.data.empty() && f.data.back() != '\n') ++n;  // a last record without a line end
+  return n;
+}
+
+void rewind(text_file& f) {
+  f.pos = 0;
+  f.line = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Number conversion
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool same_word(std::string_view t, std::string_view lower) {
+  if (t.size() != lower.size()) return false;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    char c = t[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_int(std::string_view t, int& v) {
+  std::size_t k = 0;
+  bool neg = false;
+  if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  if (k == t.size()) return false;
+  long long x = 0;
+  for (; k < t.size(); ++k) {
+    if (!is_digit(t[k])) return false;
+    x = x * 10 + (t[k] - '0');
+    if (x > 2147483648LL) return false;
+  }
+  if (neg) x = -x;
+  if (x > std::numeric_limits<int>::max()) return false;
+  v = static_cast<int>(x);
+  return true;
+}
+
+bool parse_real(std::string_view t, double& v) {
+  std::size_t k = 0;
+  bool neg = false;
+  if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  std::string_view word = t.substr(k);
+  if (same_word(word, "nan")) {
+    v = std::copysign(std::numeric_limits<double>::quiet_NaN(), neg ? -1.0 : 1.0);
+    return true;
+  }
+  if (same_word(word, "inf") || same_word(word, "infinity")) {
+    v = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+
+  // Mantissa: digits with an optional decimal point, at least one digit.
+  std::size_t mant_start = k;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (k < t.size() && is_digit(t[k])) ++k, ++int_digits;
+  std::size_t point = k;
+  if (k < t.size() && t[k] == '.') {
+    ++k;
+    while (k < t.size() && is_digit(t[k])) ++k, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  std::string_view mantissa = t.substr(mant_start, k - mant_start);
+
+  // Exponent: E, e, D or d with an optional sign, or a bare sign; any number of digits.
+  bool exp_neg = false;
+  bool plain = true;  // no exponent or one marked E or e: from_chars reads the token as it is
+  long exponent = 0;
+  if (k < t.size()) {
+    char c = t[k];
+    plain = c == 'E' || c == 'e';
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      ++k;
+      if (k < t.size() && (t[k] == '+' || t[k] == '-')) exp_neg = t[k++] == '-';
+    } else if (c == '+' || c == '-') {
+      exp_neg = c == '-';
+      ++k;
+    } else {
+      return false;
+    }
+    if (k == t.size()) return false;
+    for (; k < t.size(); ++k) {
+      if (!is_digit(t[k])) return false;
+      if (exponent < 100000000)
+        exponent = exponent * 10 + (t[k] - '0');  // saturates far out of range
+    }
+  }
+  if (exp_neg) exponent = -exponent;
+
+  // The magnitude by from_chars; a D or bare-sign exponent is first rewritten
+  // as "mantissa e exponent", on the stack when short. The sign is applied
+  // afterwards (rounding to nearest is symmetric, so the bits are the same).
+  std::string_view magnitude = t.substr(mant_start);
+  char small[128];
+  std::string big;
+  if (!plain) {
+    std::size_t need = mantissa.size() + 16;
+    char* buf = small;
+    if (need > sizeof small) {
+      big.resize(need);
+      buf = big.data();
+    }
+    std::memcpy(buf, mantissa.data(), mantissa.size());
+    char* p = buf + mantissa.size();
+    *p++ = 'e';
+    p = std::to_chars(p, buf + need, exponent).ptr;
+    magnitude = std::string_view(buf, static_cast<std::size_t>(p - buf));
+  }
+
+  double x = 0;
+  const char* last = magnitude.data() + magnitude.size();
+  auto r = std::from_chars(magnitude.data(), last, x);
+  if (r.ec == std::errc() && r.ptr == last) {
+    v = neg ? -x : x;
+    return true;
+  }
+  if (r.ec != std::errc::result_out_of_range) return false;
+
+  // Out of range: beyond the largest double (not a number) or below half the
+  // smallest subnormal (a signed zero). The decimal exponent of the first
+  // significant digit tells which.
+  long lead = 0;
+  std::size_t q = 0;
+  while (q < mantissa.size() && (mantissa[q] == '0' || mantissa[q] == '.')) ++q;
+  if (q == mantissa.size()) {
+    v = neg ? -0.0 : 0.0;
+    return true;
+  }
+  std::size_t first = mant_start + q;
+  lead = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+  if (exponent + lead > 0) return false;
+  v = neg ? -0.0 : 0.0;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Free-form reading
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Position of a free-form read inside the current record.
+struct ff_cursor {
+  text_file& f;               // the file read
+  const char* p = nullptr;    // next character of the record
+  const char* end = nullptr;  // end of the record
+};
+
+bool fetch(ff_cursor& c) {
+  std::string_view rec;
+  if (!next_record(c.f, rec)) return false;
+  c.p = rec.data();
+  c.end = rec.data() + rec.size();
+  return true;
+}
+
+bool is_separator(char ch) {
+  return ch == ' ' || ch == '\t' || ch == ',' || ch == ';';
+}
+bool ends_item(char ch) {
+  return is_separator(ch) || ch == '/';
+}
+
+enum class item_start { value, slash, end_of_file };
+
+// Pass over separators and blank records to the start of the next value.
+item_start seek_item(ff_cursor& c) {
+  for (;;) {
+    while (c.p < c.end && is_separator(*c.p)) ++c.p;
+    if (c.p < c.end) return *c.p == '/' ? item_start::slash : item_start::value;
+    if (!fetch(c)) return item_start::end_of_file;
+  }
+}
+
+// An unquoted value: up to a blank, tab, comma, slash, semicolon or record end.
+std::string_view unquoted(ff_cursor& c) {
+  const char* s = c.p;
+  while (c.p < c.end && !ends_item(*c.p)) ++c.p;
+  return {s, static_cast<std::size_t>(c.p - s)};
+}
+
+// A text value, quoted or not; `put` receives its characters in order.
+template <class Put>
+void text_value(ff_cursor& c, Put put) {
+  char q = *c.p;
+  if (q != '"' && q != '\'') {
+    for (char ch : unquoted(c)) put(ch);
+    return;
+  }
+  ++c.p;
+  while (c.p < c.end) {
+    char ch = *c.p++;
+    if (ch == q) {
+      if (c.p < c.end && *c.p == q) {  // a doubled quote stands for one quote
+        put(q);
+        ++c.p;
+        continue;
+      }
+      return;
+    }
+    put(ch);
+  }
+}
+
+ff_status bad(ff_fault* fault, const text_file& f, std::string_view token, const char* expected) {
+  if (fault) {
+    fault->line = f.line;
+    fault->token = std::string(token);
+    fault->expected = expected;
+  }
+  return ff_status::bad_value;
+}
+
+ff_status stopped(item_start s) {
+  return s == item_start::slash ? ff_status::slash : ff_status::end_of_file;
+}
+
+}  // namespace
+
+ff_status read_free(text_file& f, std::span<const ff_item> items, ff_fault* fault) {
+  ff_cursor c{f};
+  if (!fetch(c)) return ff_status::end_of_file;
+  for (const ff_item& it : items) {
+    item_start s = seek_item(c);
+    if (s != item_start::value) return stopped(s);
+    switch (it.kind) {
+      case ff_item::text: {
+        std::string& dst = *it.s;
+        dst.clear();
+        text_value(c, [&](char ch) {
+          if (dst.size() < it.width) dst.push_back(ch);
+        });
+        break;
+      }
+      case ff_item::integer: {
+        std::string_view tok = unquoted(c);
+        if (!parse_int(tok, *it.i)) return bad(fault, f, tok, "an integer");
+        break;
+      }
+      case ff_item::real: {
+        std::string_view tok = unquoted(c);
+        if (!parse_real(tok, *it.d)) return bad(fault, f, tok, "a real number");
+        break;
+      }
+    }
+  }
+  return ff_status::complete;  // the rest of the record is passed over
+}
+
+void read_free_or_fail(text_file& f, std::span<const ff_item> items) {
+  ff_fault fault;
+  switch (read_free(f, items, &fault)) {
+    case ff_status::complete:
+    case ff_status::slash:
+      return;
+    case ff_status::end_of_file:
+      fail_input(f.name, f.line, "end of file while reading");
+    case ff_status::bad_value: {
+      std::string token = fault.token.size() > 80 ? fault.token.substr(0, 80) + "..." : fault.token;
+      fail_input(f.name, fault.line, "expected " + fault.expected + ", found '" + token + "'");
+    }
+  }
+}
+
+void read_free_or_fail(text_file& f, std::initializer_list<ff_item> items) {
+  read_free_or_fail(f, std::span<const ff_item>(items.begin(), items.size()));
+}
+
+ff_status read_row(text_file& f, char* label1, char* label2, double* values, int n,
+                   ff_fault* fault) {
+  constexpr std::size_t label_width = 12;
+  ff_cursor c{f};
+  if (!fetch(c)) return ff_status::end_of_file;
+  char* labels[2] = {label1, label2};
+  for (char* label : labels) {
+    item_start s = seek_item(c);
+    if (s != item_start::value) return stopped(s);
+    std::size_t len = 0;
+    text_value(c, [&](char ch) {
+      if (len < label_width) label[len++] = ch;
+    });
+    std::memset(label + len, ' ', label_width - len);
+  }
+  for (int k = 0; k < n; ++k) {
+    item_start s = seek_item(c);
+    if (s != item_start::value) return stopped(s);
+    std::string_view tok = unquoted(c);
+    if (!parse_real(tok, values[k])) return bad(fault, f, tok, "a real number");
+  }
+  return ff_status::complete;
+}
