@@ -19,21 +19,23 @@ struct window_bounds {
 
 // The data set in memory. Residue r and id k are 0-based indices.
 struct nn_input {
-  int ldin = 0;                     // values per residue in protin (nip at reading)
-  int ldout = 0;                    // values per residue in protut (nvo at reading)
-  int ldgi = 0;                     // values per id in globin (ngi)
-  int ldgo = 0;                     // values per id in globut (ngo)
-  std::vector<double> protin;       // protin[r*ldin + m]: input value m of residue r
-  std::vector<double> protut;       // protut[r*ldout + m]: target value m of residue r
-  std::vector<double> globin;       // globin[k*ldgi + m]: global input m of id k (normalised)
-  std::vector<double> globut;       // globut[k*ldgo + m]: global output m of id k
-  std::vector<window_bounds> ibi;   // window bounds of residue r
-  std::vector<int> iprotdg;         // presentations of residue r per training epoch
+  int ldin = 0;                    // values per residue in protin (nip at reading)
+  int ldout = 0;                   // values per residue in protut (nvo at reading)
+  int ldgi = 0;                    // values per id in globin (ngi)
+  int ldgo = 0;                    // values per id in globut (ngo)
+  std::vector<double> protin;      // protin[r*ldin + m]: input value m of residue r
+  std::vector<double> protut;      // protut[r*ldout + m]: target value m of residue r
+  std::vector<double> globin;      // globin[k*ldgi + m]: global input m of id k (normalised)
+  std::vector<double> globut;      // globut[k*ldgo + m]: global output m of id k
+  std::vector<window_bounds> ibi;  // window bounds of residue r
+  std::vector<int> iprotdg;        // presentations of residue r per training epoch
 };
 
 // Read the whole data set (training set, or prediction set with the header
 // of the weights file); `out` receives the normalisation lines.
 void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out);
+// The same; `err` receives the "Reading problem" records (std::cerr above).
+void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out, std::ostream& err);
 
 // Number of records of a list file minus 3 (the database list's header).
 int numpro(const std::string& name);
@@ -52,13 +54,48 @@ void maxminnorm(std::span<double> values, std::ostream& out);
 
 // Fold partition: id-level bounds computed once ntotp is settled.
 struct fold_bounds {
-  int a = 0, b = 0;   // ids in the test fold, ids in the overfit set
-  int c = 0, d = 0;   // test fold: ids (or residues) k with d < k <= c (1-based k)
+  int a = 0, b = 0;           // ids in the test fold, ids in the overfit set
+  int c = 0, d = 0;           // test fold: ids (or residues) k with d < k <= c (1-based k)
   bool protein_level = true;  // false: residue-level or server partition
+  int outside = 0;            // first pass: ids outside the test fold counted so far
 };
 // Step 1 of the partition (sets ntstp, ntrap, ntraa = ntsta = 0).
 fold_bounds fold_start(all_sizes& sz);
+// Rounding to the nearest integer, halves away from zero (clamped to
+// +-1e9; not-a-number gives 0).
+int round_nearest(double x);
+// True when id k (1-based) lies in the test fold: d < k <= c.
+bool in_test_fold(const fold_bounds& fb, int k);
+// First pass, before id k (1-based) is read: the training set ends after
+// the first ntrap ids outside the test fold (ntraa = ntsta at the next one).
+void fold_count_id(all_sizes& sz, fold_bounds& fb, int k);
+// First pass: the nres residues of id k (1-based) join ntsta when k lies
+// outside the test fold.
+void fold_count_residues(all_sizes& sz, const fold_bounds& fb, int k, int nres);
 // Step 3, after the first pass: choose the partition and fill foldpart.
 void fold_settle(all_sizes& sz, data_files& df, fold_bounds& fb);
 // The summary line of the partition, layout "(A24,9(I9),F8.3,2(I9))".
 std::string fold_summary(const all_sizes& sz, bool protein_level);
+
+// Placement of residues into the fold order during the second pass.
+struct fold_cursors {
+  int train = 0;  // next place (0-based) of the training side
+  int test = 0;   // next place (0-based) of the test side, from ntsta on
+};
+fold_cursors fold_cursor_start(const all_sizes& sz);
+// Store residue r (0-based) of id k (1-based) into lstt: the test side when
+// the protein-level partition puts k in the test fold, else the training
+// side (so the residue-level and server partitions give the identity).
+void fold_place(data_files& df, fold_cursors& cur, const fold_bounds& fb, int k, int r);
+
+// Valid window ranges of the residue at position p (1-based) of an id with
+// nres residues (nisf, nosf as set from nrx, nrxo).
+window_bounds window_range(const all_sizes& sz, int p, int nres);
+
+// Normalise every global input over the ntotp ids as gmmn says
+// (1 min/max, 2 z-score, otherwise unchanged); lines go to `out`.
+void normalise_globals(const all_sizes& sz, nn_input& in, std::ostream& out);
+
+// Path of a per-id file: trim(datdir) + "/" + trim(id) + "/" + name, cut to
+// 3600 characters; `name` is a type name or "ruvo.gin", "ruvo.gut", "ruvo.dgn".
+std::string id_file_path(const data_files& df, std::string_view id, std::string_view name);

@@ -1,2 +1,0 @@
-// placeholder until the dataset library lands
-#include "dataset/dataset.h"

@@ -1,0 +1,295 @@
+// The files of one id: its input and output type files (the hot path: one
+// sequential pass per file over the file held in memory), its global files,
+// its degeneracy file, the per-residue bookkeeping, and the allocation of
+// the data set that receives them.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dataset/dataset_internal.h"
+
+namespace {
+
+std::string_view label_text(const label12& l) {
+  return std::string_view(l.c, sizeof l.c);
+}
+
+void blank_label(label12& l) {
+  std::memset(l.c, ' ', sizeof l.c);
+}
+
+bool same_label(const label12& a, const label12& b) {
+  return std::memcmp(a.c, b.c, sizeof a.c) == 0;
+}
+
+std::string quoted(std::string_view s) {
+  std::string q(1, '\'');
+  q.append(s);
+  q.push_back('\'');
+  return q;
+}
+
+// The row-count fault of a type file, naming the id and both counts.
+[[noreturn]] void fail_row_count(const std::string& path, long line, const id_in_reading& id,
+                                 const std::string& found) {
+  fail_input(path, line,
+             "id " + quoted(id.id) + ": " + found + ", but the id has " + std::to_string(id.nres) +
+                 " residues (the records of " + id.count_file +
+                 "); every type file of an id needs one row per residue and no blank records");
+}
+
+// Rows of input type j (0-based) into protin columns col..col+nv-1. The
+// first input type sets the alignment key cchk; the later ones must match it.
+void read_input_rows(text_file& f, const std::string& path, int j, int nv, int col,
+                     const id_in_reading& id, data_files& df, nn_input& in, row_reading& rr,
+                     std::ostream& err) {
+  const std::size_t ld = static_cast<std::size_t>(in.ldin);
+  if (rr.scratch.size() < static_cast<std::size_t>(nv)) rr.scratch.resize(nv);
+  label12 spare1, spare2;  // labels of a row beyond the id's residues
+  ff_fault fault;
+  int p = 0;  // rows read so far
+  for (;;) {
+    const bool inside = p < id.nres;
+    const std::size_t r = static_cast<std::size_t>(id.resbase) + static_cast<std::size_t>(p);
+    double* dst =
+        inside ? in.protin.data() + r * ld + static_cast<std::size_t>(col) : rr.scratch.data();
+    label12& l1 = inside ? df.aacid[r] : spare1;
+    label12& l2 = inside ? df.aares[r] : spare2;
+    blank_label(l1);
+    blank_label(l2);
+    const ff_status st = read_row(f, l1.c, l2.c, dst, nv, &fault);
+    if (st == ff_status::end_of_file) break;
+    if (!inside) fail_row_count(path, f.line, id, "more rows");
+    ++p;
+    if (st == ff_status::bad_value) {
+      // the row counts as read; its values from this file are 0
+      err << free_record({rr.problem, p, path});
+      std::fill(dst, dst + nv, 0.0);
+    }
+    label12& key = rr.cchk[static_cast<std::size_t>(p - 1)];
+    if (j == 0) {
+      key = l1;
+    } else if (!same_label(l1, key)) {
+      stop_run(free_record(
+          {path, " MIS-ALIGN(in), aborting: ", label_text(l1), p, j + 1, label_text(key)}));
+    }
+  }
+  if (p != id.nres) fail_row_count(path, 0, id, std::to_string(p) + " rows");
+}
+
+// Rows 1..nres of output type j (0-based) into protut columns col..col+nv-1;
+// nothing may follow them.
+void read_output_rows(text_file& f, const std::string& path, int j, int nv, int col,
+                      const id_in_reading& id, nn_input& in, row_reading& rr) {
+  const std::size_t ld = static_cast<std::size_t>(in.ldout);
+  if (rr.scratch.size() < static_cast<std::size_t>(nv)) rr.scratch.resize(nv);
+  label12 l1, l2;
+  ff_fault fault;
+  for (int p = 1; p <= id.nres; ++p) {
+    const std::size_t r = static_cast<std::size_t>(id.resbase) + static_cast<std::size_t>(p - 1);
+    double* dst = in.protut.data() + r * ld + static_cast<std::size_t>(col);
+    blank_label(l1);
+    blank_label(l2);
+    const ff_status st = read_row(f, l1.c, l2.c, dst, nv, &fault);
+    if (st == ff_status::end_of_file) fail_row_count(path, 0, id, std::to_string(p - 1) + " rows");
+    if (st == ff_status::bad_value)
+      fail_input(path, fault.line, "expected " + fault.expected + ", found " + quoted(fault.token));
+    const label12& key = rr.cchk[static_cast<std::size_t>(p - 1)];
+    if (!same_label(l1, key))
+      stop_run(free_record(
+          {path, " MIS-ALIGN(out), aborting: ", label_text(l1), p, j + 1, label_text(key)}));
+  }
+  if (read_row(f, l1.c, l2.c, rr.scratch.data(), nv, &fault) != ff_status::end_of_file)
+    fail_row_count(path, f.line, id, "more rows");
+}
+
+// Value fields of the type files of `names` from index `from` on (the
+// total an id's columns reach, for the prediction run's column message).
+long long remaining_fields(const data_files& df, const id_in_reading& id,
+                           const std::vector<std::string>& names, std::size_t from) {
+  long long total = 0;
+  for (std::size_t j = from; j < names.size(); ++j) {
+    text_file f = open_text(id_file_path(df, id.id, names[j]));
+    total += type_fields(f) - 2;
+  }
+  return total;
+}
+
+// One global file: n reals, free-form, possibly over several records.
+void read_global_file(const std::string& path, double* dst, int n) {
+  text_file f = open_text(path);
+  std::vector<ff_item> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (int m = 0; m < n; ++m) items.push_back(ff_item::real64(dst[m]));
+  ff_fault fault;
+  switch (read_free(f, items, &fault)) {
+    case ff_status::complete:
+      return;
+    case ff_status::bad_value:
+      fail_input(path, fault.line, "expected " + fault.expected + ", found " + quoted(fault.token));
+    case ff_status::slash:
+      fail_input(path, f.line,
+                 "expected " + std::to_string(n) + " numbers; a slash ended the read");
+    case ff_status::end_of_file:
+      break;
+  }
+  fail_input(path, 0,
+             "expected " + std::to_string(n) + " numbers; the file ends before the last of them");
+}
+
+}  // namespace
+
+int type_fields(text_file& f) {
+  std::string_view rec;
+  if (!next_record(f, rec))
+    fail_input(f.name, 1, "the file is empty: its first record gives the number of fields");
+  const int n = icountel(rec.substr(0, std::min(rec.size(), text_capacity)));
+  if (n < 2)
+    fail_input(f.name, 1,
+               "the first record holds " + std::to_string(n) +
+                   " field(s); a row holds a first label, a second label and its values");
+  rewind(f);
+  return n;
+}
+
+void read_id_inputs(const all_sizes& sz, data_files& df, nn_input& in, const id_in_reading& id,
+                    row_reading& rr, std::ostream& err) {
+  rr.cchk.resize(static_cast<std::size_t>(id.nres));
+  int c = 0;  // columns of protin filled for this id
+  for (int j = 0; j < df.nsinp; ++j) {
+    const std::string path = id_file_path(df, id.id, df.sinfyles[static_cast<std::size_t>(j)]);
+    text_file f = open_text(path);
+    const int nv = type_fields(f) - 2;
+    if (!rr.prediction) {
+      const int want = rr.in_fields[static_cast<std::size_t>(j)];
+      if (nv != want)
+        fail_input(path, 1,
+                   "id " + quoted(id.id) + ": " + std::to_string(nv) +
+                       " value fields, but this input type has " + std::to_string(want) +
+                       " in the set (as in id " + quoted(rr.fields_from) + ")");
+    } else if (c + nv > sz.nip) {
+      const long long total = c + nv + remaining_fields(df, id, df.sinfyles, j + 1);
+      stop_run(free_record({"nip.ne.nips, aborting."}) + free_record({sz.nip, total}));
+    }
+    read_input_rows(f, path, j, nv, c, id, df, in, rr, err);
+    c += nv;
+  }
+  if (rr.prediction && c != sz.nip)
+    stop_run(free_record({"nip.ne.nips, aborting."}) + free_record({sz.nip, c}));
+}
+
+void read_id_outputs(const all_sizes& sz, const data_files& df, nn_input& in,
+                     const id_in_reading& id, row_reading& rr) {
+  int c = 0;  // columns of protut filled for this id
+  for (int j = 0; j < df.nsutp; ++j) {
+    const std::string path = id_file_path(df, id.id, df.sutfyles[static_cast<std::size_t>(j)]);
+    text_file f = open_text(path);
+    const int nv = type_fields(f) - 2;
+    if (!rr.prediction) {
+      const int want = rr.out_fields[static_cast<std::size_t>(j)];
+      if (nv != want)
+        fail_input(path, 1,
+                   "id " + quoted(id.id) + ": " + std::to_string(nv) +
+                       " value fields, but this output type has " + std::to_string(want) +
+                       " in the set (as in id " + quoted(rr.fields_from) + ")");
+    } else if (c + nv > sz.nvo) {
+      const long long total = c + nv + remaining_fields(df, id, df.sutfyles, j + 1);
+      stop_run(free_record({"nvo.ne.nips, aborting."}) + free_record({sz.nvo, total}));
+    }
+    read_output_rows(f, path, j, nv, c, id, in, rr);
+    c += nv;
+  }
+  if (rr.prediction && c != sz.nvo)
+    stop_run(free_record({"nvo.ne.nips, aborting."}) + free_record({sz.nvo, c}));
+}
+
+void read_id_globals(const all_sizes& sz, const data_files& df, nn_input& in,
+                     const id_in_reading& id) {
+  const std::size_t k = static_cast<std::size_t>(id.k - 1);
+  if (sz.ngi > 0)
+    read_global_file(id_file_path(df, id.id, "ruvo.gin"),
+                     in.globin.data() + k * static_cast<std::size_t>(in.ldgi), sz.ngi);
+  if (sz.ngo > 0)
+    read_global_file(id_file_path(df, id.id, "ruvo.gut"),
+                     in.globut.data() + k * static_cast<std::size_t>(in.ldgo), sz.ngo);
+}
+
+void read_id_degeneracy(const data_files& df, nn_input& in, const id_in_reading& id) {
+  const std::string path = id_file_path(df, id.id, "ruvo.dgn");
+  text_file f = open_text(path);
+  ff_fault fault;
+  for (int p = 1; p <= id.nres; ++p) {
+    int& dg = in.iprotdg[static_cast<std::size_t>(id.resbase + p - 1)];
+    const ff_item item = ff_item::int32(dg);
+    switch (read_free(f, std::span<const ff_item>(&item, 1), &fault)) {
+      case ff_status::complete:
+        break;
+      case ff_status::bad_value:
+        fail_input(path, fault.line,
+                   "expected " + fault.expected + ", found " + quoted(fault.token));
+      case ff_status::slash:
+        fail_input(path, f.line, "expected an integer, found a slash");
+      case ff_status::end_of_file:
+        fail_input(path, 0,
+                   "id " + quoted(id.id) + ": " + std::to_string(p - 1) +
+                       " degeneracy records, but the id has " + std::to_string(id.nres) +
+                       " residues");
+    }
+  }
+}
+
+window_bounds window_range(const all_sizes& sz, int p, int nres) {
+  return window_bounds{std::max(1, sz.nisf - p + 1), std::min(sz.nrx, sz.nisf + nres - p),
+                       std::max(1, sz.nosf - p + 1), std::min(sz.nrxo, sz.nosf + nres - p)};
+}
+
+void fill_id_residues(const all_sizes& sz, data_files& df, nn_input& in, const id_in_reading& id) {
+  for (int p = 1; p <= id.nres; ++p) {
+    const std::size_t r = static_cast<std::size_t>(id.resbase + p - 1);
+    df.lsglo[r] = id.k - 1;
+    in.ibi[r] = window_range(sz, p, id.nres);
+  }
+}
+
+void allocate_data_set(const all_sizes& sz, data_files& df, nn_input& in) {
+  const std::size_t naax = static_cast<std::size_t>(sz.naax);
+  const std::size_t nid = static_cast<std::size_t>(sz.ntotp);
+  // Release the earlier set first, so that its memory serves the new one.
+  in = nn_input{};
+  std::vector<std::string>().swap(df.protid);
+  std::vector<label12>().swap(df.aacid);
+  std::vector<label12>().swap(df.aares);
+  std::vector<int>().swap(df.lsglo);
+  std::vector<int>().swap(df.lstt);
+  try {
+    in.ldin = sz.nip;
+    in.ldout = sz.nvo;
+    in.ldgi = std::max(sz.ngi, 0);
+    in.ldgo = std::max(sz.ngo, 0);
+    in.protin.assign(naax * static_cast<std::size_t>(in.ldin), 0.0);
+    in.protut.assign(naax * static_cast<std::size_t>(in.ldout), 0.0);
+    in.globin.assign(nid * static_cast<std::size_t>(in.ldgi), 0.0);
+    in.globut.assign(nid * static_cast<std::size_t>(in.ldgo), 0.0);
+    in.ibi.assign(naax, window_bounds{0, 0, 0, 0});
+    in.iprotdg.assign(naax, 1);
+    df.protid.assign(nid, std::string());
+    label12 blank;
+    blank_label(blank);
+    df.aacid.assign(naax, blank);
+    df.aares.assign(naax, blank);
+    df.lsglo.assign(naax, 0);
+    df.lstt.resize(naax);
+    std::iota(df.lstt.begin(), df.lstt.end(), 0);
+  } catch (const std::bad_alloc&) {
+    throw input_error("not enough memory for the data set of " + std::to_string(sz.naax) +
+                      " residues with " + std::to_string(sz.nip) + " input and " +
+                      std::to_string(sz.nvo) + " output values each");
+  } catch (const std::length_error&) {
+    throw input_error("the data set of " + std::to_string(sz.naax) + " residues is too large");
+  }
+}

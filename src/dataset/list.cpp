@@ -1,0 +1,128 @@
+// The database list and the weights-file header: the directory record, the
+// type-name records, the sizes record, the id count and the per-id paths.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset/dataset_internal.h"
+
+namespace {
+
+// The next record of a header; its absence is an input error naming what
+// the record should have held.
+std::string_view header_record(text_file& f, const char* holds) {
+  std::string_view rec;
+  if (!next_record(f, rec))
+    fail_input(f.name, f.line + 1, std::string("the file ends before the record of ") + holds);
+  return rec;
+}
+
+// A free-form read confined to one record (a header record never borrows
+// items from the record after it).
+ff_status read_in_record(const text_file& f, std::string_view rec, std::span<const ff_item> items,
+                         ff_fault* fault) {
+  text_file one = text_from_string(f.name, std::string(rec));
+  return read_free(one, items, fault);
+}
+
+}  // namespace
+
+int icountel(std::string_view line) {
+  int n = 0;
+  bool in_field = false;
+  for (char ch : line) {
+    const bool sep = ch == ' ' || ch == '\t';
+    if (!sep && !in_field) ++n;
+    in_field = !sep;
+  }
+  return n;
+}
+
+int count_ids(const text_file& list) {
+  const long n = count_records(list) - 3;
+  if (n > 2147483647L) fail_input(list.name, 0, "more ids than a count can hold");
+  return static_cast<int>(n);
+}
+
+int numpro(const std::string& name) {
+  return count_ids(open_text(name));
+}
+
+std::string id_text(std::string_view record) {
+  return std::string(rtrim(record.substr(0, std::min(record.size(), text_capacity))));
+}
+
+std::string next_list_id(text_file& list) {
+  std::string_view rec;
+  if (!next_record(list, rec)) fail_input(list.name, list.line + 1, "the list ends before an id");
+  return id_text(rec);
+}
+
+std::string id_file_path(const data_files& df, std::string_view id, std::string_view name) {
+  std::string path(rtrim(df.datdir));
+  path += '/';
+  path += rtrim(id);
+  path += '/';
+  path += rtrim(name);
+  if (path.size() > text_capacity) path.resize(text_capacity);
+  return path;
+}
+
+void read_directory_record(text_file& f, data_files& df) {
+  const std::string_view rec = header_record(f, "the database directory");
+  if (!is_blank(df.datdir)) return;  // -d (or an earlier header) wins
+  std::string dir;
+  const ff_item item = ff_item::txt(dir, type_capacity);
+  ff_fault fault;
+  // A blank record, or an unquoted leading slash, supplies no directory.
+  read_in_record(f, rec, std::span<const ff_item>(&item, 1), &fault);
+  df.datdir = std::string(rtrim(dir));
+}
+
+void read_type_record(text_file& f, std::vector<std::string>& names, int& count) {
+  const std::string_view rec = header_record(f, "the type names");
+  const std::string_view line = rec.substr(0, std::min(rec.size(), text_capacity));
+  const int n = icountel(line);
+  if (n > max_types) fail_input(f.name, f.line, "more than 100 type names");
+  std::vector<std::string> got(static_cast<std::size_t>(n));
+  std::vector<ff_item> items;
+  items.reserve(got.size());
+  for (std::string& s : got) items.push_back(ff_item::txt(s, type_capacity));
+  ff_fault fault;
+  if (n > 0 && read_in_record(f, line, items, &fault) != ff_status::complete)
+    fail_input(f.name, f.line,
+               std::to_string(n) +
+                   " type names counted, but they cannot be read as that many free-form names "
+                   "(a quote or slash in a type name)");
+  names.clear();
+  for (const std::string& s : got) names.emplace_back(rtrim(s));
+  count = n;
+}
+
+void read_weights_header(const std::string& name, all_sizes& sz, data_files& df) {
+  text_file f = open_text(name);
+  read_directory_record(f, df);
+  read_type_record(f, df.sinfyles, df.nsinp);
+  read_type_record(f, df.sutfyles, df.nsutp);
+  const std::string_view rec = header_record(f, "the sizes");
+  int v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<ff_item> items;
+  for (int& x : v) items.push_back(ff_item::int32(x));
+  ff_fault fault;
+  const ff_status st = read_in_record(f, rec, items, &fault);
+  if (st == ff_status::bad_value)
+    fail_input(f.name, f.line, "expected " + fault.expected + ", found '" + fault.token + "'");
+  if (st != ff_status::complete)
+    fail_input(f.name, f.line, "expected eight integers (nrx nip nw1 nw2 nvo nrxo ngi ngo)");
+  for (int x : v)
+    if (x < 0) fail_input(f.name, f.line, "a negative size in the sizes record");
+  sz.nrx = v[0];
+  sz.nip = v[1];
+  sz.nw1 = v[2];
+  sz.nw2 = v[3];
+  sz.nvo = v[4];
+  sz.nrxo = v[5];
+  sz.ngi = v[6];
+  sz.ngo = v[7];
+}
