@@ -1,2 +1,246 @@
-// placeholder until the network library lands
+// The network records: shapes of the main and filter networks, element
+// accessors with the formulas' 1-based indices, the size checks and the
+// allocation of every array (init_all, allocate_network).
 #include "network/network.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "network/network_internal.h"
+#include "text/text.h"
+
+net_shape main_shape(const all_sizes& sz) {
+  return {sz.nrx, sz.nip, sz.nw1, sz.nw2, sz.nvo, sz.nrxo, sz.ngi, sz.ngo};
+}
+
+net_shape filter_shape(const all_sizes& sz) {
+  return {sz.nrx, sz.nvo, sz.nfilt, sz.nfilt, sz.nvo, sz.nrxo, sz.ngi, sz.ngo};
+}
+
+std::string describe_shape(const net_shape& s) {
+  return "nrx " + std::to_string(s.nrx) + ", inputs " + std::to_string(s.nin) + ", hidden " +
+         std::to_string(s.h1) + "/" + std::to_string(s.h2) + ", outputs " + std::to_string(s.nout) +
+         ", nrxo " + std::to_string(s.nrxo) + ", global " + std::to_string(s.ngi) + "/" +
+         std::to_string(s.ngo);
+}
+
+// A negative global count means none, as a count of 0 does.
+void check_shape(const net_extents& e, const net_shape& s, const char* what) {
+  const bool fits = s.nrx >= 0 && s.nrx <= e.nrx && s.nin >= 0 && s.nin <= e.nin && s.h1 >= 0 &&
+                    s.h1 <= e.h1 && s.h2 >= 0 && s.h2 <= e.h2 && s.nout >= 0 && s.nout <= e.nout &&
+                    s.nrxo >= 0 && s.nrxo <= e.nrxo && s.ngi <= e.ngi && s.ngo <= e.ngo;
+  if (!fits) {
+    const net_shape room{e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
+    throw input_error(std::string(what) + ": network sizes (" + describe_shape(s) +
+                      ") do not fit the arrays allocated for (" + describe_shape(room) + ")");
+  }
+}
+
+void check_bounds(const net_shape& s, window_bounds b, const char* what) {
+  const bool in_window = (b.b1 > b.b2 || (b.b1 >= 1 && b.b2 <= s.nrx)) &&
+                         (b.b3 > b.b4 || (b.b3 >= 1 && b.b4 <= s.nrxo));
+  if (!in_window) {
+    throw input_error(std::string(what) + ": window bounds " + std::to_string(b.b1) + ".." +
+                      std::to_string(b.b2) + " / " + std::to_string(b.b3) + ".." +
+                      std::to_string(b.b4) + " lie outside the windows of lengths " +
+                      std::to_string(s.nrx) + " / " + std::to_string(s.nrxo));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Accessors: bounds-checked views of single elements (tests, driver); the hot
+// loops work on the storage directly.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void out_of_range(const char* array) {
+  throw std::out_of_range(std::string("network element outside the array ") + array);
+}
+
+bool in(int v, int hi) {
+  return v >= 1 && v <= hi;
+}
+
+double& element(std::vector<double>& v, std::size_t at, bool ok, const char* array) {
+  if (!ok || at >= v.size()) out_of_range(array);
+  return v[at];
+}
+
+}  // namespace
+
+double& wi(network& n, int k, int j, int i) {
+  const net_extents& e = n.ext;
+  return element(n.wei.wi, wi_at(e, k, j, i), in(k, e.nrx + 1) && in(j, e.nin) && in(i, e.h1),
+                 "wi");
+}
+double& wh(network& n, int j, int i) {
+  const net_extents& e = n.ext;
+  return element(n.wei.wh, wh_at(e, j, i), in(j, e.h1 + 1) && in(i, e.h2), "wh");
+}
+double& wo(network& n, int m, int k, int j) {
+  const net_extents& e = n.ext;
+  return element(n.wei.wo, wo_at(e, m, k, j), in(m, e.h2 + 1) && in(k, e.nrxo) && in(j, e.nout),
+                 "wo");
+}
+double& wgi(network& n, int g, int i) {
+  const net_extents& e = n.ext;
+  return element(n.wei.wgi, wgi_at(e, g, i), in(g, e.ngi) && in(i, e.h1), "wgi");
+}
+double& wgo(network& n, int m, int i) {
+  const net_extents& e = n.ext;
+  return element(n.wei.wgo, wgo_at(e, m, i), in(m, e.h2 + 1) && in(i, e.ngo), "wgo");
+}
+double& oldwi(network& n, int k, int j, int i) {
+  const net_extents& e = n.ext;
+  return element(n.owei.oldwi, wi_at(e, k, j, i), in(k, e.nrx + 1) && in(j, e.nin) && in(i, e.h1),
+                 "oldwi");
+}
+double& oldwh(network& n, int j, int i) {
+  const net_extents& e = n.ext;
+  return element(n.owei.oldwh, wh_at(e, j, i), in(j, e.h1 + 1) && in(i, e.h2), "oldwh");
+}
+double& oldwo(network& n, int m, int k, int j) {
+  const net_extents& e = n.ext;
+  return element(n.owei.oldwo, wo_at(e, m, k, j), in(m, e.h2 + 1) && in(k, e.nrxo) && in(j, e.nout),
+                 "oldwo");
+}
+double& oldwgi(network& n, int g, int i) {
+  const net_extents& e = n.ext;
+  return element(n.owei.oldwgi, wgi_at(e, g, i), in(g, e.ngi) && in(i, e.h1), "oldwgi");
+}
+double& oldwgo(network& n, int m, int i) {
+  const net_extents& e = n.ext;
+  return element(n.owei.oldwgo, wgo_at(e, m, i), in(m, e.h2 + 1) && in(i, e.ngo), "oldwgo");
+}
+double& dij1(network& n, int k, int i) {
+  const net_extents& e = n.ext;
+  return element(n.decays.dij1, dij1_at(e, k, i), in(k, e.nrx) && in(i, e.h1), "dij1");
+}
+double& dijh(network& n, int j, int i) {
+  const net_extents& e = n.ext;
+  return element(n.decays.dijh, dijh_at(e, j, i), in(j, e.h1) && in(i, e.h2), "dijh");
+}
+double& dij2(network& n, int m, int k) {
+  const net_extents& e = n.ext;
+  return element(n.decays.dij2, dij2_at(e, m, k), in(m, e.h2) && in(k, e.nrxo), "dij2");
+}
+double& resv(network& n, int k, int j) {
+  const net_extents& e = n.ext;
+  return element(n.nodes.resv, resv_at(e, k, j), in(k, e.nrx) && in(j, e.nin), "resv");
+}
+double& phi2(network& n, int k, int j) {
+  const net_extents& e = n.ext;
+  return element(n.nodes.phi2, phi2_at(e, k, j), in(k, e.nrxo) && in(j, e.nout), "phi2");
+}
+double& phi2p(network& n, int k, int j) {
+  const net_extents& e = n.ext;
+  return element(n.nodes.phi2p, phi2_at(e, k, j), in(k, e.nrxo) && in(j, e.nout), "phi2p");
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Product of array dimensions; a size the machine cannot hold is an
+// allocation failure.
+std::size_t dims(std::initializer_list<int> d) {
+  std::size_t n = 1;
+  for (int v : d) {
+    const std::size_t f = std::size_t(v);
+    if (f != 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(double) / f) {
+      throw std::bad_alloc();
+    }
+    n *= f;
+  }
+  return n;
+}
+
+}  // namespace
+
+void allocate_network(network& net, const net_extents& ext) {
+  const bool valid = ext.nrx >= 0 && ext.nin >= 0 && ext.h1 >= 0 && ext.h2 >= 0 && ext.nrxo >= 0 &&
+                     ext.nout >= 0 && ext.naax >= 0;
+  if (!valid) {
+    throw input_error("network sizes must not be negative (nrx " + std::to_string(ext.nrx) +
+                      ", inputs " + std::to_string(ext.nin) + ", hidden " + std::to_string(ext.h1) +
+                      "/" + std::to_string(ext.h2) + ", nrxo " + std::to_string(ext.nrxo) +
+                      ", outputs " + std::to_string(ext.nout) + ", residues " +
+                      std::to_string(ext.naax) + ")");
+  }
+  // Release everything first, so that a second call holds nothing of the
+  // earlier network (and the old memory is free for the new arrays).
+  net = network{};
+
+  network n;
+  n.ext = ext;
+  n.ext.nin = std::max(ext.nin, 1);  // the hidden-1 biases sit in input column 1
+  n.ext.ngi = std::max(ext.ngi, 0);  // a negative global count means none
+  n.ext.ngo = std::max(ext.ngo, 0);
+  const std::size_t nwi = dims({ext.nrx + 1, n.ext.nin, ext.h1});
+  const std::size_t nwh = dims({ext.h1 + 1, ext.h2});
+  const std::size_t nwo = dims({ext.h2 + 1, ext.nrxo, ext.nout});
+  n.wei.wi.assign(nwi, 0.0);
+  n.wei.wh.assign(nwh, 0.0);
+  n.wei.wo.assign(nwo, 0.0);
+  n.owei.oldwi.assign(nwi, 0.0);
+  n.owei.oldwh.assign(nwh, 0.0);
+  n.owei.oldwo.assign(nwo, 0.0);
+  n.decays.dij1.assign(dims({ext.nrx, ext.h1}), 0.0);
+  n.decays.dij2.assign(dims({ext.h2, ext.nrxo}), 0.0);
+  n.decays.dijh.assign(dims({ext.h1, ext.h2}), 0.0);
+  n.nodes.resv.assign(dims({ext.nrx, n.ext.nin}), 0.0);
+  n.nodes.hnu1.assign(std::size_t(ext.h1), 0.0);
+  n.nodes.hnu2.assign(std::size_t(ext.h2), 0.0);
+  n.nodes.phi2.assign(dims({ext.nrxo, ext.nout}), 0.0);
+  n.nodes.phi2p.assign(dims({ext.nrxo, ext.nout}), 0.0);
+  n.out.ld = ext.nout;
+  n.out.phiut.assign(dims({ext.nout, ext.naax}), 0.0);
+  n.out.phiutf.assign(dims({ext.nout, ext.naax}), 0.0);
+  n.out.icphi.assign(std::size_t(ext.naax), 0);
+  const int ngi = n.ext.ngi, ngo = n.ext.ngo;
+  if (ngi > 0) {
+    n.wei.wgi.assign(dims({ngi, ext.h1}), 0.0);
+    n.owei.oldwgi.assign(dims({ngi, ext.h1}), 0.0);
+    n.nodes.gval.assign(std::size_t(ngi), 0.0);
+  }
+  if (ngo > 0) {
+    n.wei.wgo.assign(dims({ext.h2 + 1, ngo}), 0.0);
+    n.owei.oldwgo.assign(dims({ext.h2 + 1, ngo}), 0.0);
+    n.nodes.gphi2.assign(std::size_t(ngo), 0.0);
+    n.nodes.gphi2p.assign(std::size_t(ngo), 0.0);
+    n.out.ldg = ngo;
+    n.out.gphiut.assign(dims({ngo, ext.naax}), 0.0);
+  }
+  n.work.s1.assign(std::size_t(ext.h1), 0.0);
+  n.work.s2.assign(std::size_t(ext.h2), 0.0);
+  n.work.so.assign(std::size_t(ext.nout), 0.0);
+  n.work.sg.assign(std::size_t(ngo), 0.0);
+  n.work.delo.assign(dims({ext.nrxo, ext.nout}), 0.0);
+  n.work.delg.assign(std::size_t(ngo), 0.0);
+  n.work.del2.assign(std::size_t(ext.h2), 0.0);
+  n.work.del1.assign(std::size_t(ext.h1), 0.0);
+  n.work.e1.assign(std::size_t(ext.h1), 0.0);
+  net = std::move(n);
+}
+
+void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out) {
+  if (is_blank(df.fylein) && is_blank(df.weifl)) return;
+  initdb(sz, df, in, out);
+  net_extents ext;
+  ext.nrx = sz.nrx;
+  ext.nin = std::max(sz.nip, sz.nvo);
+  ext.h1 = std::max(sz.nw1, sz.nfilt);
+  ext.h2 = std::max(sz.nw2, sz.nfilt);
+  ext.nrxo = sz.nrxo;
+  ext.nout = sz.nvo;
+  ext.ngi = sz.ngi;
+  ext.ngo = sz.ngo;
+  ext.naax = sz.naax;
+  allocate_network(net, ext);
+}

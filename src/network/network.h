@@ -41,6 +41,9 @@ struct net_extents {
 
 // The weights. The storage order is chosen for the hot loops (hidden-node
 // index contiguous); use the accessors below for the meaning of an element.
+// Storage order, last index fastest, strides from net_extents:
+// wi[k][j][i] (nrx+1, nin, h1), wh[j][i] (h1+1, h2), wo[m][k][j] (h2+1, nrxo,
+// nout), wgi[g][i] (ngi, h1), wgo[m][i] (h2+1, ngo).
 struct nn_wei {
   std::vector<double> wi;   // window weights and hidden-1 biases
   std::vector<double> wh;   // hidden-1 to hidden-2 weights and biases
@@ -54,7 +57,8 @@ struct nn_owei {
   std::vector<double> oldwi, oldwh, oldwo, oldwgi, oldwgo;
 };
 
-// Node values of one evaluation.
+// Node values of one evaluation. Storage order: resv[k][j] (nrx, nin),
+// phi2[k][j] and phi2p[k][j] (nrxo, nout).
 struct nn_nodes {
   std::vector<double> resv;    // input window values (nrx x nin)
   std::vector<double> gval;    // global inputs of the centre residue's id
@@ -67,6 +71,7 @@ struct nn_nodes {
 };
 
 // Distance-guiding factors (the guiding factor dfac itself is a run setting).
+// Storage order: dij1[k][i] (nrx, h1), dijh[j][i] (h1, h2), dij2[m][k] (h2, nrxo).
 struct nn_decays {
   std::vector<double> dij1;  // input-window position k to hidden-1 node i
   std::vector<double> dijh;  // hidden-1 node j to hidden-2 node i
@@ -83,14 +88,29 @@ struct db_output {
   std::vector<double> gphiut;  // gphiut[r*ldg + i]: global output i with r as centre
 };
 
+// Work storage of one evaluation and one training step, sized with the
+// extents; every call overwrites the part it uses before reading it.
+struct nn_work {
+  std::vector<double> s1;    // hidden-1 net inputs (h1)
+  std::vector<double> s2;    // hidden-2 net inputs (h2)
+  std::vector<double> so;    // net inputs of one output-window position (nout)
+  std::vector<double> sg;    // global-output net inputs (ngo)
+  std::vector<double> delo;  // output error terms delta_o(k, j) (nrxo x nout)
+  std::vector<double> delg;  // global-output error terms delta_g(i) (ngo)
+  std::vector<double> del2;  // hidden-2 error terms delta_2(m) (h2)
+  std::vector<double> del1;  // hidden-1 error terms delta_1(i) (h1)
+  std::vector<double> e1;    // delta_1(i) * dij1(k, i) of one window position k (h1)
+};
+
 // The five network records and their extents.
 struct network {
-  net_extents ext;  // extents of the allocation
-  nn_wei wei;
-  nn_owei owei;
-  nn_nodes nodes;
-  nn_decays decays;
-  db_output out;
+  net_extents ext;   // extents of the allocation
+  nn_wei wei;        // weights
+  nn_owei owei;      // previous weight changes (momentum memory)
+  nn_nodes nodes;    // node values of the last evaluation
+  nn_decays decays;  // distance-guiding factors
+  db_output out;     // per-residue results of a pass
+  nn_work work;      // error terms and sums of one call (no allocation per call)
 };
 
 // Element accessors with the 1-based indices of the formulas:
@@ -148,8 +168,8 @@ void backprop(network& net, const net_shape& s, double alpha, double ratel, doub
 
 // Write the weights file (replaced as a whole: written to a temporary file
 // beside it and renamed over it when complete).
-void outwei(const std::string& name, const network& net, const net_shape& s, int iug,
-            double alpha, const data_files& df);
+void outwei(const std::string& name, const network& net, const net_shape& s, int iug, double alpha,
+            const data_files& df);
 // Read a weights file. s.nrx and s.nrxo are compared with the file (mismatch
 // ends the run with the message); s.nin, h1, h2, nout, ngi, ngo, iug and alpha
 // are replaced from the file. Sizes beyond the allocation are refused.

@@ -1,0 +1,199 @@
+// Back-propagation: one online training step with momentum for the residue
+// last evaluated by calcnet. Every error term is computed from the weights as
+// they stand before the step; then each weight w with previous change c
+// becomes c = eta·g + mu·c, w = w + c.
+//
+// As in the forward pass the update loops run across hidden nodes (or
+// outputs), contiguous in the storage, so each element gets exactly the
+// arithmetic of the formulas.
+#include <algorithm>
+#include <string>
+
+#include "network/network.h"
+#include "network/network_internal.h"
+#include "text/text.h"
+
+// Hot loops: AVX2 where the machine has it, chosen when the program starts;
+// the plain x86-64 clone computes the same bits.
+#ifndef RUVO_VECTOR_KERNEL
+#define RUVO_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
+
+namespace {
+
+// Momentum step of one row of weights with gradient g(i) = e(i)·x:
+// c(i) = eta·(e(i)·x) + mu·c(i); w(i) = w(i) + c(i).
+RUVO_VECTOR_KERNEL
+void step_scaled(double* __restrict w, double* __restrict c, const double* __restrict e, double x,
+                 double eta, double mu, int count) {
+  for (int i = 0; i < count; ++i) {
+    c[i] = eta * (e[i] * x) + mu * c[i];
+    w[i] = w[i] + c[i];
+  }
+}
+
+// Momentum step with gradient g(i) = (e(i)·d(i))·x (hidden-1 to hidden-2).
+RUVO_VECTOR_KERNEL
+void step_guided(double* __restrict w, double* __restrict c, const double* __restrict e,
+                 const double* __restrict d, double x, double eta, double mu, int count) {
+  for (int i = 0; i < count; ++i) {
+    c[i] = eta * ((e[i] * d[i]) * x) + mu * c[i];
+    w[i] = w[i] + c[i];
+  }
+}
+
+// Momentum step with gradient g(i) = e(i) (biases).
+RUVO_VECTOR_KERNEL
+void step_plain(double* __restrict w, double* __restrict c, const double* __restrict e, double eta,
+                double mu, int count) {
+  for (int i = 0; i < count; ++i) {
+    c[i] = eta * e[i] + mu * c[i];
+    w[i] = w[i] + c[i];
+  }
+}
+
+// Window weights of hidden layer 1 for positions kfirst..klast: with
+// e(i) = delta_1(i)·dij1(k, i) formed once per position,
+// c = eta·(e(i)·resv(k, j)) + mu·c, w = w + c.
+RUVO_VECTOR_KERNEL
+void step_window(double* __restrict wi, double* __restrict oldwi, double* __restrict e,
+                 const double* __restrict del1, const double* __restrict d1,
+                 const double* __restrict resv, int kfirst, int klast, int n, int h1, double eta,
+                 double mu, std::size_t ldk, std::size_t ldj, std::size_t ldr, std::size_t ldd) {
+  for (int k = kfirst; k <= klast; ++k) {
+    const double* __restrict dk = d1 + std::size_t(k - 1) * ldd;
+    for (int i = 0; i < h1; ++i) e[i] = del1[i] * dk[i];
+    const double* __restrict rk = resv + std::size_t(k - 1) * ldr;
+    double* __restrict wk = wi + std::size_t(k - 1) * ldk;
+    double* __restrict ck = oldwi + std::size_t(k - 1) * ldk;
+    for (int j = 0; j < n; ++j) {
+      const double x = rk[j];
+      double* __restrict w = wk + std::size_t(j) * ldj;
+      double* __restrict c = ck + std::size_t(j) * ldj;
+      for (int i = 0; i < h1; ++i) {
+        c[i] = eta * (e[i] * x) + mu * c[i];
+        w[i] = w[i] + c[i];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void backprop(network& net, const net_shape& s, double alpha, double ratel, double rmoment,
+              window_bounds b) {
+  check_shape(net.ext, s, "backprop");
+  check_bounds(s, b, "backprop");
+  const net_extents& e = net.ext;
+  const int W = s.nrx, n = s.nin, H1 = s.h1, H2 = s.h2, O = s.nout;
+  const int Go = std::max(s.ngo, 0), Gi = std::max(s.ngi, 0);
+  const double a = alpha, eta = ratel, mu = rmoment;
+  nn_wei& w = net.wei;
+  nn_owei& o = net.owei;
+  const nn_nodes& nd = net.nodes;
+  const nn_decays& dc = net.decays;
+  nn_work& wk = net.work;
+
+  // Output error terms: delta_o(k, j) = ((phi2 - phi2p)·a)·(1 - phi2p·phi2p).
+  for (int k = b.b3; k <= b.b4; ++k) {
+    const std::size_t at = phi2_at(e, k, 1);
+    for (int j = 0; j < O; ++j) {
+      const double y = nd.phi2p[at + j];
+      wk.delo[at + j] = ((nd.phi2[at + j] - y) * a) * (1.0 - y * y);
+    }
+  }
+  // Global-output error terms, the same form.
+  for (int i = 0; i < Go; ++i) {
+    const double y = nd.gphi2p[std::size_t(i)];
+    wk.delg[std::size_t(i)] = ((nd.gphi2[std::size_t(i)] - y) * a) * (1.0 - y * y);
+  }
+  // Hidden-2 error terms: one running sum over the window outputs
+  // (wo(m, k, j)·dij2(m, k))·delta_o(k, j), k outer and j inner, continued
+  // over the global outputs wgo(m, i)·delta_g(i); times a·(1 - hnu2(m)²).
+  for (int m = 1; m <= H2; ++m) {
+    double sum = 0.0;
+    for (int k = b.b3; k <= b.b4; ++k) {
+      const double d = dc.dij2[dij2_at(e, m, k)];
+      const double* wm = w.wo.data() + wo_at(e, m, k, 1);
+      const double* dk = wk.delo.data() + phi2_at(e, k, 1);
+      for (int j = 0; j < O; ++j) sum += (wm[j] * d) * dk[j];
+    }
+    if (Go > 0) {
+      const double* wm = w.wgo.data() + wgo_at(e, m, 1);
+      for (int i = 0; i < Go; ++i) sum += wm[i] * wk.delg[std::size_t(i)];
+    }
+    const double h = nd.hnu2[std::size_t(m - 1)];
+    wk.del2[std::size_t(m - 1)] = (sum * a) * (1.0 - h * h);
+  }
+  // Hidden-1 error terms: sum over m of (wh(i, m)·dijh(i, m))·delta_2(m),
+  // times a·(1 - hnu1(i)²).
+  for (int i = 1; i <= H1; ++i) {
+    const double* wr = w.wh.data() + wh_at(e, i, 1);
+    const double* dr = dc.dijh.data() + dijh_at(e, i, 1);
+    double sum = 0.0;
+    for (int m = 0; m < H2; ++m) sum += (wr[m] * dr[m]) * wk.del2[std::size_t(m)];
+    const double h = nd.hnu1[std::size_t(i - 1)];
+    wk.del1[std::size_t(i - 1)] = (sum * a) * (1.0 - h * h);
+  }
+
+  const double* del1 = wk.del1.data();
+  const double* del2 = wk.del2.data();
+
+  // Window weights of the valid positions: g = (delta_1(i)·dij1(k, i))·resv(k, j).
+  step_window(w.wi.data(), o.oldwi.data(), wk.e1.data(), del1, dc.dij1.data(), nd.resv.data(), b.b1,
+              b.b2, n, H1, eta, mu, std::size_t(e.nin) * std::size_t(e.h1), std::size_t(e.h1),
+              std::size_t(e.nin), std::size_t(e.h1));
+  // Global-input weights: g = delta_1(i)·gval(g').
+  for (int g = 1; g <= Gi; ++g) {
+    const std::size_t at = wgi_at(e, g, 1);
+    step_scaled(w.wgi.data() + at, o.oldwgi.data() + at, del1, nd.gval[std::size_t(g - 1)], eta, mu,
+                H1);
+  }
+  // Hidden-1 biases wi(W+1, 1, i): g = delta_1(i).
+  {
+    const std::size_t at = wi_at(e, W + 1, 1, 1);
+    step_plain(w.wi.data() + at, o.oldwi.data() + at, del1, eta, mu, H1);
+  }
+  // Hidden-1 to hidden-2 weights: g = (delta_2(m)·dijh(j, m))·hnu1(j).
+  for (int j = 1; j <= H1; ++j) {
+    const std::size_t at = wh_at(e, j, 1);
+    step_guided(w.wh.data() + at, o.oldwh.data() + at, del2, dc.dijh.data() + dijh_at(e, j, 1),
+                nd.hnu1[std::size_t(j - 1)], eta, mu, H2);
+  }
+  // Hidden-2 biases wh(H1+1, m): g = delta_2(m).
+  {
+    const std::size_t at = wh_at(e, H1 + 1, 1);
+    step_plain(w.wh.data() + at, o.oldwh.data() + at, del2, eta, mu, H2);
+  }
+  // Weights to the output window: g = (delta_o(k, j)·dij2(m, k))·hnu2(m).
+  for (int m = 1; m <= H2; ++m) {
+    const double h = nd.hnu2[std::size_t(m - 1)];
+    for (int k = b.b3; k <= b.b4; ++k) {
+      const double d = dc.dij2[dij2_at(e, m, k)];
+      const double* dk = wk.delo.data() + phi2_at(e, k, 1);
+      double* wm = w.wo.data() + wo_at(e, m, k, 1);
+      double* cm = o.oldwo.data() + wo_at(e, m, k, 1);
+      for (int j = 0; j < O; ++j) {
+        cm[j] = eta * ((dk[j] * d) * h) + mu * cm[j];
+        wm[j] = wm[j] + cm[j];
+      }
+    }
+  }
+  // Weights to the global outputs: g = delta_g(i)·hnu2(m).
+  for (int m = 1; m <= H2 && Go > 0; ++m) {
+    const std::size_t at = wgo_at(e, m, 1);
+    step_scaled(w.wgo.data() + at, o.oldwgo.data() + at, wk.delg.data(),
+                nd.hnu2[std::size_t(m - 1)], eta, mu, Go);
+  }
+  // Output biases wo(H2+1, k, j): g = delta_o(k, j).
+  for (int k = b.b3; k <= b.b4; ++k) {
+    const std::size_t at = wo_at(e, H2 + 1, k, 1);
+    step_plain(w.wo.data() + at, o.oldwo.data() + at, wk.delo.data() + phi2_at(e, k, 1), eta, mu,
+               O);
+  }
+  // Global-output biases wgo(H2+1, i): g = delta_g(i).
+  if (Go > 0) {
+    const std::size_t at = wgo_at(e, H2 + 1, 1);
+    step_plain(w.wgo.data() + at, o.oldwgo.data() + at, wk.delg.data(), eta, mu, Go);
+  }
+}

@@ -1,0 +1,262 @@
+// Forward pass: calcnet evaluates the network for one centre residue and adds
+// the window outputs into the per-residue accumulators; initphi and normphi
+// clear them and turn the sums into means.
+//
+// The loops run across hidden nodes (or outputs), which lie contiguous in the
+// storage, so each node's sum is still formed term by term in the order of
+// the formulas and every product keeps its association: the results are
+// exactly those of the plain loops, whatever vector width the machine has.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "network/network.h"
+#include "network/network_internal.h"
+#include "text/text.h"
+
+// Hot loops: AVX2 where the machine has it, chosen when the program starts;
+// the plain x86-64 clone computes the same bits.
+#ifndef RUVO_VECTOR_KERNEL
+#define RUVO_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
+
+namespace {
+
+// Four doubles handled as one value (GCC vector extension): one AVX2
+// register, or two SSE2 registers on the plain x86-64 path. Every operation
+// is element by element, so the arithmetic of each node is unchanged.
+typedef double v4d __attribute__((vector_size(32)));
+
+inline void load4(v4d& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+inline void store4(double* p, const v4d& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Where the window sums of hidden layer 1 are read from.
+struct window_view {
+  const double* wi;                // wi[k][j][i]
+  const double* d1;                // dij1[k][i]
+  const double* resv;              // resv[k][j]
+  int kfirst, klast;               // valid input-window positions
+  int n;                           // input values per position
+  std::size_t ldk, ldj, ldr, ldd;  // strides of wi (k, j), resv (k) and dij1 (k)
+};
+
+// The window sums of the 4·V nodes i0.. : s(i) = sum over k (outer) and j
+// (inner) of (resv(k, j)·wi(k, j, i))·dij1(k, i), from 0. The V sums and
+// factors stay in registers over the whole window.
+template <int V>
+[[gnu::always_inline]] inline void window_block(double* s, const window_view& x, int i0) {
+  v4d acc[V];
+  for (int v = 0; v < V; ++v) acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
+  for (int k = x.kfirst; k <= x.klast; ++k) {
+    const double* wk = x.wi + std::size_t(k - 1) * x.ldk + std::size_t(i0);
+    const double* dk = x.d1 + std::size_t(k - 1) * x.ldd + std::size_t(i0);
+    const double* rk = x.resv + std::size_t(k - 1) * x.ldr;
+    v4d d[V];
+    for (int v = 0; v < V; ++v) load4(d[v], dk + 4 * v);
+    for (int j = 0; j < x.n; ++j) {
+      const double r = rk[j];
+      const v4d rv = {r, r, r, r};
+      const double* w = wk + std::size_t(j) * x.ldj;
+      for (int v = 0; v < V; ++v) {
+        v4d wv;
+        load4(wv, w + 4 * v);
+        acc[v] += (rv * wv) * d[v];
+      }
+    }
+  }
+  for (int v = 0; v < V; ++v) store4(s + i0 + 4 * v, acc[v]);
+}
+
+// Hidden-1 window sums of nodes 1..h1, from 0. The nodes go in blocks of up
+// to 16; the last block is shifted back to end at h1, so that a few nodes
+// may be computed twice (with the same result) instead of one at a time.
+// Each node's sum runs over k and j in order, as in the formula.
+RUVO_VECTOR_KERNEL
+void window_sums(double* __restrict s, const window_view& x, int h1) {
+  int done = 0;
+  while (done < h1) {
+    int v = std::min(4, (h1 - done + 3) / 4);
+    if (4 * v > h1) v = h1 / 4;
+    if (v == 0) break;
+    const int at = std::min(done, h1 - 4 * v);
+    switch (v) {
+      case 4:
+        window_block<4>(s, x, at);
+        break;
+      case 3:
+        window_block<3>(s, x, at);
+        break;
+      case 2:
+        window_block<2>(s, x, at);
+        break;
+      default:
+        window_block<1>(s, x, at);
+        break;
+    }
+    done = at + 4 * v;
+  }
+  for (int i = done; i < h1; ++i) {  // fewer than 4 nodes in all
+    double a = 0.0;
+    for (int k = x.kfirst; k <= x.klast; ++k) {
+      const double* wk = x.wi + std::size_t(k - 1) * x.ldk + std::size_t(i);
+      const double d = x.d1[std::size_t(k - 1) * x.ldd + std::size_t(i)];
+      const double* rk = x.resv + std::size_t(k - 1) * x.ldr;
+      for (int j = 0; j < x.n; ++j) a += (rk[j] * wk[std::size_t(j) * x.ldj]) * d;
+    }
+    s[i] = a;
+  }
+}
+
+// s(i) += bias(i), then s(i) += gval(g)·wgi(g, i) for g in order.
+RUVO_VECTOR_KERNEL
+void add_bias_and_globals(double* __restrict s, const double* __restrict bias,
+                          const double* __restrict wgi, const double* __restrict gval, int ngi,
+                          int h1, std::size_t ldg) {
+  for (int i = 0; i < h1; ++i) s[i] += bias[i];
+  for (int g = 0; g < ngi; ++g) {
+    const double v = gval[g];
+    const double* __restrict w = wgi + std::size_t(g) * ldg;
+    for (int i = 0; i < h1; ++i) s[i] += v * w[i];
+  }
+}
+
+// Hidden-2 sums: s(i) += (hnu1(j)·wh(j, i))·dijh(j, i), j = 1..H1.
+RUVO_VECTOR_KERNEL
+void hidden2_sums(double* __restrict s, const double* __restrict wh, const double* __restrict dh,
+                  const double* __restrict hnu1, int h1, int h2, std::size_t ld) {
+  for (int j = 0; j < h1; ++j) {
+    const double h = hnu1[j];
+    const double* __restrict w = wh + std::size_t(j) * ld;
+    const double* __restrict d = dh + std::size_t(j) * ld;
+    for (int i = 0; i < h2; ++i) s[i] += (h * w[i]) * d[i];
+  }
+}
+
+}  // namespace
+
+void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b) {
+  check_shape(net.ext, s, "calcnet");
+  check_bounds(s, b, "calcnet");
+  const net_extents& e = net.ext;
+  db_output& out = net.out;
+  const int naax = int(out.icphi.size());
+  if (r < 0 || r >= naax || (b.b3 <= b.b4 && (r + b.b3 - nosf < 0 || r + b.b4 - nosf >= naax))) {
+    throw input_error("calcnet: output window of residue " + std::to_string(r + 1) +
+                      " lies outside the " + std::to_string(naax) + " residues of the pass");
+  }
+  const int W = s.nrx, n = s.nin, H1 = s.h1, H2 = s.h2, O = s.nout;
+  const nn_wei& w = net.wei;
+  nn_nodes& nd = net.nodes;
+  const nn_decays& dc = net.decays;
+  nn_work& wk = net.work;
+
+  // Hidden layer 1: window sum from 0, + bias wi(W+1, 1, i), + global
+  // inputs, then tanh(s·alpha).
+  double* s1 = wk.s1.data();
+  const window_view x{w.wi.data(),
+                      dc.dij1.data(),
+                      nd.resv.data(),
+                      b.b1,
+                      b.b2,
+                      n,
+                      std::size_t(e.nin) * std::size_t(e.h1),
+                      std::size_t(e.h1),
+                      std::size_t(e.nin),
+                      std::size_t(e.h1)};
+  window_sums(s1, x, H1);
+  add_bias_and_globals(s1, w.wi.data() + wi_at(e, W + 1, 1, 1), w.wgi.data(), nd.gval.data(),
+                       std::max(s.ngi, 0), H1, std::size_t(e.h1));
+  for (int i = 0; i < H1; ++i) nd.hnu1[i] = std::tanh(s1[i] * alpha);
+
+  // Hidden layer 2: tanh((s + wh(H1+1, i))·alpha).
+  double* s2 = wk.s2.data();
+  std::fill(s2, s2 + H2, 0.0);
+  hidden2_sums(s2, w.wh.data(), dc.dijh.data(), nd.hnu1.data(), H1, H2, std::size_t(e.h2));
+  const double* bias2 = w.wh.data() + wh_at(e, H1 + 1, 1);
+  for (int i = 0; i < H2; ++i) nd.hnu2[i] = std::tanh((s2[i] + bias2[i]) * alpha);
+
+  // Output window: for each valid position k, outputs
+  // tanh((sum_m (hnu2(m)·wo(m, k, j))·dij2(m, k) + wo(H2+1, k, j))·alpha),
+  // added into the residue the position shows.
+  double* so = wk.so.data();
+  for (int k = b.b3; k <= b.b4; ++k) {
+    std::fill(so, so + O, 0.0);
+    for (int m = 1; m <= H2; ++m) {
+      const double h = nd.hnu2[std::size_t(m - 1)];
+      const double d = dc.dij2[dij2_at(e, m, k)];
+      const double* wm = w.wo.data() + wo_at(e, m, k, 1);
+      for (int j = 0; j < O; ++j) so[j] += (h * wm[j]) * d;
+    }
+    const double* bias = w.wo.data() + wo_at(e, H2 + 1, k, 1);
+    double* p = nd.phi2p.data() + phi2_at(e, k, 1);
+    const int t = r + k - nosf;
+    double* acc = out.phiut.data() + std::size_t(t) * std::size_t(out.ld);
+    for (int j = 0; j < O; ++j) {
+      const double v = std::tanh((so[j] + bias[j]) * alpha);
+      p[j] = v;
+      acc[j] += v;
+    }
+    out.icphi[std::size_t(t)] += 1;
+  }
+
+  // Global outputs: tanh((sum_m hnu2(m)·wgo(m, i) + wgo(H2+1, i))·alpha),
+  // the last value per centre residue kept.
+  if (s.ngo > 0) {
+    double* sg = wk.sg.data();
+    std::fill(sg, sg + s.ngo, 0.0);
+    for (int m = 1; m <= H2; ++m) {
+      const double h = nd.hnu2[std::size_t(m - 1)];
+      const double* wm = w.wgo.data() + wgo_at(e, m, 1);
+      for (int i = 0; i < s.ngo; ++i) sg[i] += h * wm[i];
+    }
+    const double* bias = w.wgo.data() + wgo_at(e, H2 + 1, 1);
+    double* g = out.gphiut.data() + std::size_t(r) * std::size_t(out.ldg);
+    for (int i = 0; i < s.ngo; ++i) {
+      const double v = std::tanh((sg[i] + bias[i]) * alpha);
+      nd.gphi2p[std::size_t(i)] = v;
+      g[i] = v;
+    }
+  }
+}
+
+namespace {
+
+void check_pass(const db_output& out, int naax, int nvo, const char* what) {
+  if (naax < 0 || nvo < 0 || std::size_t(naax) > out.icphi.size() || (naax > 0 && nvo > out.ld)) {
+    throw input_error(std::string(what) + ": " + std::to_string(naax) + " residues of " +
+                      std::to_string(nvo) + " outputs do not fit the per-residue arrays");
+  }
+}
+
+}  // namespace
+
+void initphi(db_output& out, int naax, int nvo) {
+  check_pass(out, naax, nvo, "initphi");
+  for (int t = 0; t < naax; ++t) {
+    double* acc = out.phiut.data() + std::size_t(t) * std::size_t(out.ld);
+    std::fill(acc, acc + nvo, 0.0);
+    out.icphi[std::size_t(t)] = 0;
+  }
+}
+
+// A residue that no output window covered since initphi has no outputs: its
+// values become not-a-number (the mean of nothing), set explicitly.
+void normphi(db_output& out, int naax, int nvo) {
+  check_pass(out, naax, nvo, "normphi");
+  for (int t = 0; t < naax; ++t) {
+    double* acc = out.phiut.data() + std::size_t(t) * std::size_t(out.ld);
+    const int count = out.icphi[std::size_t(t)];
+    if (count == 0) {
+      std::fill(acc, acc + nvo, std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    const double c = double(count);
+    for (int j = 0; j < nvo; ++j) acc[j] = acc[j] / c;
+  }
+}

@@ -1,0 +1,107 @@
+// Input windows: the input window, global inputs, output-window targets and
+// global targets of one centre residue (readwin from the data set, readwinf
+// from the main network's saved outputs), and savinp, which saves them.
+#include <algorithm>
+#include <string>
+
+#include "network/network.h"
+#include "network/network_internal.h"
+#include "text/text.h"
+
+namespace {
+
+[[noreturn]] void window_fault(const char* what, const std::string& detail) {
+  throw input_error(std::string(what) + ": " + detail);
+}
+
+// Copy `count` values per window position k = first..last from the rows of
+// residue r + k - centre of `source` (row length ld, `rows` rows) into
+// `target` (row length stride, 1-based positions).
+void copy_window(double* target, std::size_t stride, const std::vector<double>& source, int ld,
+                 int rows, int r, int centre, int first, int last, int count, const char* what) {
+  if (first > last || count <= 0) return;
+  const long lo = long(r) + first - centre, hi = long(r) + last - centre;
+  if (lo < 0 || hi >= rows || count > ld) {
+    window_fault(what, "window of residue " + std::to_string(r + 1) + " reaches residues " +
+                           std::to_string(lo + 1) + ".." + std::to_string(hi + 1) + " of " +
+                           std::to_string(rows) + " (" + std::to_string(count) + " values of " +
+                           std::to_string(ld) + " per residue)");
+  }
+  for (int k = first; k <= last; ++k) {
+    const double* row = source.data() + std::size_t(r + k - centre) * std::size_t(ld);
+    std::copy(row, row + count, target + std::size_t(k - 1) * stride);
+  }
+}
+
+// Copy `count` values of column p of a per-id array (row length ld).
+void copy_global(std::vector<double>& target, const std::vector<double>& source, int ld, int p,
+                 int count, const char* what) {
+  if (count <= 0) return;
+  const std::size_t start = std::size_t(p) * std::size_t(std::max(ld, 0));
+  if (p < 0 || count > ld || start + std::size_t(count) > source.size()) {
+    window_fault(what, "global values of id " + std::to_string(p + 1) + " (" +
+                           std::to_string(count) + " of " + std::to_string(ld) +
+                           " per id) lie outside the data set");
+  }
+  std::copy(source.begin() + std::ptrdiff_t(start),
+            source.begin() + std::ptrdiff_t(start + std::size_t(count)), target.begin());
+}
+
+int rows_of(const std::vector<double>& v, int ld) {
+  return ld > 0 ? int(v.size() / ld) : 0;
+}
+
+// Everything of a window but the input values: global inputs, targets of the
+// output window, global targets.
+void fill_targets(network& net, const nn_input& in, int r, int p, const net_shape& s, int nosf,
+                  window_bounds b, const char* what) {
+  copy_global(net.nodes.gval, in.globin, in.ldgi, p, s.ngi, what);
+  copy_window(net.nodes.phi2.data(), std::size_t(net.ext.nout), in.protut, in.ldout,
+              rows_of(in.protut, in.ldout), r, nosf, b.b3, b.b4, s.nout, what);
+  copy_global(net.nodes.gphi2, in.globut, in.ldgo, p, s.ngo, what);
+}
+
+window_bounds bounds_of(const nn_input& in, int r, const net_shape& s, const char* what) {
+  if (r < 0 || std::size_t(r) >= in.ibi.size()) {
+    window_fault(what, "residue " + std::to_string(r + 1) + " is not in the data set of " +
+                           std::to_string(in.ibi.size()) + " residues");
+  }
+  const window_bounds b = in.ibi[std::size_t(r)];
+  check_bounds(s, b, what);
+  return b;
+}
+
+}  // namespace
+
+void readwin(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
+             int nosf) {
+  check_shape(net.ext, s, "readwin");
+  const window_bounds b = bounds_of(in, r, s, "readwin");
+  copy_window(net.nodes.resv.data(), std::size_t(net.ext.nin), in.protin, in.ldin,
+              rows_of(in.protin, in.ldin), r, nisf, b.b1, b.b2, s.nin, "readwin");
+  fill_targets(net, in, r, p, s, nosf, b, "readwin");
+}
+
+void readwinf(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
+              int nosf) {
+  check_shape(net.ext, s, "readwinf");
+  const window_bounds b = bounds_of(in, r, s, "readwinf");
+  const db_output& o = net.out;
+  copy_window(net.nodes.resv.data(), std::size_t(net.ext.nin), o.phiutf, o.ld,
+              rows_of(o.phiutf, o.ld), r, nisf, b.b1, b.b2, s.nin, "readwinf");
+  fill_targets(net, in, r, p, s, nosf, b, "readwinf");
+}
+
+void savinp(network& net, int naax, int nvo) {
+  db_output& o = net.out;
+  if (naax <= 0 || nvo <= 0) return;
+  if (nvo > o.ld || std::size_t(naax) * std::size_t(o.ld) > o.phiut.size()) {
+    throw input_error("savinp: " + std::to_string(naax) + " residues of " + std::to_string(nvo) +
+                      " outputs do not fit the per-residue arrays");
+  }
+  for (int r = 0; r < naax; ++r) {
+    const std::size_t at = std::size_t(r) * std::size_t(o.ld);
+    std::copy(o.phiut.begin() + std::ptrdiff_t(at), o.phiut.begin() + std::ptrdiff_t(at + nvo),
+              o.phiutf.begin() + std::ptrdiff_t(at));
+  }
+}

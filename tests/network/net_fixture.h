@@ -1,0 +1,221 @@
+// Shared pieces of the network tests: extents from a shape, random filling of
+// every array, bitwise comparison, a temporary directory, and the plain
+// loop-order reference of calcnet and backprop written with the accessors.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "network/network.h"
+
+namespace nettest {
+
+// Extents that fit `s`, with room `extra` beyond every size (the other
+// network of a run).
+inline net_extents extents_for(const net_shape& s, int extra = 0, int naax = 50) {
+  net_extents e;
+  e.nrx = s.nrx;
+  e.nin = s.nin + extra;
+  e.h1 = s.h1 + extra;
+  e.h2 = s.h2 + extra;
+  e.nrxo = s.nrxo;
+  e.nout = s.nout;
+  e.ngi = s.ngi;
+  e.ngo = s.ngo;
+  e.naax = naax;
+  return e;
+}
+
+inline void fill(std::vector<double>& v, std::mt19937_64& g, double lo, double hi) {
+  std::uniform_real_distribution<double> u(lo, hi);
+  for (double& x : v) x = u(g);
+}
+
+// Every weight, previous change, factor and node value random (also the
+// elements beyond the shape, so that touching them shows).
+inline void randomise(network& n, std::mt19937_64& g) {
+  for (auto* v : {&n.wei.wi, &n.wei.wh, &n.wei.wo, &n.wei.wgi, &n.wei.wgo}) fill(*v, g, -1, 1);
+  for (auto* v : {&n.owei.oldwi, &n.owei.oldwh, &n.owei.oldwo, &n.owei.oldwgi, &n.owei.oldwgo})
+    fill(*v, g, -0.1, 0.1);
+  for (auto* v : {&n.decays.dij1, &n.decays.dijh, &n.decays.dij2}) fill(*v, g, 0.2, 2.0);
+  for (auto* v : {&n.nodes.resv, &n.nodes.gval, &n.nodes.phi2, &n.nodes.gphi2}) fill(*v, g, -1, 1);
+  for (auto* v : {&n.nodes.hnu1, &n.nodes.hnu2, &n.nodes.phi2p, &n.nodes.gphi2p})
+    fill(*v, g, -1, 1);
+  fill(n.out.phiut, g, -1, 1);
+  fill(n.out.gphiut, g, -1, 1);
+}
+
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+  return true;
+}
+
+// Every array of the two networks holds the same bits.
+inline void expect_same_network(const network& a, const network& b) {
+  EXPECT_TRUE(same_bits(a.wei.wi, b.wei.wi)) << "wi";
+  EXPECT_TRUE(same_bits(a.wei.wh, b.wei.wh)) << "wh";
+  EXPECT_TRUE(same_bits(a.wei.wo, b.wei.wo)) << "wo";
+  EXPECT_TRUE(same_bits(a.wei.wgi, b.wei.wgi)) << "wgi";
+  EXPECT_TRUE(same_bits(a.wei.wgo, b.wei.wgo)) << "wgo";
+  EXPECT_TRUE(same_bits(a.owei.oldwi, b.owei.oldwi)) << "oldwi";
+  EXPECT_TRUE(same_bits(a.owei.oldwh, b.owei.oldwh)) << "oldwh";
+  EXPECT_TRUE(same_bits(a.owei.oldwo, b.owei.oldwo)) << "oldwo";
+  EXPECT_TRUE(same_bits(a.owei.oldwgi, b.owei.oldwgi)) << "oldwgi";
+  EXPECT_TRUE(same_bits(a.owei.oldwgo, b.owei.oldwgo)) << "oldwgo";
+  EXPECT_TRUE(same_bits(a.nodes.hnu1, b.nodes.hnu1)) << "hnu1";
+  EXPECT_TRUE(same_bits(a.nodes.hnu2, b.nodes.hnu2)) << "hnu2";
+  EXPECT_TRUE(same_bits(a.nodes.phi2p, b.nodes.phi2p)) << "phi2p";
+  EXPECT_TRUE(same_bits(a.nodes.gphi2p, b.nodes.gphi2p)) << "gphi2p";
+  EXPECT_TRUE(same_bits(a.out.phiut, b.out.phiut)) << "phiut";
+  EXPECT_TRUE(same_bits(a.out.gphiut, b.out.gphiut)) << "gphiut";
+  EXPECT_EQ(a.out.icphi, b.out.icphi) << "icphi";
+}
+
+// ---------------------------------------------------------------------------
+// Reference: the formulas literally, through the 1-based accessors.
+// ---------------------------------------------------------------------------
+
+inline void ref_calcnet(network& n, int r, const net_shape& s, int nosf, double alpha,
+                        window_bounds b) {
+  const int W = s.nrx, H1 = s.h1, H2 = s.h2;
+  for (int i = 1; i <= H1; ++i) {
+    double sum = 0.0;
+    for (int k = b.b1; k <= b.b2; ++k)
+      for (int j = 1; j <= s.nin; ++j) sum = sum + resv(n, k, j) * wi(n, k, j, i) * dij1(n, k, i);
+    sum = sum + wi(n, W + 1, 1, i);
+    for (int g = 1; g <= s.ngi; ++g) sum = sum + n.nodes.gval[g - 1] * wgi(n, g, i);
+    n.nodes.hnu1[i - 1] = std::tanh(sum * alpha);
+  }
+  for (int i = 1; i <= H2; ++i) {
+    double sum = 0.0;
+    for (int j = 1; j <= H1; ++j) sum = sum + n.nodes.hnu1[j - 1] * wh(n, j, i) * dijh(n, j, i);
+    n.nodes.hnu2[i - 1] = std::tanh((sum + wh(n, H1 + 1, i)) * alpha);
+  }
+  for (int k = b.b3; k <= b.b4; ++k) {
+    const int t = r + k - nosf;
+    for (int j = 1; j <= s.nout; ++j) {
+      double sum = 0.0;
+      for (int m = 1; m <= H2; ++m)
+        sum = sum + n.nodes.hnu2[m - 1] * wo(n, m, k, j) * dij2(n, m, k);
+      const double v = std::tanh((sum + wo(n, H2 + 1, k, j)) * alpha);
+      phi2p(n, k, j) = v;
+      n.out.phiut[t * n.out.ld + j - 1] = n.out.phiut[t * n.out.ld + j - 1] + v;
+    }
+    n.out.icphi[t] = n.out.icphi[t] + 1;
+  }
+  for (int i = 1; i <= s.ngo; ++i) {
+    double sum = 0.0;
+    for (int m = 1; m <= H2; ++m) sum = sum + n.nodes.hnu2[m - 1] * wgo(n, m, i);
+    const double v = std::tanh((sum + wgo(n, H2 + 1, i)) * alpha);
+    n.nodes.gphi2p[i - 1] = v;
+    n.out.gphiut[r * n.out.ldg + i - 1] = v;
+  }
+}
+
+inline void ref_step(double& w, double& c, double g, double eta, double mu) {
+  c = eta * g + mu * c;
+  w = w + c;
+}
+
+inline void ref_backprop(network& n, const net_shape& s, double a, double eta, double mu,
+                         window_bounds b) {
+  const int W = s.nrx, H1 = s.h1, H2 = s.h2, O = s.nout;
+  std::vector<double> dlo(std::size_t(s.nrxo * O + 1)), dlg(std::size_t(s.ngo + 1)),
+      dl2(std::size_t(H2 + 1)), dl1(std::size_t(H1 + 1));
+  auto delo = [&](int k, int j) -> double& { return dlo[(k - 1) * O + j - 1]; };
+  const auto& nd = n.nodes;
+  for (int k = b.b3; k <= b.b4; ++k)
+    for (int j = 1; j <= O; ++j)
+      delo(k, j) = (phi2(n, k, j) - phi2p(n, k, j)) * a * (1 - phi2p(n, k, j) * phi2p(n, k, j));
+  for (int i = 1; i <= s.ngo; ++i)
+    dlg[i] = (nd.gphi2[i - 1] - nd.gphi2p[i - 1]) * a * (1 - nd.gphi2p[i - 1] * nd.gphi2p[i - 1]);
+  for (int m = 1; m <= H2; ++m) {
+    double sum = 0.0;
+    for (int k = b.b3; k <= b.b4; ++k)
+      for (int j = 1; j <= O; ++j) sum = sum + wo(n, m, k, j) * dij2(n, m, k) * delo(k, j);
+    for (int i = 1; i <= s.ngo; ++i) sum = sum + wgo(n, m, i) * dlg[i];
+    dl2[m] = sum * a * (1 - nd.hnu2[m - 1] * nd.hnu2[m - 1]);
+  }
+  for (int i = 1; i <= H1; ++i) {
+    double sum = 0.0;
+    for (int m = 1; m <= H2; ++m) sum = sum + wh(n, i, m) * dijh(n, i, m) * dl2[m];
+    dl1[i] = sum * a * (1 - nd.hnu1[i - 1] * nd.hnu1[i - 1]);
+  }
+  for (int i = 1; i <= H1; ++i) {
+    for (int k = b.b1; k <= b.b2; ++k)
+      for (int j = 1; j <= s.nin; ++j)
+        ref_step(wi(n, k, j, i), oldwi(n, k, j, i), dl1[i] * dij1(n, k, i) * resv(n, k, j), eta,
+                 mu);
+    for (int g = 1; g <= s.ngi; ++g)
+      ref_step(wgi(n, g, i), oldwgi(n, g, i), dl1[i] * nd.gval[g - 1], eta, mu);
+    ref_step(wi(n, W + 1, 1, i), oldwi(n, W + 1, 1, i), dl1[i], eta, mu);
+  }
+  for (int m = 1; m <= H2; ++m) {
+    for (int j = 1; j <= H1; ++j)
+      ref_step(wh(n, j, m), oldwh(n, j, m), dl2[m] * dijh(n, j, m) * nd.hnu1[j - 1], eta, mu);
+    ref_step(wh(n, H1 + 1, m), oldwh(n, H1 + 1, m), dl2[m], eta, mu);
+    for (int k = b.b3; k <= b.b4; ++k)
+      for (int j = 1; j <= O; ++j)
+        ref_step(wo(n, m, k, j), oldwo(n, m, k, j), delo(k, j) * dij2(n, m, k) * nd.hnu2[m - 1],
+                 eta, mu);
+    for (int i = 1; i <= s.ngo; ++i)
+      ref_step(wgo(n, m, i), oldwgo(n, m, i), dlg[i] * nd.hnu2[m - 1], eta, mu);
+  }
+  for (int k = b.b3; k <= b.b4; ++k)
+    for (int j = 1; j <= O; ++j)
+      ref_step(wo(n, H2 + 1, k, j), oldwo(n, H2 + 1, k, j), delo(k, j), eta, mu);
+  for (int i = 1; i <= s.ngo; ++i)
+    ref_step(wgo(n, H2 + 1, i), oldwgo(n, H2 + 1, i), dlg[i], eta, mu);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// A fresh temporary directory, removed with its contents at the end.
+struct temp_dir {
+  std::filesystem::path path;
+  temp_dir() {
+    std::random_device rd;
+    path = std::filesystem::temp_directory_path() /
+           ("ruvo_network_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
+    std::filesystem::create_directories(path);
+  }
+  ~temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+inline std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_all(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace nettest
