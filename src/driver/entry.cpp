@@ -5,12 +5,15 @@
 #include <ostream>
 
 #include "driver/driver.h"
+#include "driver/driver_internal.h"
 #include "text/text.h"
 
 int run_program(std::span<const std::string> args, run_streams io) {
   program p;
   try {
     readcmd(args, p.set, io.out);
+    // Option combinations that make reading the data set pointless.
+    check_before_reading(p.set);
     init_all(p.set.sz, p.set.df, p.in, p.net, io.out);
     seder(p, io);
     io.out.flush();

@@ -1,0 +1,36 @@
+// Pieces of the driver shared by the training run and the prediction run.
+#pragma once
+
+#include <string>
+
+#include "driver/driver.h"
+
+// "ruvo." + ntotp (6 digits) + "_" + itsd (11 digits) + "." + the option
+// record, each "/" of the option record written as "_".
+std::string generated_name(const all_sizes& sz, const data_files& df, const randseed& rs);
+
+// The shared start of every weights pass: netinit with the main shape, then
+// readwei from weifl when it is given (the run's sizes take the file's).
+void shared_start(program& p);
+
+// The "(200A15)" record: "INS/OUTS: ", the input type names, "/", the output
+// type names, each right-aligned in 15 characters.
+std::string types_record(const data_files& df);
+
+// The run's main-network sizes take those of a weights file just read:
+// nip, nw1, nw2, nvo, ngi, ngo from the shape readwei filled.
+void adopt_main_shape(all_sizes& sz, const net_shape& s);
+
+// The training run (with the filter training when ifilt is 1).
+void run_training(program& p, run_streams io);
+
+// The prediction run: banner, one or several weights passes (averaging),
+// filter, output records.
+void run_prediction(program& p, run_streams io);
+
+// Checks made before the data set is read: -aw without -pr1/-prl; in a
+// training run also the settings check below.
+void check_before_reading(const run_settings& s);
+
+// A training run needs -m and -mi of at least 1 (input_error otherwise).
+void check_training_settings(const all_sizes& sz);

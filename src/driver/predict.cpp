@@ -1,0 +1,233 @@
+// The prediction run: banner, the weights pass of the main network and of the
+// filter, and the per-residue output records on standard output.
+#include "driver/predict.h"
+
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/driver_internal.h"
+#include "text/text.h"
+
+namespace {
+
+// "(A10,100(F11.4))": a label right-aligned in 10 columns, then the score.
+void error_line(std::ostream& err, const char* label, double score) {
+  static const layout lay = parse_layout("(A10,100(F11.4))");
+  err << write_record(lay, {label, score});
+}
+
+// The filter's hidden size comes from its weights file's sizes record, so a
+// filter trained with another -hf is applied with the factors it was trained
+// with. The record must describe a filter of this main network; the arrays
+// grow when its hidden layers do not fit them.
+void settle_filter_size(program& p) {
+  all_sizes& sz = p.set.sz;
+  const std::string& name = p.set.df.weifl;
+  all_sizes h = sz;
+  data_files hdf;
+  hdf.datdir = p.set.df.datdir;
+  read_weights_header(name, h, hdf);
+  // In the sizes record of a filter: nip and nvo are the main network's nvo,
+  // nw1 and nw2 are both the filter's hidden size, the global counts are the
+  // main network's (the window lengths are compared by readwei).
+  if (h.nip != sz.nvo || h.nvo != sz.nvo)
+    fail_input(name, 4,
+               "the filter network takes " + std::to_string(h.nip) + " and gives " +
+                   std::to_string(h.nvo) + " values per residue, but the main network gives " +
+                   std::to_string(sz.nvo));
+  if (h.nw1 != h.nw2 || h.nw1 < 0)
+    fail_input(name, 4,
+               "hidden layers of " + std::to_string(h.nw1) + " and " + std::to_string(h.nw2) +
+                   " nodes: not a filter network (its two hidden layers are equal)");
+  if (h.ngi != sz.ngi || h.ngo != sz.ngo)
+    fail_input(name, 4,
+               "the filter network has " + std::to_string(h.ngi) + " global inputs and " +
+                   std::to_string(h.ngo) + " global outputs, the main network " +
+                   std::to_string(sz.ngi) + " and " + std::to_string(sz.ngo));
+  sz.nfilt = h.nw1;
+
+  network& net = p.net;
+  if (sz.nfilt <= net.ext.h1 && sz.nfilt <= net.ext.h2) return;
+  // Grow the hidden extents; the main network's saved outputs are the
+  // filter's inputs and survive the re-allocation.
+  net_extents ext = net.ext;
+  ext.h1 = std::max(ext.h1, sz.nfilt);
+  ext.h2 = std::max(ext.h2, sz.nfilt);
+  std::vector<double> saved = std::move(net.out.phiutf);
+  allocate_network(net, ext);
+  if (net.out.phiutf.size() != saved.size())
+    throw std::logic_error("filter re-allocation changed the saved outputs");
+  net.out.phiutf = std::move(saved);
+}
+
+// "nG12.4" for n reals; past 1000 (the largest repeat count of a layout)
+// as groups of 1000 and a remainder.
+std::string reals_descriptor(int n) {
+  constexpr int most = 1000;
+  std::string s;
+  if (n <= most) {
+    s = std::to_string(n);
+    s += "G12.4";
+    return s;
+  }
+  if (n > most * (most - 1))
+    throw input_error("a record of " + std::to_string(n) + " reals is more than one record holds");
+  s = std::to_string(n / most);
+  s += "(1000G12.4)";
+  if (n % most != 0) {
+    s += ',';
+    s += std::to_string(n % most);
+    s += "G12.4";
+  }
+  return s;
+}
+
+}  // namespace
+
+void weights_pass(program& p, run_streams io) {
+  shared_start(p);
+  all_sizes& sz = p.set.sz;
+  const data_files& df = p.set.df;
+  const net_shape s = main_shape(sz);
+  initphi(p.net.out, sz.naax, sz.nvo);
+  for (int r = 0; r < sz.naax; ++r) {
+    readwin(p.net, p.in, r, df.lsglo[r], s, sz.nisf, sz.nosf);
+    calcnet(p.net, r, s, sz.nosf, sz.alpha, p.in.ibi[r]);
+  }
+  normphi(p.net.out, sz.naax, sz.nvo);
+  error_line(io.err, "MAIN: ", calcgerr(sz, df, p.in, p.net.out, 0, sz.naax - 1));
+  if (sz.ifilt == 1) filter_pass(p, io);
+}
+
+void filter_pass(program& p, run_streams io) {
+  all_sizes& sz = p.set.sz;
+  data_files& df = p.set.df;
+  network& net = p.net;
+  savinp(net, sz.naax, sz.nvo);
+  df.weifl = cut(std::string(rtrim(df.weifl)) + ".filter", text_capacity);
+  settle_filter_size(p);
+  net_shape fs = filter_shape(sz);
+  netinit(net, fs, sz.iug, p.set.dfac, p.set.rng);
+  initphi(net.out, sz.naax, sz.nvo);
+  readwei(df.weifl, net, fs, sz.iug, sz.alpha);
+  sz.nvo = fs.nout;
+  sz.nfilt = fs.h1;
+  for (int r = 0; r < sz.naax; ++r) {
+    readwinf(net, p.in, r, df.lsglo[r], fs, sz.nisf, sz.nosf);
+    calcnet(net, r, fs, sz.nosf, sz.alpha, p.in.ibi[r]);
+  }
+  normphi(net.out, sz.naax, sz.nvo);
+  error_line(io.err, "Filter: ", calcgerr(sz, df, p.in, net.out, 0, sz.naax - 1));
+}
+
+void to_probabilities(std::span<double> v) {
+  double sum = 0.0;
+  for (double x : v) sum += x;
+  double s = double(v.size()) + sum;
+  if (!(s > 0.0)) s = 1.0;  // also when not a number
+  for (double& x : v) x = (1.0 + x) / s;
+}
+
+record_form make_record_form(int mpout, int nvo, bool deviations) {
+  static const layout plain = parse_layout("(A,1x,A7,1x,A10,1x,200G12.4)");
+  static const layout positions = parse_layout("(A,1x,A7,1x,A10,1x,I5,I5,200G12.4)");
+  record_form f;
+  f.mode = mpout;
+  f.nvo = std::max(nvo, 0);
+  f.deviations = deviations && mpout == 0;
+  f.nreal = (mpout == 0 && !f.deviations) ? f.nvo : 2 * f.nvo;
+  const bool prob = mpout == 2;
+  if (f.nreal <= 200) {
+    f.lay = prob ? positions : plain;
+  } else {
+    // A longer record is written whole on one line, never wrapped into a
+    // record that would start with a number.
+    f.lay = parse_layout(std::string("(A,1x,A7,1x,A10,1x,") + (prob ? "I5,I5," : "") +
+                         reals_descriptor(f.nreal) + ")");
+  }
+  return f;
+}
+
+void append_record(std::string& buf, const record_form& f, std::string_view id,
+                   std::string_view label1, std::string_view label2,
+                   std::span<const double> outputs, std::span<const double> targets,
+                   std::span<const double> deviations) {
+  const std::size_t n = std::size_t(f.nvo);
+  std::vector<item> items;
+  items.reserve(5 + std::size_t(f.nreal));
+  items.emplace_back(rtrim(id));
+  items.emplace_back(rtrim(label1));
+  items.emplace_back(rtrim(label2));
+  if (f.mode == 2) {
+    std::vector<double> po(outputs.begin(), outputs.begin() + n);
+    std::vector<double> pt(targets.begin(), targets.begin() + n);
+    to_probabilities(po);
+    to_probabilities(pt);
+    items.emplace_back(imax(pt));
+    items.emplace_back(imax(po));
+    for (double v : po) items.emplace_back(v);
+    for (double v : pt) items.emplace_back(v);
+  } else {
+    for (std::size_t j = 0; j < n; ++j) items.emplace_back(outputs[j]);
+    const std::span<const double> second = f.mode == 0 ? deviations : targets;
+    if (f.mode != 0 || f.deviations)
+      for (std::size_t j = 0; j < n; ++j) items.emplace_back(second[j]);
+  }
+  buf += write_record(f.lay, items);
+}
+
+void write_records(std::ostream& out, const program& p, std::span<const double> deviations) {
+  const all_sizes& sz = p.set.sz;
+  const data_files& df = p.set.df;
+  const db_output& res = p.net.out;
+  const int nvo = sz.nvo;
+  const bool with_dev = !deviations.empty();
+  if (res.ld < nvo || p.in.ldout < nvo ||
+      (with_dev && deviations.size() < std::size_t(nvo) * std::size_t(sz.naax)))
+    throw std::logic_error("prediction records: arrays narrower than the outputs");
+  const record_form f = make_record_form(sz.mpout, nvo, with_dev);
+
+  constexpr std::size_t chunk = std::size_t(1) << 20;
+  std::string buf;
+  buf.reserve(chunk + 8192);
+  for (int r = 0; r < sz.naax; ++r) {
+    const std::size_t ur = std::size_t(r);
+    const std::span<const double> outputs(res.phiut.data() + ur * std::size_t(res.ld),
+                                          std::size_t(nvo));
+    const std::span<const double> targets(p.in.protut.data() + ur * std::size_t(p.in.ldout),
+                                          std::size_t(nvo));
+    std::span<const double> dev;
+    if (with_dev) dev = deviations.subspan(ur * std::size_t(nvo), std::size_t(nvo));
+    append_record(buf, f, df.protid[std::size_t(df.lsglo[ur])], trimmed(df.aacid[ur]),
+                  trimmed(df.aares[ur]), outputs, targets, dev);
+    if (buf.size() >= chunk) {
+      out.write(buf.data(), std::streamsize(buf.size()));
+      buf.clear();
+    }
+  }
+  out.write(buf.data(), std::streamsize(buf.size()));
+  out.flush();
+  if (!out) fail_input("standard output", 0, "the prediction records could not be written");
+}
+
+void run_prediction(program& p, run_streams io) {
+  data_files& df = p.set.df;
+  const bool averaged = !is_blank(df.weiav);
+  text_file list;
+  if (averaged) list = open_text(df.weiav);
+
+  io.err << free_record({"ruvo2wind (predict) V2.2 2011 (-h for help)"});
+  io.err << free_record({"Weights file: ", rtrim(df.weifl)});
+  io.err << types_record(df);
+
+  if (averaged) {
+    run_averaged(p, io, list);
+    return;
+  }
+  weights_pass(p, io);
+  write_records(io.out, p, {});
+}
