@@ -44,7 +44,10 @@ program_run run_program_with(const std::vector<std::string>& args) {
   cmd += quoted(dir.string());
   cmd += " && ";
   cmd += quoted(RUVO2WIND_BIN);
-  for (const std::string& a : args) cmd += " " + quoted(a);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += quoted(a);
+  }
   cmd += " >out.txt 2>err.txt";
   program_run r;
   const int rc = std::system(cmd.c_str());
