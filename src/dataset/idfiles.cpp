@@ -3,6 +3,7 @@
 // its degeneracy file, the per-residue bookkeeping, and the allocation of
 // the data set that receives them.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -43,6 +44,15 @@ std::string quoted(std::string_view s) {
                  "); every type file of an id needs one row per residue and no blank records");
 }
 
+// Position of the first value that is not a finite number, or -1. A data
+// value of NaN or infinity has no use in training or prediction: it would
+// turn every weight it reaches into not-a-number.
+int first_non_finite(const double* v, int n) {
+  for (int m = 0; m < n; ++m)
+    if (!std::isfinite(v[m])) return m;
+  return -1;
+}
+
 // Rows of input type j (0-based) into protin columns col..col+nv-1. The
 // first input type sets the alignment key cchk; the later ones must match it.
 void read_input_rows(text_file& f, const std::string& path, int j, int nv, int col,
@@ -66,7 +76,11 @@ void read_input_rows(text_file& f, const std::string& path, int j, int nv, int c
     if (st == ff_status::end_of_file) break;
     if (!inside) fail_row_count(path, f.line, id, "more rows");
     ++p;
-    if (st == ff_status::bad_value) {
+    if (st == ff_status::complete && first_non_finite(dst, nv) >= 0) {
+      // a non-finite value counts as unreadable
+      err << free_record({rr.problem, p, path});
+      std::fill(dst, dst + nv, 0.0);
+    } else if (st == ff_status::bad_value) {
       // the row counts as read; its values from this file are 0
       err << free_record({rr.problem, p, path});
       std::fill(dst, dst + nv, 0.0);
@@ -99,6 +113,8 @@ void read_output_rows(text_file& f, const std::string& path, int j, int nv, int 
     if (st == ff_status::end_of_file) fail_row_count(path, 0, id, std::to_string(p - 1) + " rows");
     if (st == ff_status::bad_value)
       fail_input(path, fault.line, "expected " + fault.expected + ", found " + quoted(fault.token));
+    if (first_non_finite(dst, nv) >= 0)
+      fail_input(path, f.line, "expected a finite target value in row " + std::to_string(p));
     const label12& key = rr.cchk[static_cast<std::size_t>(p - 1)];
     if (!same_label(l1, key))
       stop_run(free_record(
@@ -128,8 +144,11 @@ void read_global_file(const std::string& path, double* dst, int n) {
   for (int m = 0; m < n; ++m) items.push_back(ff_item::real64(dst[m]));
   ff_fault fault;
   switch (read_free(f, items, &fault)) {
-    case ff_status::complete:
-      return;
+    case ff_status::complete: {
+      const int m = first_non_finite(dst, n);
+      if (m < 0) return;
+      fail_input(path, f.line, "value " + std::to_string(m + 1) + " is not a finite number");
+    }
     case ff_status::bad_value:
       fail_input(path, fault.line, "expected " + fault.expected + ", found " + quoted(fault.token));
     case ff_status::slash:

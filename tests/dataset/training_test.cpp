@@ -141,6 +141,31 @@ TEST_F(two_types, UnreadableOutputRowIsAnInputError) {
   EXPECT_NE(msg.find("abc"), std::string::npos) << msg;
 }
 
+// Not-a-number and infinity are numbers to the free-form reader but no data:
+// an input row holding one is reported and read as 0, a target or a global
+// value holding one is refused.
+TEST_F(two_types, NonFiniteInputValueIsAReadingProblem) {
+  for (const char* bad : {"nan", "-Infinity"}) {
+    SCOPED_TRACE(bad);
+    t.write("db/id2/in2",
+            with_row(type_rows(2, 6, 2, 2, "in2"), "4 in2", std::string("4 in2 1.5 ") + bad));
+    run_state r(list);
+    r.read();
+    EXPECT_EQ(r.err.str(), free_record({"Reading problem(T) (assuming 0): ", 4, path(2, "in2")}));
+    const std::size_t res = 6 + 3;  // id 2, row 4
+    EXPECT_EQ(r.in.protin[res * 5 + 3], 0.0);
+    EXPECT_EQ(r.in.protin[res * 5 + 4], 0.0);
+  }
+}
+
+TEST_F(two_types, NonFiniteTargetIsAnInputError) {
+  t.write("db/id1/out1", with_row(type_rows(1, 6, 1, 1, "out1"), "3 out1", "3 out1 NaN"));
+  run_state r(list);
+  const std::string msg = input_message([&] { r.read(); });
+  EXPECT_NE(msg.find(path(1, "out1")), std::string::npos) << msg;
+  EXPECT_NE(msg.find("finite"), std::string::npos) << msg;
+}
+
 TEST_F(two_types, CrLfRecordsReadLikeLf) {
   for (int k = 1; k <= 4; ++k)
     for (const auto& [name, j, f] : {std::tuple{"in1", 1, 3}, std::tuple{"in2", 2, 2}}) {
