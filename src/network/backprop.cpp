@@ -52,32 +52,6 @@ void step_plain(double* __restrict w, double* __restrict c, const double* __rest
   }
 }
 
-// Window weights of hidden layer 1 for positions kfirst..klast: with
-// e(i) = delta_1(i)·dij1(k, i) formed once per position,
-// c = eta·(e(i)·resv(k, j)) + mu·c, w = w + c.
-RUVO_VECTOR_KERNEL
-void step_window(double* __restrict wi, double* __restrict oldwi, double* __restrict e,
-                 const double* __restrict del1, const double* __restrict d1,
-                 const double* __restrict resv, int kfirst, int klast, int n, int h1, double eta,
-                 double mu, std::size_t ldk, std::size_t ldj, std::size_t ldr, std::size_t ldd) {
-  for (int k = kfirst; k <= klast; ++k) {
-    const double* __restrict dk = d1 + std::size_t(k - 1) * ldd;
-    for (int i = 0; i < h1; ++i) e[i] = del1[i] * dk[i];
-    const double* __restrict rk = resv + std::size_t(k - 1) * ldr;
-    double* __restrict wk = wi + std::size_t(k - 1) * ldk;
-    double* __restrict ck = oldwi + std::size_t(k - 1) * ldk;
-    for (int j = 0; j < n; ++j) {
-      const double x = rk[j];
-      double* __restrict w = wk + std::size_t(j) * ldj;
-      double* __restrict c = ck + std::size_t(j) * ldj;
-      for (int i = 0; i < h1; ++i) {
-        c[i] = eta * (e[i] * x) + mu * c[i];
-        w[i] = w[i] + c[i];
-      }
-    }
-  }
-}
-
 }  // namespace
 
 void backprop(network& net, const net_shape& s, double alpha, double ratel, double rmoment,
@@ -85,11 +59,22 @@ void backprop(network& net, const net_shape& s, double alpha, double ratel, doub
   check_shape(net.ext, s, "backprop");
   check_bounds(s, b, "backprop");
   const net_extents& e = net.ext;
-  const int W = s.nrx, n = s.nin, H1 = s.h1, H2 = s.h2, O = s.nout;
-  const int Go = std::max(s.ngo, 0), Gi = std::max(s.ngi, 0);
-  const double a = alpha, eta = ratel, mu = rmoment;
-  nn_wei& w = net.wei;
-  nn_owei& o = net.owei;
+  error_terms(net, s, alpha, b, window_rows{net.nodes.phi2.data(), std::size_t(e.nout), 0},
+              net.nodes.gphi2.data());
+  // Window weights of the valid positions: g = (delta_1(i)·dij1(k, i))·resv(k, j).
+  const window_rows resv{net.nodes.resv.data(), std::size_t(e.nin), 0};
+  window_sweep(net.work.kernels, first_layer(net, s), resv, b.b1, b.b2, net.work.del1.data(), ratel,
+               rmoment, resv, 1, 0, nullptr, nullptr, net.work.e1.data());
+  step_other_weights(net, s, ratel, rmoment, b, net.nodes.gval.data());
+}
+
+void error_terms(network& net, const net_shape& s, double alpha, window_bounds b, window_rows phi2,
+                 const double* gphi2) {
+  const net_extents& e = net.ext;
+  const int H1 = s.h1, H2 = s.h2, O = s.nout;
+  const int Go = std::max(s.ngo, 0);
+  const double a = alpha;
+  const nn_wei& w = net.wei;
   const nn_nodes& nd = net.nodes;
   const nn_decays& dc = net.decays;
   nn_work& wk = net.work;
@@ -97,15 +82,16 @@ void backprop(network& net, const net_shape& s, double alpha, double ratel, doub
   // Output error terms: delta_o(k, j) = ((phi2 - phi2p)·a)·(1 - phi2p·phi2p).
   for (int k = b.b3; k <= b.b4; ++k) {
     const std::size_t at = phi2_at(e, k, 1);
+    const double* target = phi2.at(k);
     for (int j = 0; j < O; ++j) {
       const double y = nd.phi2p[at + j];
-      wk.delo[at + j] = ((nd.phi2[at + j] - y) * a) * (1.0 - y * y);
+      wk.delo[at + j] = ((target[j] - y) * a) * (1.0 - y * y);
     }
   }
   // Global-output error terms, the same form.
   for (int i = 0; i < Go; ++i) {
     const double y = nd.gphi2p[std::size_t(i)];
-    wk.delg[std::size_t(i)] = ((nd.gphi2[std::size_t(i)] - y) * a) * (1.0 - y * y);
+    wk.delg[std::size_t(i)] = ((gphi2[i] - y) * a) * (1.0 - y * y);
   }
   // Hidden-2 error terms: one running sum over the window outputs
   // (wo(m, k, j)·dij2(m, k))·delta_o(k, j), k outer and j inner, continued
@@ -135,19 +121,26 @@ void backprop(network& net, const net_shape& s, double alpha, double ratel, doub
     const double h = nd.hnu1[std::size_t(i - 1)];
     wk.del1[std::size_t(i - 1)] = (sum * a) * (1.0 - h * h);
   }
+}
 
+void step_other_weights(network& net, const net_shape& s, double ratel, double rmoment,
+                        window_bounds b, const double* gval) {
+  const net_extents& e = net.ext;
+  const int W = s.nrx, H1 = s.h1, H2 = s.h2, O = s.nout;
+  const int Go = std::max(s.ngo, 0), Gi = std::max(s.ngi, 0);
+  const double eta = ratel, mu = rmoment;
+  nn_wei& w = net.wei;
+  nn_owei& o = net.owei;
+  const nn_decays& dc = net.decays;
+  const nn_nodes& nd = net.nodes;
+  nn_work& wk = net.work;
   const double* del1 = wk.del1.data();
   const double* del2 = wk.del2.data();
 
-  // Window weights of the valid positions: g = (delta_1(i)·dij1(k, i))·resv(k, j).
-  step_window(w.wi.data(), o.oldwi.data(), wk.e1.data(), del1, dc.dij1.data(), nd.resv.data(), b.b1,
-              b.b2, n, H1, eta, mu, std::size_t(e.nin) * std::size_t(e.h1), std::size_t(e.h1),
-              std::size_t(e.nin), std::size_t(e.h1));
   // Global-input weights: g = delta_1(i)·gval(g').
   for (int g = 1; g <= Gi; ++g) {
     const std::size_t at = wgi_at(e, g, 1);
-    step_scaled(w.wgi.data() + at, o.oldwgi.data() + at, del1, nd.gval[std::size_t(g - 1)], eta, mu,
-                H1);
+    step_scaled(w.wgi.data() + at, o.oldwgi.data() + at, del1, gval[g - 1], eta, mu, H1);
   }
   // Hidden-1 biases wi(W+1, 1, i): g = delta_1(i).
   {

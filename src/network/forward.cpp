@@ -8,7 +8,6 @@
 // exactly those of the plain loops, whatever vector width the machine has.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -23,95 +22,6 @@
 #endif
 
 namespace {
-
-// Four doubles handled as one value (GCC vector extension): one AVX2
-// register, or two SSE2 registers on the plain x86-64 path. Every operation
-// is element by element, so the arithmetic of each node is unchanged.
-typedef double v4d __attribute__((vector_size(32)));
-
-inline void load4(v4d& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-inline void store4(double* p, const v4d& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// Where the window sums of hidden layer 1 are read from.
-struct window_view {
-  const double* wi;                // wi[k][j][i]
-  const double* d1;                // dij1[k][i]
-  const double* resv;              // resv[k][j]
-  int kfirst, klast;               // valid input-window positions
-  int n;                           // input values per position
-  std::size_t ldk, ldj, ldr, ldd;  // strides of wi (k, j), resv (k) and dij1 (k)
-};
-
-// The window sums of the 4·V nodes i0.. : s(i) = sum over k (outer) and j
-// (inner) of (resv(k, j)·wi(k, j, i))·dij1(k, i), from 0. The V sums and
-// factors stay in registers over the whole window.
-template <int V>
-[[gnu::always_inline]] inline void window_block(double* s, const window_view& x, int i0) {
-  v4d acc[V];
-  for (int v = 0; v < V; ++v) acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
-  for (int k = x.kfirst; k <= x.klast; ++k) {
-    const double* wk = x.wi + std::size_t(k - 1) * x.ldk + std::size_t(i0);
-    const double* dk = x.d1 + std::size_t(k - 1) * x.ldd + std::size_t(i0);
-    const double* rk = x.resv + std::size_t(k - 1) * x.ldr;
-    v4d d[V];
-    for (int v = 0; v < V; ++v) load4(d[v], dk + 4 * v);
-    for (int j = 0; j < x.n; ++j) {
-      const double r = rk[j];
-      const v4d rv = {r, r, r, r};
-      const double* w = wk + std::size_t(j) * x.ldj;
-      for (int v = 0; v < V; ++v) {
-        v4d wv;
-        load4(wv, w + 4 * v);
-        acc[v] += (rv * wv) * d[v];
-      }
-    }
-  }
-  for (int v = 0; v < V; ++v) store4(s + i0 + 4 * v, acc[v]);
-}
-
-// Hidden-1 window sums of nodes 1..h1, from 0. The nodes go in blocks of up
-// to 16; the last block is shifted back to end at h1, so that a few nodes
-// may be computed twice (with the same result) instead of one at a time.
-// Each node's sum runs over k and j in order, as in the formula.
-RUVO_VECTOR_KERNEL
-void window_sums(double* __restrict s, const window_view& x, int h1) {
-  int done = 0;
-  while (done < h1) {
-    int v = std::min(4, (h1 - done + 3) / 4);
-    if (4 * v > h1) v = h1 / 4;
-    if (v == 0) break;
-    const int at = std::min(done, h1 - 4 * v);
-    switch (v) {
-      case 4:
-        window_block<4>(s, x, at);
-        break;
-      case 3:
-        window_block<3>(s, x, at);
-        break;
-      case 2:
-        window_block<2>(s, x, at);
-        break;
-      default:
-        window_block<1>(s, x, at);
-        break;
-    }
-    done = at + 4 * v;
-  }
-  for (int i = done; i < h1; ++i) {  // fewer than 4 nodes in all
-    double a = 0.0;
-    for (int k = x.kfirst; k <= x.klast; ++k) {
-      const double* wk = x.wi + std::size_t(k - 1) * x.ldk + std::size_t(i);
-      const double d = x.d1[std::size_t(k - 1) * x.ldd + std::size_t(i)];
-      const double* rk = x.resv + std::size_t(k - 1) * x.ldr;
-      for (int j = 0; j < x.n; ++j) a += (rk[j] * wk[std::size_t(j) * x.ldj]) * d;
-    }
-    s[i] = a;
-  }
-}
 
 // s(i) += bias(i), then s(i) += gval(g)·wgi(g, i) for g in order.
 RUVO_VECTOR_KERNEL
@@ -140,40 +50,41 @@ void hidden2_sums(double* __restrict s, const double* __restrict wh, const doubl
 
 }  // namespace
 
-void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b) {
-  check_shape(net.ext, s, "calcnet");
-  check_bounds(s, b, "calcnet");
-  const net_extents& e = net.ext;
-  db_output& out = net.out;
+void check_output_window(const db_output& out, int r, int nosf, window_bounds b) {
   const int naax = int(out.icphi.size());
   if (r < 0 || r >= naax || (b.b3 <= b.b4 && (r + b.b3 - nosf < 0 || r + b.b4 - nosf >= naax))) {
     throw input_error("calcnet: output window of residue " + std::to_string(r + 1) +
                       " lies outside the " + std::to_string(naax) + " residues of the pass");
   }
-  const int W = s.nrx, n = s.nin, H1 = s.h1, H2 = s.h2, O = s.nout;
+}
+
+void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b) {
+  check_shape(net.ext, s, "calcnet");
+  check_bounds(s, b, "calcnet");
+  check_output_window(net.out, r, nosf, b);
+  // Hidden-1 window sums from 0 over the input window of the node arrays.
+  const window_rows resv{net.nodes.resv.data(), std::size_t(net.ext.nin), 0};
+  window_sweep(net.work.kernels, first_layer(net, s), resv, 1, 0, nullptr, 0.0, 0.0, resv, b.b1,
+               b.b2, nullptr, net.work.s1.data(), net.work.e1.data());
+  finish_forward(net, r, s, nosf, alpha, b, net.nodes.gval.data());
+}
+
+void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
+                    window_bounds b, const double* gval) {
+  const net_extents& e = net.ext;
+  db_output& out = net.out;
+  const int W = s.nrx, H1 = s.h1, H2 = s.h2, O = s.nout;
   const nn_wei& w = net.wei;
   nn_nodes& nd = net.nodes;
   const nn_decays& dc = net.decays;
   nn_work& wk = net.work;
 
-  // Hidden layer 1: window sum from 0, + bias wi(W+1, 1, i), + global
-  // inputs, then tanh(s·alpha).
+  // Hidden layer 1: window sum, + bias wi(W+1, 1, i), + global inputs, then
+  // tanh(s·alpha).
   double* s1 = wk.s1.data();
-  const window_view x{w.wi.data(),
-                      dc.dij1.data(),
-                      nd.resv.data(),
-                      b.b1,
-                      b.b2,
-                      n,
-                      std::size_t(e.nin) * std::size_t(e.h1),
-                      std::size_t(e.h1),
-                      std::size_t(e.nin),
-                      std::size_t(e.h1)};
-  window_sums(s1, x, H1);
-  add_bias_and_globals(s1, w.wi.data() + wi_at(e, W + 1, 1, 1), w.wgi.data(), nd.gval.data(),
+  add_bias_and_globals(s1, w.wi.data() + wi_at(e, W + 1, 1, 1), w.wgi.data(), gval,
                        std::max(s.ngi, 0), H1, std::size_t(e.h1));
   for (int i = 0; i < H1; ++i) nd.hnu1[i] = std::tanh(s1[i] * alpha);
-
   // Hidden layer 2: tanh((s + wh(H1+1, i))·alpha).
   double* s2 = wk.s2.data();
   std::fill(s2, s2 + H2, 0.0);

@@ -4,7 +4,9 @@
 // sizes of the network in use come in a net_shape.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,18 +90,29 @@ struct db_output {
   std::vector<double> gphiut;  // gphiut[r*ldg + i]: global output i with r as centre
 };
 
+// Instruction set of the window kernels (the loops over the first-layer
+// weights); every set computes the same bits.
+enum class kernel_set {
+  plain,   // portable loops (AVX2 clones where the machine has it)
+  avx512,  // AVX-512, up to 64 hidden-1 nodes in registers
+};
+// AVX-512 where the machine has it, else plain.
+kernel_set best_kernel_set();
+
 // Work storage of one evaluation and one training step, sized with the
 // extents; every call overwrites the part it uses before reading it.
 struct nn_work {
-  std::vector<double> s1;    // hidden-1 net inputs (h1)
-  std::vector<double> s2;    // hidden-2 net inputs (h2)
-  std::vector<double> so;    // net inputs of one output-window position (nout)
-  std::vector<double> sg;    // global-output net inputs (ngo)
-  std::vector<double> delo;  // output error terms delta_o(k, j) (nrxo x nout)
-  std::vector<double> delg;  // global-output error terms delta_g(i) (ngo)
-  std::vector<double> del2;  // hidden-2 error terms delta_2(m) (h2)
-  std::vector<double> del1;  // hidden-1 error terms delta_1(i) (h1)
-  std::vector<double> e1;    // delta_1(i) * dij1(k, i) of one window position k (h1)
+  kernel_set kernels = kernel_set::plain;  // window kernels in use (allocate_network: the best)
+  std::vector<std::uint64_t> zero_ok;      // bit per row (k, j): weights all finite (eval_pass)
+  std::vector<double> s1;                  // hidden-1 net inputs (h1)
+  std::vector<double> s2;                  // hidden-2 net inputs (h2)
+  std::vector<double> so;                  // net inputs of one output-window position (nout)
+  std::vector<double> sg;                  // global-output net inputs (ngo)
+  std::vector<double> delo;                // output error terms delta_o(k, j) (nrxo x nout)
+  std::vector<double> delg;                // global-output error terms delta_g(i) (ngo)
+  std::vector<double> del2;                // hidden-2 error terms delta_2(m) (h2)
+  std::vector<double> del1;                // hidden-1 error terms delta_1(i) (h1)
+  std::vector<double> e1;                  // delta_1(i) * dij1(k, i) of one window position k (h1)
 };
 
 // The five network records and their extents.
@@ -165,6 +178,42 @@ void normphi(db_output& out, int naax, int nvo);
 // One online training step for the residue last evaluated by calcnet.
 void backprop(network& net, const net_shape& s, double alpha, double ratel, double rmoment,
               window_bounds b);
+
+// Where a pass takes its input windows from.
+enum class window_source {
+  data_set,      // protin, as readwin
+  main_outputs,  // phiutf, as readwinf
+};
+
+// The settings of a pass over a list of residues.
+struct pass_setup {
+  net_shape s;        // sizes of the network in use
+  int nisf;           // input-window centre
+  int nosf;           // output-window centre
+  double alpha;       // activation parameter
+  double ratel;       // learning rate (training pass)
+  double rmoment;     // momentum (training pass)
+  window_source src;  // input values: the data set or the saved main outputs
+};
+
+// The training pass of an epoch: for each residue r of `order` in turn,
+// iprotdg(r) presentations in a row (none when it is 0 or less), each the
+// window (readwin or readwinf, with id lsglo(r)), calcnet and backprop. The
+// result is the same, bit for bit, as those calls; the window weights are
+// swept once per presentation (the step of one presentation and the window
+// sums of the next together). Afterwards the node arrays hold the last
+// presentation, as after the calls (window positions outside its valid
+// ranges excepted: they are never read).
+void train_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
+                std::span<const int> order, const pass_setup& ps);
+// Evaluation without training of each residue of `order` (window and
+// calcnet), the same bits as those calls. The weights do not change, so a
+// zero input is passed over in the window sums wherever that is exact.
+void eval_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
+               std::span<const int> order, const pass_setup& ps);
+// The same for the residues first..last-1 in index order.
+void eval_range(network& net, const nn_input& in, const std::vector<int>& lsglo, int first,
+                int last, const pass_setup& ps);
 
 // Write the weights file (replaced as a whole: written to a temporary file
 // beside it and renamed over it when complete).

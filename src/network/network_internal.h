@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "network/network.h"
@@ -53,3 +54,87 @@ void check_bounds(const net_shape& s, window_bounds b, const char* what);
 
 // "nrx 21, nin 27, ..." for messages.
 std::string describe_shape(const net_shape& s);
+
+// ---------------------------------------------------------------------------
+// Pieces of an evaluation and a training step, shared by calcnet, backprop
+// and the pass operations (train_pass, eval_pass).
+// ---------------------------------------------------------------------------
+
+// Where a window is read from: window position k (1-based, inside the valid
+// range) shows row first + k - 1 of `rows` (row length ld). The node arrays
+// (first 0) and the data set in place (first = r - centre + 1) look alike.
+struct window_rows {
+  const double* rows;  // row storage
+  std::size_t ld;      // values per row
+  long first;          // row shown at window position 1 (may lie outside)
+  const double* at(int k) const { return rows + std::size_t(first + k - 1) * ld; }
+};
+
+// The first layer as the window kernels see it.
+struct layer1_view {
+  double* wi;        // wi[k][j][i]
+  double* oldwi;     // oldwi[k][j][i]
+  const double* d1;  // dij1[k][i]
+  std::size_t ldk;   // stride of wi between window positions (nin·h1)
+  std::size_t ldj;   // stride of wi between inputs (h1)
+  std::size_t ldd;   // stride of dij1 between window positions (h1)
+  int n;             // input values per position
+  int h1;            // hidden-1 nodes
+};
+layer1_view first_layer(network& net, const net_shape& s);
+
+// One sweep over the window weights, for positions in either range:
+// - positions uf..ul get the momentum step of the window weights with the
+//   inputs x and the error terms del1: c = eta·((del1(i)·dij1(k, i))·x(k, j))
+//   + mu·c, w = w + c;
+// - unless s is nullptr, s receives the window sums over positions ff..fl of
+//   the inputs y with the weights as they stand after that step:
+//   s(i) = sum over k (outer), j (inner) of (y(k, j)·wi(k, j, i))·dij1(k, i),
+//   from 0 (0 for an empty range).
+// `zero_ok` (or nullptr) marks the rows (k, j) whose weights and factors are
+// all finite (finite_rows): there a zero input adds an exact zero to a sum
+// that is never -0, so it is passed over; it is only read at positions not
+// updated.
+// `e` is work storage of h1 values. Every kernel set gives the same bits.
+void window_sweep(kernel_set ks, const layer1_view& L, window_rows x, int uf, int ul,
+                  const double* del1, double eta, double mu, window_rows y, int ff, int fl,
+                  const std::uint64_t* zero_ok, double* s, double* e);
+// The same for AVX-512 machines (only called where the machine has it).
+void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
+                         double eta, double mu, window_rows y, int ff, int fl,
+                         const std::uint64_t* zero_ok, double* s);
+
+// The marks of window_sweep's zero_ok: bit (j-1) % 64 of word
+// (k-1)·finite_words(n) + (j-1) / 64 is set when every wi(k, j, 1..h1) and
+// dij1(k, 1..h1) is finite.
+inline int finite_words(int n) {
+  return (n + 63) / 64;
+}
+void finite_rows(const network& net, const net_shape& s, std::vector<std::uint64_t>& ok);
+
+// calcnet after the window sums (in work.s1): bias and global inputs of
+// hidden layer 1, hidden layer 2, the output window with its accumulators,
+// the global outputs. `gval` holds the global inputs.
+void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
+                    window_bounds b, const double* gval);
+// backprop before the window weights: the four error terms (targets of
+// output-window position k in phi2.at(k), global targets in gphi2), then the
+// steps of every weight but the window weights.
+void error_terms(network& net, const net_shape& s, double alpha, window_bounds b, window_rows phi2,
+                 const double* gphi2);
+void step_other_weights(network& net, const net_shape& s, double ratel, double rmoment,
+                        window_bounds b, const double* gval);
+// Refuse a centre residue whose output window leaves the pass's residues.
+void check_output_window(const db_output& out, int r, int nosf, window_bounds b);
+
+// A window of centre residue r (id p) read in place from the data set (or
+// the saved main outputs), checked as readwin (readwinf) checks it.
+struct window_view {
+  window_bounds b;      // valid window ranges of r
+  window_rows x;        // input values of the input window
+  window_rows phi2;     // targets of the output window
+  const double* gval;   // global inputs of id p (nullptr when none)
+  const double* gphi2;  // global targets of id p (nullptr when none)
+};
+window_view view_window(const network& net, const nn_input& in, int r, int p, const net_shape& s,
+                        int nisf, int nosf, window_source src);

@@ -17,8 +17,10 @@ namespace {
 // Copy `count` values per window position k = first..last from the rows of
 // residue r + k - centre of `source` (row length ld, `rows` rows) into
 // `target` (row length stride, 1-based positions).
-void copy_window(double* target, std::size_t stride, const std::vector<double>& source, int ld,
-                 int rows, int r, int centre, int first, int last, int count, const char* what) {
+// Refuse a window whose rows r + k - centre (k = first..last) or `count`
+// values per row leave the source.
+void check_window(int ld, int rows, int r, int centre, int first, int last, int count,
+                  const char* what) {
   if (first > last || count <= 0) return;
   const long lo = long(r) + first - centre, hi = long(r) + last - centre;
   if (lo < 0 || hi >= rows || count > ld) {
@@ -27,10 +29,29 @@ void copy_window(double* target, std::size_t stride, const std::vector<double>& 
                            std::to_string(rows) + " (" + std::to_string(count) + " values of " +
                            std::to_string(ld) + " per residue)");
   }
+}
+
+void copy_window(double* target, std::size_t stride, const std::vector<double>& source, int ld,
+                 int rows, int r, int centre, int first, int last, int count, const char* what) {
+  check_window(ld, rows, r, centre, first, last, count, what);
+  if (first > last || count <= 0) return;
   for (int k = first; k <= last; ++k) {
     const double* row = source.data() + std::size_t(r + k - centre) * std::size_t(ld);
     std::copy(row, row + count, target + std::size_t(k - 1) * stride);
   }
+}
+
+// The `count` values of column p of a per-id array (row length ld), checked.
+const double* global_values(const std::vector<double>& source, int ld, int p, int count,
+                            const char* what) {
+  if (count <= 0) return nullptr;
+  const std::size_t start = std::size_t(p) * std::size_t(std::max(ld, 0));
+  if (p < 0 || count > ld || start + std::size_t(count) > source.size()) {
+    window_fault(what, "global values of id " + std::to_string(p + 1) + " (" +
+                           std::to_string(count) + " of " + std::to_string(ld) +
+                           " per id) lie outside the data set");
+  }
+  return source.data() + start;
 }
 
 // Copy `count` values of column p of a per-id array (row length ld).
@@ -38,11 +59,7 @@ void copy_global(std::vector<double>& target, const std::vector<double>& source,
                  int count, const char* what) {
   if (count <= 0) return;
   const std::size_t start = std::size_t(p) * std::size_t(std::max(ld, 0));
-  if (p < 0 || count > ld || start + std::size_t(count) > source.size()) {
-    window_fault(what, "global values of id " + std::to_string(p + 1) + " (" +
-                           std::to_string(count) + " of " + std::to_string(ld) +
-                           " per id) lie outside the data set");
-  }
+  global_values(source, ld, p, count, what);
   std::copy(source.begin() + std::ptrdiff_t(start),
             source.begin() + std::ptrdiff_t(start + std::size_t(count)), target.begin());
 }
@@ -72,6 +89,23 @@ window_bounds bounds_of(const nn_input& in, int r, const net_shape& s, const cha
 }
 
 }  // namespace
+
+window_view view_window(const network& net, const nn_input& in, int r, int p, const net_shape& s,
+                        int nisf, int nosf, window_source src) {
+  const bool main = src == window_source::data_set;
+  const char* what = main ? "readwin" : "readwinf";
+  window_view v;
+  v.b = bounds_of(in, r, s, what);
+  const std::vector<double>& source = main ? in.protin : net.out.phiutf;
+  const int ld = main ? in.ldin : net.out.ld;
+  check_window(ld, rows_of(source, ld), r, nisf, v.b.b1, v.b.b2, s.nin, what);
+  check_window(in.ldout, rows_of(in.protut, in.ldout), r, nosf, v.b.b3, v.b.b4, s.nout, what);
+  v.x = {source.data(), std::size_t(std::max(ld, 0)), long(r) - nisf + 1};
+  v.phi2 = {in.protut.data(), std::size_t(std::max(in.ldout, 0)), long(r) - nosf + 1};
+  v.gval = global_values(in.globin, in.ldgi, p, s.ngi, what);
+  v.gphi2 = global_values(in.globut, in.ldgo, p, s.ngo, what);
+  return v;
+}
 
 void readwin(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
              int nosf) {

@@ -149,7 +149,66 @@ bool parse_int(std::string_view t, int& v) {
   return true;
 }
 
+namespace {
+
+// Exact powers of ten: 10^22 is the largest that a double holds exactly.
+constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common decimal: a digit string m (at most 2^53, so exact as a double)
+// times 10^e with |e| <= 22 (exact too). One multiplication or division of
+// two exact operands is correctly rounded, so the result is the correctly
+// rounded value of the decimal, the one from_chars gives (Clinger's fast
+// path). False (v unchanged) for any other token; the general path then
+// decides.
+bool exact_decimal(std::string_view t, double& v) {
+  const char* p = t.data();
+  const char* end = p + t.size();
+  // Sign without a branch: data files mix signs at random.
+  const bool neg = p < end && *p == '-';
+  p += (p < end && (*p == '-' || *p == '+')) ? 1 : 0;
+  // Up to 19 digits fit the 64-bit integer; leading zeros add nothing.
+  std::uint64_t m = 0;
+  int mant_digits = 0;  // all digits of the mantissa
+  int scale = 0;        // digits after the point
+  for (; p < end && is_digit(*p); ++p, ++mant_digits) m = m * 10 + std::uint64_t(*p - '0');
+  if (p < end && *p == '.') {
+    const char* first = ++p;
+    for (; p < end && is_digit(*p); ++p) m = m * 10 + std::uint64_t(*p - '0');
+    scale = int(p - first);
+    mant_digits += scale;
+  }
+  if (mant_digits > 19) return false;
+  if (mant_digits == 0 || m > (std::uint64_t(1) << 53)) return false;
+  int e = 0;
+  if (p < end) {
+    const char c = *p;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
+      ++p;
+    else if (c != '+' && c != '-')
+      return false;
+    bool eneg = false;
+    if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+    if (p == end) return false;
+    for (; p < end; ++p) {
+      if (!is_digit(*p) || e > 1000) return false;
+      e = e * 10 + (*p - '0');
+    }
+    if (eneg) e = -e;
+  }
+  e -= scale;
+  if (e < -22 || e > 22) return false;
+  double x = double(m);
+  x = e >= 0 ? x * exact_powers[e] : x / exact_powers[-e];
+  v = neg ? -x : x;
+  return true;
+}
+
+}  // namespace
+
 bool parse_real(std::string_view t, double& v) {
+  if (exact_decimal(t, v)) return true;
   std::size_t k = 0;
   bool neg = false;
   if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';

@@ -1,0 +1,238 @@
+// The window kernel for AVX-512 machines: the same sweep as the plain loops
+// (momentum step of one presentation, window sums of the next), with up to 64
+// hidden-1 nodes held in registers across the whole window. A row's last
+// vector ends at its last node (overlapping the one before) rather than
+// being masked, since masked stores are slow: no weight beyond h1 is read or
+// written either way. Every lane does the arithmetic of the formulas in the
+// same association and order, so the bits are those of the plain loops.
+// Called only where the machine has AVX-512 (kernel_set::avx512).
+#include <algorithm>
+#include <cstdint>
+
+#include "network/network.h"
+#include "network/network_internal.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+
+namespace {
+
+// A block of `count` nodes is held in V vectors. Vectors 0..V-2 start at 8·v;
+// the last one ends at the block's last node, so it may overlap vector V-2:
+// an overlapped node is then computed twice from the same values, with the
+// same result, and written twice. Only a block of fewer than 8 nodes (V = 1)
+// reads and writes through a mask instead.
+template <int V, bool Masked>
+struct lanes {
+  int tail;       // offset of the last vector (count - 8, or 0 when masked)
+  __mmask8 mask;  // nodes of a masked vector
+
+  int at(int v) const { return v < V - 1 ? 8 * v : tail; }
+  __m512d load(const double* p, int v) const {
+    return Masked ? _mm512_maskz_loadu_pd(mask, p + at(v)) : _mm512_loadu_pd(p + at(v));
+  }
+  void store(double* p, int v, __m512d x) const {
+    if (Masked)
+      _mm512_mask_storeu_pd(p + at(v), mask, x);
+    else
+      _mm512_storeu_pd(p + at(v), x);
+  }
+};
+
+// Where a sweep works: positions of the step (uf..ul) and of the sums (ff..fl).
+struct sweep_ranges {
+  int uf, ul, ff, fl;  // step range, sums range (empty when first > last)
+  int kf, kl;          // positions of either range
+};
+
+// Momentum step of vector v of one row: c = eta·(e·x) + mu·c, w = w + c.
+[[gnu::always_inline]] inline void step_lane(__m512d& wv, __m512d& cv, __m512d e, __m512d vx,
+                                             __m512d veta, __m512d vmu) {
+  cv = _mm512_add_pd(_mm512_mul_pd(veta, _mm512_mul_pd(e, vx)), _mm512_mul_pd(vmu, cv));
+  wv = _mm512_add_pd(wv, cv);
+}
+
+// sum += (y·w)·d.
+[[gnu::always_inline]] inline __m512d sum_lane(__m512d acc, __m512d vy, __m512d wv, __m512d d) {
+  return _mm512_add_pd(acc, _mm512_mul_pd(_mm512_mul_pd(vy, wv), d));
+}
+
+// The step of one row (and, when Sums, its terms of the window sums of y).
+// The last two vectors are both loaded before either is stored, so that an
+// overlapped node is stepped from its old values in both.
+template <int V, bool Masked, bool Sums>
+[[gnu::always_inline]] inline void step_row(const lanes<V, Masked>& ln, double* w, double* c,
+                                            const __m512d* e, const __m512d* d, __m512d vx,
+                                            __m512d vy, __m512d veta, __m512d vmu, __m512d* acc) {
+#pragma GCC unroll 8
+  for (int v = 0; v + 2 < V; ++v) {
+    __m512d cv = ln.load(c, v), wv = ln.load(w, v);
+    step_lane(wv, cv, e[v], vx, veta, vmu);
+    ln.store(c, v, cv);
+    ln.store(w, v, wv);
+    if (Sums) acc[v] = sum_lane(acc[v], vy, wv, d[v]);
+  }
+  constexpr int b = V - 1;
+  __m512d cb = ln.load(c, b), wb = ln.load(w, b);
+  if constexpr (V >= 2) {
+    constexpr int a = V - 2;
+    __m512d ca = ln.load(c, a), wa = ln.load(w, a);
+    step_lane(wa, ca, e[a], vx, veta, vmu);
+    step_lane(wb, cb, e[b], vx, veta, vmu);
+    ln.store(c, a, ca);
+    ln.store(w, a, wa);
+    if (Sums) acc[a] = sum_lane(acc[a], vy, wa, d[a]);
+  } else {
+    step_lane(wb, cb, e[b], vx, veta, vmu);
+  }
+  ln.store(c, b, cb);
+  ln.store(w, b, wb);
+  if (Sums) acc[b] = sum_lane(acc[b], vy, wb, d[b]);
+}
+
+// The sweep for one block of nodes i0.. .
+template <int V, bool Masked>
+[[gnu::always_inline]] inline void sweep_block(const layer1_view& L, window_rows x,
+                                               const double* del1, double eta, double mu,
+                                               window_rows y, const sweep_ranges& g,
+                                               const std::uint64_t* zero_ok, double* s, int i0,
+                                               const lanes<V, Masked> ln) {
+  const __m512d veta = _mm512_set1_pd(eta), vmu = _mm512_set1_pd(mu);
+  __m512d acc[V], d[V], e[V];
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_pd();
+  for (int k = g.kf; k <= g.kl; ++k) {
+    const bool up = g.uf <= k && k <= g.ul, fw = g.ff <= k && k <= g.fl;
+    if (!up && !fw) continue;
+    const double* dk = L.d1 + std::size_t(k - 1) * L.ldd + std::size_t(i0);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) d[v] = ln.load(dk, v);
+    double* wk = L.wi + std::size_t(k - 1) * L.ldk + std::size_t(i0);
+    double* ck = L.oldwi + std::size_t(k - 1) * L.ldk + std::size_t(i0);
+    const std::size_t ldj = L.ldj;
+    if (up) {
+      // e(i) = delta_1(i)·dij1(k, i), once per position.
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) e[v] = _mm512_mul_pd(ln.load(del1 + i0, v), d[v]);
+      const double* xr = x.at(k);
+      if (fw) {
+        const double* yr = y.at(k);
+        for (int j = 0; j < L.n; ++j)
+          step_row<V, Masked, true>(ln, wk + std::size_t(j) * ldj, ck + std::size_t(j) * ldj, e, d,
+                                    _mm512_set1_pd(xr[j]), _mm512_set1_pd(yr[j]), veta, vmu, acc);
+      } else {
+        for (int j = 0; j < L.n; ++j)
+          step_row<V, Masked, false>(ln, wk + std::size_t(j) * ldj, ck + std::size_t(j) * ldj, e, d,
+                                     _mm512_set1_pd(xr[j]), _mm512_setzero_pd(), veta, vmu, acc);
+      }
+    } else {
+      const double* yr = y.at(k);
+      if (zero_ok != nullptr) {
+        // The rows that add more than an exact zero (input not 0, or a
+        // weight or factor not finite) as bit masks of 64 rows, eight inputs
+        // compared at a time; then those rows in order.
+        const std::uint64_t* finite = zero_ok + std::size_t(k - 1) * std::size_t(finite_words(L.n));
+        for (int j64 = 0; j64 < L.n; j64 += 64) {
+          std::uint64_t need = ~finite[j64 / 64];
+          const int end = std::min(L.n, j64 + 64);
+          for (int j0 = j64; j0 < end; j0 += 8) {
+            const __mmask8 inside = __mmask8((1u << std::min(8, end - j0)) - 1u);
+            const __mmask8 nonzero = _mm512_mask_cmp_pd_mask(
+                inside, _mm512_maskz_loadu_pd(inside, yr + j0), _mm512_setzero_pd(), _CMP_NEQ_UQ);
+            need |= std::uint64_t(nonzero) << (j0 - j64);
+          }
+          if (end - j64 < 64) need &= (std::uint64_t(1) << (end - j64)) - 1u;
+          while (need != 0) {
+            const int j = j64 + __builtin_ctzll(need);
+            need &= need - 1;
+            const __m512d vy = _mm512_set1_pd(yr[j]);
+            const double* w = wk + std::size_t(j) * ldj;
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v) acc[v] = sum_lane(acc[v], vy, ln.load(w, v), d[v]);
+          }
+        }
+      } else {
+        for (int j = 0; j < L.n; ++j) {
+          const __m512d vy = _mm512_set1_pd(yr[j]);
+          const double* w = wk + std::size_t(j) * ldj;
+#pragma GCC unroll 8
+          for (int v = 0; v < V; ++v) acc[v] = sum_lane(acc[v], vy, ln.load(w, v), d[v]);
+        }
+      }
+    }
+  }
+  if (s != nullptr) {
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) ln.store(s + i0, v, acc[v]);
+  }
+}
+
+template <int V>
+void sweep_full(const layer1_view& L, window_rows x, const double* del1, double eta, double mu,
+                window_rows y, const sweep_ranges& g, const std::uint64_t* zero_ok, double* s,
+                int i0, int count) {
+  sweep_block<V, false>(L, x, del1, eta, mu, y, g, zero_ok, s, i0,
+                        lanes<V, false>{count - 8, 0xFF});
+}
+
+}  // namespace
+
+void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
+                         double eta, double mu, window_rows y, int ff, int fl,
+                         const std::uint64_t* zero_ok, double* s) {
+  if (s == nullptr) {  // no sums: an empty range
+    ff = 1;
+    fl = 0;
+  }
+  sweep_ranges g{uf, ul, ff, fl, ff, fl};
+  if (uf <= ul) {
+    g.kf = ff <= fl ? std::min(uf, ff) : uf;
+    g.kl = ff <= fl ? std::max(ul, fl) : ul;
+  }
+  // Blocks of at most 64 nodes, of even size (each of 8 or more nodes when
+  // there are 8); each block sweeps the window on its own.
+  const int blocks = (L.h1 + 63) / 64;
+  for (int q = 0, i0 = 0; q < blocks; ++q) {
+    const int count = (L.h1 - i0) / (blocks - q) + ((L.h1 - i0) % (blocks - q) != 0);
+    if (count < 8) {
+      const lanes<1, true> ln{0, __mmask8((1u << count) - 1u)};
+      sweep_block<1, true>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, ln);
+    } else {
+      switch ((count + 7) / 8) {
+        case 1:
+          sweep_full<1>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+        case 2:
+          sweep_full<2>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+        case 3:
+          sweep_full<3>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+        case 4:
+          sweep_full<4>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+        case 5:
+          sweep_full<5>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+        case 6:
+          sweep_full<6>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+        case 7:
+          sweep_full<7>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+        default:
+          sweep_full<8>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+          break;
+      }
+    }
+    i0 += count;
+  }
+}
+
+#pragma GCC pop_options
+
+#endif

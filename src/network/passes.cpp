@@ -1,0 +1,153 @@
+// Passes over a list of residues: the training pass of an epoch (window,
+// calcnet and backprop for every presentation) and the evaluation of a set
+// (window and calcnet), each the same bits as those calls one by one.
+//
+// The training pass reads the windows in place from the data set and sweeps
+// the window weights once per presentation: the momentum step of one
+// presentation and the window sums of the next are made in the same sweep.
+// The sums of the next presentation need the window weights only, and those
+// are final once the step has passed them; the hidden-1 biases and every
+// other weight are stepped before the next evaluation goes on.
+#include <algorithm>
+#include <string>
+
+#include "network/network.h"
+#include "network/network_internal.h"
+#include "text/text.h"
+
+namespace {
+
+const char* builder_name(window_source src) {
+  return src == window_source::data_set ? "readwin" : "readwinf";
+}
+
+int id_of(const std::vector<int>& lsglo, int r, window_source src) {
+  if (r < 0 || std::size_t(r) >= lsglo.size()) {
+    throw input_error(std::string(builder_name(src)) + ": residue " + std::to_string(r + 1) +
+                      " has no id (" + std::to_string(lsglo.size()) + " residues listed)");
+  }
+  return lsglo[std::size_t(r)];
+}
+
+// The node arrays as the last window builder of the pass leaves them.
+void leave_window(network& net, const nn_input& in, const std::vector<int>& lsglo, int r,
+                  const pass_setup& ps) {
+  const int p = id_of(lsglo, r, ps.src);
+  if (ps.src == window_source::data_set)
+    readwin(net, in, r, p, ps.s, ps.nisf, ps.nosf);
+  else
+    readwinf(net, in, r, p, ps.s, ps.nisf, ps.nosf);
+}
+
+// The presentations of a training pass in order: residue order[i] repeated
+// iprotdg times.
+struct presentations {
+  std::span<const int> order;  // residues of the pass
+  const nn_input& in;          // degeneracies
+  std::size_t at = 0;          // place in order
+  int done = 0;                // presentations of order[at] made
+
+  // The next residue to present, or false at the end.
+  bool next(int& r) {
+    for (; at < order.size(); ++at, done = 0) {
+      const int q = order[at];
+      if (q < 0 || std::size_t(q) >= in.iprotdg.size()) {
+        throw input_error("training pass: residue " + std::to_string(q + 1) +
+                          " is not in the data set of " + std::to_string(in.iprotdg.size()) +
+                          " residues");
+      }
+      if (done < in.iprotdg[std::size_t(q)]) {
+        ++done;
+        r = q;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// A residue's window, checked as the window builder and calcnet check it.
+window_view checked_window(const network& net, const nn_input& in, const std::vector<int>& lsglo,
+                           int r, const pass_setup& ps) {
+  const window_view v =
+      view_window(net, in, r, id_of(lsglo, r, ps.src), ps.s, ps.nisf, ps.nosf, ps.src);
+  check_output_window(net.out, r, ps.nosf, v.b);
+  return v;
+}
+
+// Evaluate the residues that `next` yields, with the zero inputs passed over
+// where exact (the weights do not change during the pass).
+template <class Next>
+void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, const pass_setup& ps,
+              Next next) {
+  const net_shape& s = ps.s;
+  check_shape(net.ext, s, builder_name(ps.src));
+  nn_work& wk = net.work;
+  finite_rows(net, s, wk.zero_ok);
+  const layer1_view L = first_layer(net, s);
+  int r = 0, last = -1;
+  while (next(r)) {
+    const window_view v = checked_window(net, in, lsglo, r, ps);
+    window_sweep(wk.kernels, L, v.x, 1, 0, nullptr, 0.0, 0.0, v.x, v.b.b1, v.b.b2,
+                 wk.zero_ok.data(), wk.s1.data(), wk.e1.data());
+    finish_forward(net, r, s, ps.nosf, ps.alpha, v.b, v.gval);
+    last = r;
+  }
+  if (last >= 0) leave_window(net, in, lsglo, last, ps);
+}
+
+}  // namespace
+
+void train_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
+                std::span<const int> order, const pass_setup& ps) {
+  const net_shape& s = ps.s;
+  check_shape(net.ext, s, builder_name(ps.src));
+  nn_work& wk = net.work;
+  const layer1_view L = first_layer(net, s);
+  presentations list{order, in};
+  int r = 0;
+  if (!list.next(r)) return;
+  window_view v = checked_window(net, in, lsglo, r, ps);
+  // Window sums of the first presentation.
+  window_sweep(wk.kernels, L, v.x, 1, 0, nullptr, 0.0, 0.0, v.x, v.b.b1, v.b.b2, nullptr,
+               wk.s1.data(), wk.e1.data());
+  for (;;) {
+    finish_forward(net, r, s, ps.nosf, ps.alpha, v.b, v.gval);
+    error_terms(net, s, ps.alpha, v.b, v.phi2, v.gphi2);
+    step_other_weights(net, s, ps.ratel, ps.rmoment, v.b, v.gval);
+    int rn = 0;
+    if (!list.next(rn)) {
+      // The last presentation: the step of its window weights alone.
+      window_sweep(wk.kernels, L, v.x, v.b.b1, v.b.b2, wk.del1.data(), ps.ratel, ps.rmoment, v.x, 1,
+                   0, nullptr, nullptr, wk.e1.data());
+      break;
+    }
+    const window_view vn = checked_window(net, in, lsglo, rn, ps);
+    // Step of this presentation's window weights, window sums of the next.
+    window_sweep(wk.kernels, L, v.x, v.b.b1, v.b.b2, wk.del1.data(), ps.ratel, ps.rmoment, vn.x,
+                 vn.b.b1, vn.b.b2, nullptr, wk.s1.data(), wk.e1.data());
+    v = vn;
+    r = rn;
+  }
+  leave_window(net, in, lsglo, r, ps);
+}
+
+void eval_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
+               std::span<const int> order, const pass_setup& ps) {
+  std::size_t at = 0;
+  evaluate(net, in, lsglo, ps, [&](int& r) {
+    if (at == order.size()) return false;
+    r = order[at++];
+    return true;
+  });
+}
+
+void eval_range(network& net, const nn_input& in, const std::vector<int>& lsglo, int first,
+                int last, const pass_setup& ps) {
+  int at = first;
+  evaluate(net, in, lsglo, ps, [&](int& r) {
+    if (at >= last) return false;
+    r = at++;
+    return true;
+  });
+}
