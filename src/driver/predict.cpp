@@ -94,10 +94,8 @@ void weights_pass(program& p, run_streams io) {
   const data_files& df = p.set.df;
   const net_shape s = main_shape(sz);
   initphi(p.net.out, sz.naax, sz.nvo);
-  for (int r = 0; r < sz.naax; ++r) {
-    readwin(p.net, p.in, r, df.lsglo[r], s, sz.nisf, sz.nosf);
-    calcnet(p.net, r, s, sz.nosf, sz.alpha, p.in.ibi[r]);
-  }
+  eval_range(p.net, p.in, df.lsglo, 0, sz.naax,
+             {s, sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::data_set});
   normphi(p.net.out, sz.naax, sz.nvo);
   error_line(io.err, "MAIN: ", calcgerr(sz, df, p.in, p.net.out, 0, sz.naax - 1));
   if (sz.ifilt == 1) filter_pass(p, io);
@@ -116,10 +114,8 @@ void filter_pass(program& p, run_streams io) {
   readwei(df.weifl, net, fs, sz.iug, sz.alpha);
   sz.nvo = fs.nout;
   sz.nfilt = fs.h1;
-  for (int r = 0; r < sz.naax; ++r) {
-    readwinf(net, p.in, r, df.lsglo[r], fs, sz.nisf, sz.nosf);
-    calcnet(net, r, fs, sz.nosf, sz.alpha, p.in.ibi[r]);
-  }
+  eval_range(net, p.in, df.lsglo, 0, sz.naax,
+             {fs, sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::main_outputs});
   normphi(net.out, sz.naax, sz.nvo);
   error_line(io.err, "Filter: ", calcgerr(sz, df, p.in, net.out, 0, sz.naax - 1));
 }

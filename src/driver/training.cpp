@@ -63,14 +63,16 @@ struct loop_result {
   long ibest = 0;   // last improving epoch
 };
 
-// Input window of centre residue r for the network being trained.
-void window(program& p, net_kind kind, int r, const net_shape& s) {
-  const all_sizes& sz = p.set.sz;
-  const int id = p.set.df.lsglo[r];
-  if (kind == net_kind::main)
-    readwin(p.net, p.in, r, id, s, sz.nisf, sz.nosf);
-  else
-    readwinf(p.net, p.in, r, id, s, sz.nisf, sz.nosf);
+// The settings of a pass of the main network (windows from the data set) or
+// of the filter network (windows from the main network's saved outputs).
+pass_setup setup_for(const all_sizes& sz, net_kind kind, const net_shape& s) {
+  return {s,
+          sz.nisf,
+          sz.nosf,
+          sz.alpha,
+          sz.ratel,
+          sz.rmoment,
+          kind == net_kind::main ? window_source::data_set : window_source::main_outputs};
 }
 
 // Epochs of on-line training over the training set, each scored on the three
@@ -81,27 +83,17 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
                        training_log& log, const log_layouts& lay) {
   all_sizes& sz = p.set.sz;
   const data_files& df = p.set.df;
+  const pass_setup ps = setup_for(sz, kind, s);
+  const std::span<const int> order(df.lstt.data(), std::size_t(sz.naax));
   loop_result res;
   long iep = 1;
   int ibad = 0;
   do {
     initphi(p.net.out, sz.naax, sz.nvo);
-    // Training pass: every presentation changes the weights.
-    for (int i = 0; i < sz.ntraa; ++i) {
-      const int r = df.lstt[i];
-      const window_bounds b = p.in.ibi[r];
-      for (int rep = 0; rep < p.in.iprotdg[r]; ++rep) {
-        window(p, kind, r, s);
-        calcnet(p.net, r, s, sz.nosf, sz.alpha, b);
-        backprop(p.net, s, sz.alpha, sz.ratel, sz.rmoment, b);
-      }
-    }
-    // Scoring pass over the overfit set and the test fold.
-    for (int i = sz.ntraa; i < sz.naax; ++i) {
-      const int r = df.lstt[i];
-      window(p, kind, r, s);
-      calcnet(p.net, r, s, sz.nosf, sz.alpha, p.in.ibi[r]);
-    }
+    // Training pass (every presentation changes the weights), then the
+    // scoring pass over the overfit set and the test fold.
+    train_pass(p.net, p.in, df.lsglo, order.first(std::size_t(sz.ntraa)), ps);
+    eval_pass(p.net, p.in, df.lsglo, order.subspan(std::size_t(sz.ntraa)), ps);
     normphi(p.net.out, sz.naax, sz.nvo);
     const set_scores sc = calcierr(sz, df, p.in, p.net.out, best);
     if (sc.ibetter == 1 || iep == 1) {
@@ -123,10 +115,7 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
 set_scores final_scoring(program& p, net_kind kind, const net_shape& s, double best) {
   const all_sizes& sz = p.set.sz;
   initphi(p.net.out, sz.naax, sz.nvo);
-  for (int r = 0; r < sz.naax; ++r) {
-    window(p, kind, r, s);
-    calcnet(p.net, r, s, sz.nosf, sz.alpha, p.in.ibi[r]);
-  }
+  eval_range(p.net, p.in, p.set.df.lsglo, 0, sz.naax, setup_for(sz, kind, s));
   normphi(p.net.out, sz.naax, sz.nvo);
   return calcierr(sz, p.set.df, p.in, p.net.out, best);
 }
