@@ -1,0 +1,639 @@
+// Bad inputs, each given to the built program in a working directory of its
+// own: missing, empty, short, garbled and oversized files, values that are
+// not numbers, options that make no run, output paths that cannot be
+// written. Every run must end in one of the ways the program defines: its
+// own message with status 0, or one line on standard error naming the file
+// (and the line) with a non-zero status; never a crash or a sanitizer
+// report, never a weights file that does not read back whole, never a
+// temporary ".part" file left behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::run_result;
+
+// ---------------------------------------------------------------------------
+// The database every case starts from
+// ---------------------------------------------------------------------------
+
+// 12 ids "id1000".."id1011" of 8 residues, input type "in1" and output type
+// "out1" with 3 values each; global inputs and degeneracy files on request.
+e2e::db_spec base_db(int ngi = 0, int degeneracy = -1) {
+  e2e::gen_options o;
+  o.nids = 12;
+  o.nres = 8;
+  o.ngi = ngi;
+  o.degeneracy = degeneracy;
+  o.seed = 11;
+  return e2e::generate_database(o);
+}
+
+void write_base(const fs::path& dir) {
+  e2e::write_database(dir, base_db());
+}
+
+// Training settings small enough for a run of a fraction of a second.
+const std::vector<std::string> train = {"-r",  "5", "-wi", "3", "-h1", "3",
+                                        "-h2", "3", "-m",  "3", "-mi", "2"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A weights file for the base database written by hand: header with the
+// type names and sizes, then (nrx+1)*3*3 + 4*3 + 4*nrxo*3 small weights.
+std::string weights_text(int nrx, int nrxo = 1, int nip = 3, int hidden = 3) {
+  std::string s = "\"db\"\nin1 \nout1 \n";
+  char b[64];
+  for (int v : {nrx, nip, hidden, hidden, 3, nrxo, 0, 0, 1}) {
+    std::snprintf(b, sizeof b, "%12d", v);
+    s += b;
+  }
+  s += "       0.20000\n";
+  const int n = (nrx + 1) * nip * hidden + (hidden + 1) * hidden + (hidden + 1) * nrxo * 3;
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(b, sizeof b, " %.16E\n", 0.01 * double(k % 17) - 0.08);
+    s += b;
+  }
+  return s;
+}
+
+// The filter weights file of a main network with 3 outputs: 3 inputs and 3
+// outputs per position, hidden layers of 2.
+std::string filter_text(int nrx) {
+  return weights_text(nrx, 1, 3, 2);
+}
+
+// Line `n` (1-based) of a text file replaced by `f(line)`.
+void edit_line(const fs::path& p, std::size_t n, const std::function<std::string(std::string)>& f) {
+  std::vector<std::string> lines = e2e::split_lines(e2e::read_file(p));
+  ASSERT_LT(n - 1, lines.size()) << p;
+  lines[n - 1] = f(lines[n - 1]);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  e2e::write_file(p, text);
+}
+
+// Line `n` with its last value replaced by `v`.
+void last_value(const fs::path& p, std::size_t n, const std::string& v) {
+  edit_line(p, n, [&](std::string l) { return l.substr(0, l.rfind(' ') + 1) + v; });
+}
+
+// The first `n` lines of a text file kept.
+void keep_lines(const fs::path& p, std::size_t n) {
+  std::vector<std::string> lines = e2e::split_lines(e2e::read_file(p));
+  std::string text;
+  for (std::size_t k = 0; k < n && k < lines.size(); ++k) text += lines[k] + "\n";
+  e2e::write_file(p, text);
+}
+
+// ---------------------------------------------------------------------------
+// How a run may end
+// ---------------------------------------------------------------------------
+
+enum class ending {
+  stops,              // the program's own message (exact text), status 0
+  refuses,            // one line "ruvo2wind: ..." naming the file, non-zero status
+  completes,          // the run goes through; standard error holds exactly `text`
+  reports_or_refuses  // completes with `text` and finite weights, or refuses
+};
+
+struct expectation {
+  ending how;                           // the way the run ends
+  std::string text;                     // stops/completes: standard error after the banner
+  std::vector<std::string> names = {};  // refuses: texts the line must hold (file names)
+  long line = 0;                        // refuses: the line named (0: none required)
+  bool notes = false;                   // refuses: "Reading problem" records may come first
+};
+
+expectation stops(std::string text) {
+  return {ending::stops, std::move(text)};
+}
+expectation refuses(std::vector<std::string> names, long line = 0, bool notes = false) {
+  return {ending::refuses, "", std::move(names), line, notes};
+}
+expectation completes(std::string text = "") {
+  return {ending::completes, std::move(text)};
+}
+expectation reports_or_refuses(std::string report, std::vector<std::string> names, long line) {
+  return {ending::reports_or_refuses, std::move(report), std::move(names), line};
+}
+
+// The record of an unreadable row of an input type file.
+std::string reading_problem(int p, const std::string& path) {
+  return " Reading problem(T) (assuming 0):  " + std::to_string(p) + " " + path + "\n";
+}
+
+struct bad_case {
+  const char* name;                                 // test name
+  std::function<void(const fs::path&)> setup;       // writes the working directory
+  std::vector<std::string> args;                    // arguments of the run
+  expectation expect;                               // how it must end
+  std::function<void(const fs::path&)> after = {};  // further checks of the directory
+};
+
+std::ostream& operator<<(std::ostream& o, const bad_case& c) {
+  return o << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// Checks shared by every case
+// ---------------------------------------------------------------------------
+
+// Lines a prediction run writes before its records: the banner and the error
+// lines of each network.
+bool banner_line(const std::string& l) {
+  return l.starts_with(" ruvo2wind (predict)") || l.starts_with(" Weights file: ") ||
+         l.starts_with("     INS/OUTS: ") || l.starts_with("    MAIN: ") ||
+         l.starts_with("  Filter: ");
+}
+
+// Standard error without the leading banner lines (and, when `notes`, the
+// "Reading problem" records).
+std::vector<std::string> after_banner(const std::string& err, bool notes) {
+  std::vector<std::string> lines = e2e::split_lines(err);
+  std::size_t k = 0;
+  while (k < lines.size() &&
+         (banner_line(lines[k]) || (notes && lines[k].starts_with(" Reading problem"))))
+    ++k;
+  return {lines.begin() + long(k), lines.end()};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// Sizes of a weights file from its record 4 (nine 12-column integers) and
+// the number of weights they call for; -1 when the record is not readable.
+long weights_expected(const std::string& rec4) {
+  long v[9];
+  for (int i = 0; i < 9; ++i) {
+    const std::string f = rec4.size() > std::size_t(12 * i) ? rec4.substr(12 * i, 12) : "";
+    char* end = nullptr;
+    v[i] = std::strtol(f.c_str(), &end, 10);
+    if (f.empty() || end == f.c_str()) return -1;
+  }
+  const long nrx = v[0], nip = v[1], nw1 = v[2], nw2 = v[3], nvo = v[4], nrxo = v[5];
+  const long ngi = v[6], ngo = v[7];
+  return (nrx + 1) * nip * nw1 + (nw1 + 1) * nw2 + (nw2 + 1) * nrxo * nvo + ngi * nw1 +
+         ngo * (nw2 + 1);
+}
+
+// A weights file reads back whole: four header records, then exactly as many
+// records as its sizes call for, each one number.
+::testing::AssertionResult reads_back_whole(const fs::path& p) {
+  const std::vector<std::string> lines = e2e::split_lines(e2e::read_file(p));
+  if (lines.size() < 4) return ::testing::AssertionFailure() << p << ": header cut short";
+  const long n = weights_expected(lines[3]);
+  if (n < 0) return ::testing::AssertionFailure() << p << ": unreadable sizes record";
+  if (long(lines.size()) != 4 + n)
+    return ::testing::AssertionFailure()
+           << p << ": " << lines.size() - 4 << " weight records, the sizes call for " << n;
+  for (std::size_t k = 4; k < lines.size(); ++k) {
+    const char* s = lines[k].c_str();
+    char* end = nullptr;
+    std::strtod(s, &end);
+    while (*end == ' ') ++end;
+    if (end == s || *end != '\0')
+      return ::testing::AssertionFailure() << p << ", line " << k + 1 << ": '" << lines[k] << "'";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool has_nan(const fs::path& p) {
+  const std::string t = e2e::read_file(p);
+  return t.find("NaN") != std::string::npos || t.find("Infinity") != std::string::npos;
+}
+
+// Content of every regular file under `dir`, by relative path.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = e2e::read_file(e.path());
+  return files;
+}
+
+// Weights files written by the run (new or changed).
+std::vector<fs::path> written_weights(const fs::path& dir,
+                                      const std::map<std::string, std::string>& before) {
+  std::vector<fs::path> out;
+  for (const auto& [name, text] : snapshot(dir)) {
+    const bool weights = name.ends_with(".wei") || name.ends_with(".wei.filter");
+    const auto old = before.find(name);
+    if (weights && (old == before.end() || old->second != text)) out.push_back(dir / name);
+  }
+  return out;
+}
+
+bool is_training(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "-pr1" || a == "-prl" || a == "-aw") return false;
+  return true;
+}
+
+class BadInput : public ::testing::TestWithParam<bad_case> {};
+
+// An allocation the machine cannot serve is answered by the program with its
+// message; under AddressSanitizer that needs the allocator to return null
+// instead of ending the process.
+void let_allocations_fail() {
+  const char* old = std::getenv("ASAN_OPTIONS");
+  std::string v = old ? old : "";
+  if (v.find("allocator_may_return_null") != std::string::npos) return;
+  if (!v.empty()) v += ':';
+  v += "allocator_may_return_null=1";
+  ::setenv("ASAN_OPTIONS", v.c_str(), 1);
+}
+
+TEST_P(BadInput, EndsTheDefinedWay) {
+  const bad_case& c = GetParam();
+  let_allocations_fail();
+  e2e::temp_dir work(std::string("bad_") + c.name);
+  c.setup(work.path);
+  const auto before = snapshot(work.path);
+  const run_result r = e2e::run_in(work.path, c.args);
+  SCOPED_TRACE("status " + std::to_string(r.status) + "\nstandard error:\n" + r.err);
+
+  // Never a crash, a signal or a sanitizer report.
+  ASSERT_GE(r.status, 0) << "the program did not exit normally";
+  ASSERT_LT(r.status, 128) << "the program ended by a signal";
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos);
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos);
+
+  // Never a partial output file.
+  for (const auto& e : fs::recursive_directory_iterator(work.path))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+  const std::vector<fs::path> weights = written_weights(work.path, before);
+  for (const fs::path& w : weights) EXPECT_TRUE(reads_back_whole(w));
+
+  const expectation& x = c.expect;
+  const std::vector<std::string> rest = after_banner(r.err, x.notes);
+  auto check_refusal = [&] {
+    EXPECT_NE(r.status, 0);
+    ASSERT_EQ(rest.size(), 1u) << "not one line";
+    const std::string& line = rest[0];
+    EXPECT_TRUE(line.starts_with("ruvo2wind: ")) << line;
+    for (const std::string& n : x.names) {
+      EXPECT_NE(line.find(n), std::string::npos) << n;
+    }
+    if (x.line > 0) {
+      EXPECT_NE(line.find(", line " + std::to_string(x.line) + ":"), std::string::npos) << line;
+    }
+  };
+  auto check_completion = [&] {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(joined(rest), x.text);
+    if (is_training(c.args)) {
+      EXPECT_FALSE(weights.empty()) << "no weights file written";
+    }
+    for (const fs::path& w : weights) {
+      EXPECT_FALSE(has_nan(w)) << w << " holds non-finite weights";
+    }
+  };
+  switch (x.how) {
+    case ending::stops:
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(joined(rest), x.text);
+      EXPECT_TRUE(weights.empty()) << "weights written by a stopped run";
+      break;
+    case ending::refuses:
+      check_refusal();
+      EXPECT_TRUE(weights.empty()) << "weights written by a refused run";
+      break;
+    case ending::completes:
+      check_completion();
+      break;
+    case ending::reports_or_refuses:
+      if (r.status == 0)
+        check_completion();
+      else
+        check_refusal();
+      break;
+  }
+  if (c.after) c.after(work.path);
+}
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
+
+// Setups that change one file of the base database.
+auto base_then(std::function<void(const fs::path&)> change) {
+  return [change](const fs::path& d) {
+    write_base(d);
+    change(d);
+  };
+}
+
+const std::string in3 = "db/id1003/in1";
+const std::string out3 = "db/id1003/out1";
+
+// Prediction of id1003 with the hand-written weights file "w.wei".
+const std::vector<std::string> predict = {"-wf", "w.wei", "-pr1", "id1003"};
+
+void write_weights(const fs::path& d) {
+  write_base(d);
+  e2e::write_file(d / "w.wei", weights_text(3));
+}
+
+std::string long_text(std::size_t n, const std::string& unit) {
+  std::string s;
+  while (s.size() < n) s += unit;
+  return s.substr(0, n);
+}
+
+const bad_case cases[] = {
+    // The database list.
+    {"MissingList", [](const fs::path& d) { write_base(d); fs::remove(d / "ruvo.in"); }, train,
+     refuses({"ruvo.in"})},
+    {"EmptyList", base_then([](const fs::path& d) { e2e::write_file(d / "ruvo.in", ""); }), train,
+     refuses({"ruvo.in"}, 1)},
+    {"ListOfTwoRecords",
+     base_then([](const fs::path& d) { e2e::write_file(d / "ruvo.in", "\"db\"\nin1\n"); }), train,
+     refuses({"ruvo.in"}, 3)},
+    {"ListWithoutIds",
+     base_then([](const fs::path& d) { e2e::write_file(d / "ruvo.in", "\"db\"\nin1\nout1\n"); }),
+     train, stops(" Something wrong with database, aborting.\n 0 0 0 0\n")},
+    {"ListIsADirectory", base_then([](const fs::path& d) { fs::create_directory(d / "adir"); }),
+     with(train, {"-l", "adir"}), refuses({"adir"})},
+    {"MoreThan100InputTypes",
+     base_then([](const fs::path& d) {
+       edit_line(d / "ruvo.in", 2, [](std::string l) {
+         for (int k = 2; k <= 101; ++k) l += " in" + std::to_string(k);
+         return l;
+       });
+     }),
+     train, refuses({"ruvo.in"}, 2)},
+    {"IdOf5000Characters",
+     base_then([](const fs::path& d) {
+       edit_line(d / "ruvo.in", 5, [](std::string) { return long_text(5000, "abcdefghij"); });
+     }),
+     train, refuses({"db/abcdefghij"})},
+    {"MissingIdDirectory",
+     base_then([](const fs::path& d) { fs::remove_all(d / "db" / "id1004"); }), train,
+     refuses({"db/id1004/out1"})},
+
+    // The type files.
+    {"MissingTypeFile", base_then([](const fs::path& d) { fs::remove(d / in3); }), train,
+     refuses({in3})},
+    {"TypeFileIsADirectory",
+     base_then([](const fs::path& d) {
+       fs::remove(d / in3);
+       fs::create_directory(d / in3);
+     }),
+     train, refuses({in3})},
+    {"EmptyTypeFile", base_then([](const fs::path& d) { e2e::write_file(d / in3, ""); }), train,
+     refuses({in3}, 1)},
+    {"NonNumericInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "abc"); }),
+     train, completes(reading_problem(4, in3))},
+    {"NonNumericOutputValue",
+     base_then([](const fs::path& d) { last_value(d / out3, 4, "abc"); }), train,
+     refuses({out3}, 4)},
+    {"RowWithFewerFieldsThanTheFirst",
+     base_then([](const fs::path& d) { last_value(d / in3, 4, ""); }), train,
+     refuses({in3}, 0, true)},
+    {"FirstRecordWithFewerFields",
+     base_then([](const fs::path& d) { last_value(d / in3, 1, ""); }), train,
+     refuses({in3}, 1)},
+    {"RowOf5000Characters",
+     base_then([](const fs::path& d) {
+       edit_line(d / in3, 4, [](std::string l) { return l + long_text(5000, " 0.25"); });
+     }),
+     train, completes()},
+    {"FirstRecordOf5000Characters",
+     base_then([](const fs::path& d) {
+       edit_line(d / in3, 1, [](std::string l) { return l + long_text(5000, " 0.25"); });
+     }),
+     train, refuses({in3}, 1)},
+    {"InputValueBeyondTheLargestReal",
+     base_then([](const fs::path& d) { last_value(d / in3, 4, "1e400"); }), train,
+     completes(reading_problem(4, in3))},
+    {"OutputValueBeyondTheLargestReal",
+     base_then([](const fs::path& d) { last_value(d / out3, 4, "1e400"); }), train,
+     refuses({out3}, 4)},
+    {"NanAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "nan"); }), train,
+     reports_or_refuses(reading_problem(4, in3), {in3}, 4)},
+    {"InfAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "inf"); }), train,
+     reports_or_refuses(reading_problem(4, in3), {in3}, 4)},
+    {"NanAsOutputValue", base_then([](const fs::path& d) { last_value(d / out3, 4, "NaN"); }),
+     train, refuses({out3}, 4)},
+    {"InfAsOutputValue",
+     base_then([](const fs::path& d) { last_value(d / out3, 4, "-Infinity"); }), train,
+     refuses({out3}, 4)},
+    {"BinaryGarbageTypeFile",
+     base_then([](const fs::path& d) {
+       std::string g;
+       for (int k = 0; k < 400; ++k) g.push_back(char((k * 37 + 11) % 256));
+       e2e::write_file(d / in3, g);
+     }),
+     train, refuses({in3}, 0, true)},
+    {"InputFileShorterThanOutputFile", base_then([](const fs::path& d) { keep_lines(d / in3, 7); }),
+     train, refuses({in3, out3})},
+    {"OutputFileShorterThanInputFile",
+     base_then([](const fs::path& d) { keep_lines(d / out3, 7); }), train, refuses({in3, out3})},
+    {"MisalignedOutputLabel",
+     base_then([](const fs::path& d) {
+       edit_line(d / out3, 5, [](std::string l) {
+         std::string x = "X";
+         x += l.substr(l.find(' '));
+         return x;
+       });
+     }),
+     train,
+     stops(" " + out3 + " MIS-ALIGN(out), aborting: X            5 1 " +
+           base_db().ids[3].label1[4] + std::string(11, ' ') + "\n")},
+
+    // Degeneracy and global files.
+    {"DegeneracyFileTooShort",
+     [](const fs::path& d) {
+       e2e::write_database(d, base_db(0, 1));
+       keep_lines(d / "db/id1002/ruvo.dgn", 5);
+     },
+     with(train, {"-df"}), refuses({"db/id1002/ruvo.dgn"})},
+    {"NegativeDegeneracy",
+     [](const fs::path& d) {
+       e2e::write_database(d, base_db(0, 1));
+       e2e::write_file(d / "db/id1002/ruvo.dgn", "1\n-1\n1\n-3\n1\n1\n1\n1\n");
+     },
+     with(train, {"-df"}), completes()},
+    {"DegeneracyNotAnInteger",
+     [](const fs::path& d) {
+       e2e::write_database(d, base_db(0, 1));
+       e2e::write_file(d / "db/id1002/ruvo.dgn", "1\n1\n1.5\n1\n1\n1\n1\n1\n");
+     },
+     with(train, {"-df"}), refuses({"db/id1002/ruvo.dgn"}, 3)},
+    {"GlobalInputFileTooShort",
+     [](const fs::path& d) {
+       e2e::write_database(d, base_db(1));
+       e2e::write_file(d / "db/id1005/ruvo.gin", "0.5\n");
+     },
+     with(train, {"-gi", "2"}), refuses({"db/id1000/ruvo.gin"})},
+    {"GlobalInputFileMissing", write_base, with(train, {"-gi", "1"}),
+     refuses({"db/id1000/ruvo.gin"})},
+    {"NanAsGlobalInput",
+     [](const fs::path& d) {
+       e2e::write_database(d, base_db(1));
+       e2e::write_file(d / "db/id1005/ruvo.gin", "nan\n");
+     },
+     with(train, {"-gi", "1"}), refuses({"db/id1005/ruvo.gin"}, 1)},
+
+    {"HugeGlobalInputsMinMax",
+     [](const fs::path& d) {
+       e2e::write_database(d, base_db(1));
+       for (int k = 0; k < 12; ++k)
+         e2e::write_file(d / "db" / ("id" + std::to_string(1000 + k)) / "ruvo.gin",
+                         k == 5 ? "-1.7e308\n" : "1.7e308\n");
+     },
+     with(train, {"-gi", "1", "-gm", "1"}), reports_or_refuses("", {"ruvo.gin"}, 0)},
+    {"HugeGlobalInputsZScore",
+     [](const fs::path& d) {
+       e2e::write_database(d, base_db(1));
+       for (int k = 0; k < 12; ++k)
+         e2e::write_file(d / "db" / ("id" + std::to_string(1000 + k)) / "ruvo.gin", "1.7e308\n");
+     },
+     with(train, {"-gi", "1", "-gm", "2"}), reports_or_refuses("", {"ruvo.gin"}, 0)},
+
+    // Weights files.
+    {"TruncatedWeightsFile",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", weights_text(3).substr(0, 400));
+     },
+     predict, refuses({"w.wei"})},
+    {"WeightsFileWithGarbledSizesRecord",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 4, [](std::string) { return "  garbled sizes"; });
+     },
+     predict, refuses({"w.wei"}, 4)},
+    {"WeightsFileWithoutDirectoryRecord",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", weights_text(3).substr(weights_text(3).find('\n') + 1));
+     },
+     predict, refuses({"w.wei"}, 4)},
+    {"WeightsFileWithGarbledWeight",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 9, [](std::string) { return " 0.1x"; });
+     },
+     predict, refuses({"w.wei"}, 9)},
+    {"WeightsFileIsADirectory", base_then([](const fs::path& d) { fs::create_directory(d / "w.wei"); }),
+     predict, refuses({"w.wei"})},
+    {"WeightsFileMissing", write_base, predict, refuses({"w.wei"})},
+    {"FilterOfOtherWindowSize",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w.wei.filter", filter_text(5));
+     },
+     with(predict, {"-nf"}),
+     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+    {"WeightsFileOfOtherColumns",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", weights_text(3, 1, 4));
+     },
+     predict, stops(" nip.ne.nips, aborting.\n 4 3\n")},
+    {"AveragingFilesOfOtherWindowSizes",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w5.wei", weights_text(5));
+       e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003"}, refuses({"w5.wei"}, 4)},
+    {"AveragingListNamesMissingFile",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "av.lst", "w.wei\n\nmissing.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003", "-dw"}, refuses({"missing.wei"})},
+    {"AveragingListWithoutNames",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "av.lst", "\n  \n\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003"}, refuses({"av.lst"})},
+    {"AveragingListNameWithLeadingSlash",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "av.lst", "/nowhere/w.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003"}, refuses({"av.lst"}, 1)},
+    {"EmptyPredictionList",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "ids.lst", "");
+     },
+     {"-wf", "w.wei", "-prl", "ids.lst"}, refuses({"ids.lst"})},
+    {"PredictionListNamesMissingId",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "ids.lst", "id1003\nid9999\n");
+     },
+     {"-wf", "w.wei", "-prl", "ids.lst"}, refuses({"db/id9999/in1"})},
+    {"AveragingListMissing", write_weights, {"-aw", "av.lst", "-pr1", "id1003"},
+     refuses({"av.lst"})},
+
+    // Output files.
+    {"OutputWeightsInMissingDirectory", write_base, with(train, {"-owf", "nodir/w.wei"}),
+     refuses({"nodir/w.wei"})},
+    {"ExistingTrainingLog",
+     base_then([](const fs::path& d) { e2e::write_file(d / "w.wei.fort.15", "earlier run\n"); }),
+     with(train, {"-owf", "w.wei"}), refuses({"w.wei.fort.15"}),
+     [](const fs::path& d) {
+       EXPECT_EQ(e2e::read_file(d / "w.wei.fort.15"), "earlier run\n");
+       EXPECT_FALSE(fs::exists(d / "w.wei"));
+     }},
+
+    // Options.
+    {"IntegerOptionNotANumber", write_base, with(train, {"-m", "abc"}),
+     refuses({"command line", "-m", "abc"})},
+    {"RealOptionNotANumber", write_base, with(train, {"-f", "0.x"}),
+     refuses({"command line", "-f", "0.x"})},
+    {"OptionWithoutItsValue", write_base, with(train, {"-cv"}), refuses({"command line", "-cv"})},
+    {"NanAsRealOption", write_base, with(train, {"-u", "nan"}), refuses({"command line", "-u"})},
+    {"NegativeOptionValue", write_base, with(train, {"-f", "-1"}),
+     stops(" Aborting, didnt recognize -1\n")},
+    {"UnknownOption", write_base, with(train, {"-so"}), stops(" Aborting, didnt recognize -so\n")},
+    {"PredictionWithoutWeights", write_base, {"-pr1", "id1003"},
+     stops(" Can't predict w/o -wf, aborting.\n")},
+    {"AveragingWithoutPrediction",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "av.lst", "w.wei\n");
+     },
+     {"-aw", "av.lst"}, stops(" Must have -pr1/l with -aw, aborting.\n")},
+    {"MoreIdsAskedThanListed", write_base, with(train, {"-np", "50"}), completes()},
+    {"TooFewResidues", write_base, with(train, {"-np", "2"}),
+     stops(" Something wrong with database, aborting.\n 16 3 3 2\n")},
+    {"TestFoldLeavesNoTrainingSet", write_base, with(train, {"-f", "0.95"}),
+     refuses({"training"})},
+    {"TestFoldIsTheWholeSet", write_base, with(train, {"-f", "1"}), refuses({"training"})},
+    {"FirstFoldLeavesNoTrainingSet", write_base, with(train, {"-cv", "1", "-f", "0.9"}),
+     refuses({"training"})},
+    {"NoEpochs", write_base, with(train, {"-m", "0"}), refuses({"-m"})},
+    {"HugeWindow", write_base, with(train, {"-wi", "2147483647"}), refuses({})},
+    {"HugeHiddenLayer", write_base, with(train, {"-h2", "2147483647"}), refuses({})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<bad_case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
