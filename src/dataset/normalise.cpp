@@ -2,6 +2,7 @@
 // (stdnorm, mstdv) or min/max onto -1..1 (maxminnorm), one input at a time.
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "dataset/dataset.h"
@@ -59,6 +60,14 @@ void normalise_globals(const all_sizes& sz, nn_input& in, std::ostream& out) {
     for (std::size_t k = 0; k < nid; ++k) atmp[k] = in.globin[k * ld + m];
     if (sz.gmmn == 1) maxminnorm(atmp, out);
     if (sz.gmmn == 2) stdnorm(atmp, out);
+    // Values near the largest double overflow the range or the mean; the
+    // network must never see the not-a-number that follows.
+    for (double x : atmp)
+      if (!std::isfinite(x))
+        fail_input("ruvo.gin", 0,
+                   "global input " + std::to_string(m + 1) +
+                       " cannot be normalised: its values are too large (the " +
+                       (sz.gmmn == 1 ? "range" : "mean or deviation") + " is not a finite number)");
     for (std::size_t k = 0; k < nid; ++k) in.globin[k * ld + m] = atmp[k];
   }
 }

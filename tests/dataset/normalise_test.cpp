@@ -96,3 +96,20 @@ TEST(NormaliseGlobals, MoreThanTwentyThousandIds) {
   EXPECT_EQ(in.globin.back(), 1.0);
   EXPECT_EQ(out.str(), free_record({"globnorm(min/max): ", 0.0, 24999.0}));
 }
+
+// Values near the largest double overflow the range (min/max) or the mean
+// (z-score): the reader refuses them rather than hand not-a-number on.
+TEST(NormaliseGlobals, OverflowingStatisticsAreRefused) {
+  for (int gmmn : {1, 2}) {
+    SCOPED_TRACE(gmmn);
+    all_sizes sz;
+    sz.ntotp = 3;
+    sz.ngi = 1;
+    sz.gmmn = gmmn;
+    nn_input in;
+    in.ldgi = 1;
+    in.globin = {1.7e308, gmmn == 1 ? -1.7e308 : 1.7e308, 1.7e308};
+    std::ostringstream out;
+    EXPECT_THROW(normalise_globals(sz, in, out), input_error);
+  }
+}
