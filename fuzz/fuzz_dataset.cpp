@@ -54,24 +54,6 @@ bool header_to_skip(std::string_view wei) {
   return v[1] > 2000 || v[4] > 2000 || v[6] > 2000 || v[7] > 2000 || known_overflow;
 }
 
-// A global input of a magnitude whose normalisation overflows (its square or
-// the sum over the ids beyond the largest double) comes out of the z-score
-// or min/max scaling as not-a-number: a fault already reported, kept out so
-// that the fuzzer goes on finding others.
-bool huge_global(const std::string* gin) {
-  if (gin == nullptr) return false;
-  std::size_t at = 0;
-  while (at < gin->size()) {
-    const std::size_t end = std::min(gin->find_first_of(" \t\r\n,;/", at), gin->size());
-    double x = 0.0;
-    if (end > at && parse_real(std::string_view(*gin).substr(at, end - at), x) &&
-        std::fabs(x) > 1e150)
-      return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 void check_data_set(const all_sizes& sz, const data_files& df, const nn_input& in,
                     bool prediction) {
   const std::size_t naax = static_cast<std::size_t>(sz.naax);
@@ -157,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // reported, kept out so that the fuzzer goes on finding others.
   for (std::size_t k : {1, 2})
     if (k < sec.size() && sec[k].find('\0') != std::string::npos) return -1;
-  if (huge_global(section(6)) || huge_global(section(12))) return -1;
   if (const std::string* list = section(1))
     fuzz::put_file(prediction ? "ids.lst" : "ruvo.in", *list);
   if (const std::string* wei = section(2)) {

@@ -98,10 +98,12 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
     const set_scores sc = calcierr(sz, df, p.in, p.net.out, best);
     if (sc.ibetter == 1 || iep == 1) {
       ibad = 0;
+      // The record goes first: a run killed between the two leaves the
+      // previous weights file, of an epoch the log shows as saved.
+      log.write(write_record(lay.epoch, {iep, sc.err1, sc.err2, sc.err3}));
       outwei(df.weifl, p.net, s, sz.iug, sz.alpha, df);
       best = sc.err2;
       res.ibest = iep;
-      log.write(write_record(lay.epoch, {iep, sc.err1, sc.err2, sc.err3}));
     } else {
       ++ibad;
     }

@@ -149,9 +149,9 @@ namespace {
 
 // Product of array dimensions; a size the machine cannot hold is an
 // allocation failure.
-std::size_t dims(std::initializer_list<int> d) {
+std::size_t dims(std::initializer_list<long long> d) {
   std::size_t n = 1;
-  for (int v : d) {
+  for (long long v : d) {
     const std::size_t f = std::size_t(v);
     if (f != 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(double) / f) {
       throw std::bad_alloc();
@@ -182,9 +182,9 @@ void allocate_network(network& net, const net_extents& ext) {
   n.ext.nin = std::max(ext.nin, 1);  // the hidden-1 biases sit in input column 1
   n.ext.ngi = std::max(ext.ngi, 0);  // a negative global count means none
   n.ext.ngo = std::max(ext.ngo, 0);
-  const std::size_t nwi = dims({ext.nrx + 1, n.ext.nin, ext.h1});
-  const std::size_t nwh = dims({ext.h1 + 1, ext.h2});
-  const std::size_t nwo = dims({ext.h2 + 1, ext.nrxo, ext.nout});
+  const std::size_t nwi = dims({ext.nrx + 1LL, n.ext.nin, ext.h1});
+  const std::size_t nwh = dims({ext.h1 + 1LL, ext.h2});
+  const std::size_t nwo = dims({ext.h2 + 1LL, ext.nrxo, ext.nout});
   n.wei.wi.assign(nwi, 0.0);
   n.wei.wh.assign(nwh, 0.0);
   n.wei.wo.assign(nwo, 0.0);

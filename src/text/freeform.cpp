@@ -55,6 +55,12 @@ std::string free_record(std::initializer_list<item> values) {
 // ---------------------------------------------------------------------------
 
 text_file open_text(const std::string& path) {
+  // The system would cut a path at a NUL byte and open another file.
+  if (path.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    fail_input(shown, 0, "a file name cannot hold a NUL byte");
+  }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail_input(path, 0, "is a directory");
   std::FILE* fp = std::fopen(path.c_str(), "rb");

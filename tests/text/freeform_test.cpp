@@ -468,3 +468,15 @@ TEST(ReadRow, LabelsPaddedAndCut) {
 }
 
 }  // namespace
+
+// The system would cut a path at a NUL byte and open another file: refused,
+// with the byte shown in the message.
+TEST(OpenText, NulByteInTheNameIsRefused) {
+  const std::string name = std::string("db") + '\0' + "/x";
+  try {
+    open_text(name);
+    FAIL() << "no error";
+  } catch (const input_error& e) {
+    EXPECT_NE(std::string(e.what()).find("db\\0/x"), std::string::npos) << e.what();
+  }
+}
