@@ -26,14 +26,14 @@ void check_file_state(const text_file& f, long records) {
 }
 
 // A free-form read of up to seven items, repeated until the end of the file.
-void fuzz_read_free(std::string_view spec, std::string_view content, bool or_fail) {
-  const std::size_t count = spec.empty() ? 0 : static_cast<unsigned char>(spec[0]) % 8;
+void fuzz_read_free(std::string_view plan, std::string_view content, bool or_fail) {
+  const std::size_t count = plan.empty() ? 0 : static_cast<unsigned char>(plan[0]) % 8;
   std::vector<std::string> texts(count);
   std::vector<int> ints(count);
   std::vector<double> reals(count);
   std::vector<ff_item> items;
   for (std::size_t k = 0; k < count; ++k) {
-    const unsigned char b = k + 1 < spec.size() ? static_cast<unsigned char>(spec[k + 1]) : 0;
+    const unsigned char b = k + 1 < plan.size() ? static_cast<unsigned char>(plan[k + 1]) : 0;
     switch (b % 3) {
       case 0:
         items.push_back(ff_item::txt(texts[k], (b / 3) % 16));
@@ -84,8 +84,8 @@ void fuzz_read_free(std::string_view spec, std::string_view content, bool or_fai
 }
 
 // The row reader with labels and values in buffers of exactly their size.
-void fuzz_read_row(std::string_view spec, std::string_view content) {
-  const int n = spec.empty() ? 0 : static_cast<unsigned char>(spec[0]) % 12;
+void fuzz_read_row(std::string_view plan, std::string_view content) {
+  const int n = plan.empty() ? 0 : static_cast<unsigned char>(plan[0]) % 12;
   auto label1 = std::make_unique<char[]>(12);
   auto label2 = std::make_unique<char[]>(12);
   auto values = std::make_unique<double[]>(static_cast<std::size_t>(n) + (n == 0 ? 1 : 0));
