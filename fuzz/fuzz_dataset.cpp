@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -72,8 +73,10 @@ void check_data_set(const all_sizes& sz, const data_files& df, const nn_input& i
 
   // Values that are not finite are refused by the readers; the
   // normalisation must not make any.
-  for (const std::vector<double>* v : {&in.protin, &in.protut, &in.globin, &in.globut})
-    for (double x : *v) FUZZ_CHECK(std::isfinite(x), "a data value that is not finite");
+  for (std::span<const double> v :
+       {std::span<const double>(in.protin), std::span<const double>(in.protut),
+        std::span<const double>(in.globin), std::span<const double>(in.globut)})
+    for (double x : v) FUZZ_CHECK(std::isfinite(x), "a data value that is not finite");
 
   std::vector<char> seen(naax, 0);
   for (int r : df.lstt) {

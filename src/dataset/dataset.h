@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/big_array.h"
 #include "run/run.h"
 
 // Valid window ranges of one residue as centre: input-window positions
@@ -19,16 +20,16 @@ struct window_bounds {
 
 // The data set in memory. Residue r and id k are 0-based indices.
 struct nn_input {
-  int ldin = 0;                    // values per residue in protin (nip at reading)
-  int ldout = 0;                   // values per residue in protut (nvo at reading)
-  int ldgi = 0;                    // values per id in globin (ngi)
-  int ldgo = 0;                    // values per id in globut (ngo)
-  std::vector<double> protin;      // protin[r*ldin + m]: input value m of residue r
-  std::vector<double> protut;      // protut[r*ldout + m]: target value m of residue r
-  std::vector<double> globin;      // globin[k*ldgi + m]: global input m of id k (normalised)
-  std::vector<double> globut;      // globut[k*ldgo + m]: global output m of id k
-  std::vector<window_bounds> ibi;  // window bounds of residue r
-  std::vector<int> iprotdg;        // presentations of residue r per training epoch
+  int ldin = 0;                   // values per residue in protin (nip at reading)
+  int ldout = 0;                  // values per residue in protut (nvo at reading)
+  int ldgi = 0;                   // values per id in globin (ngi)
+  int ldgo = 0;                   // values per id in globut (ngo)
+  big_vector<double> protin;      // protin[r*ldin + m]: input value m of residue r
+  big_vector<double> protut;      // protut[r*ldout + m]: target value m of residue r
+  std::vector<double> globin;     // globin[k*ldgi + m]: global input m of id k (normalised)
+  std::vector<double> globut;     // globut[k*ldgo + m]: global output m of id k
+  big_vector<window_bounds> ibi;  // window bounds of residue r
+  big_vector<int> iprotdg;        // presentations of residue r per training epoch
 };
 
 // Read the whole data set (training set, or prediction set with the header

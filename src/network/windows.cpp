@@ -2,6 +2,7 @@
 // global targets of one centre residue (readwin from the data set, readwinf
 // from the main network's saved outputs), and savinp, which saves them.
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "network/network.h"
@@ -31,7 +32,7 @@ void check_window(int ld, int rows, int r, int centre, int first, int last, int 
   }
 }
 
-void copy_window(double* target, std::size_t stride, const std::vector<double>& source, int ld,
+void copy_window(double* target, std::size_t stride, std::span<const double> source, int ld,
                  int rows, int r, int centre, int first, int last, int count, const char* what) {
   check_window(ld, rows, r, centre, first, last, count, what);
   if (first > last || count <= 0) return;
@@ -64,7 +65,7 @@ void copy_global(std::vector<double>& target, const std::vector<double>& source,
             source.begin() + std::ptrdiff_t(start + std::size_t(count)), target.begin());
 }
 
-int rows_of(const std::vector<double>& v, int ld) {
+int rows_of(std::span<const double> v, int ld) {
   return ld > 0 ? int(v.size() / ld) : 0;
 }
 
@@ -96,7 +97,8 @@ window_view view_window(const network& net, const nn_input& in, int r, int p, co
   const char* what = main ? "readwin" : "readwinf";
   window_view v;
   v.b = bounds_of(in, r, s, what);
-  const std::vector<double>& source = main ? in.protin : net.out.phiutf;
+  const std::span<const double> source =
+      main ? std::span<const double>(in.protin) : std::span<const double>(net.out.phiutf);
   const int ld = main ? in.ldin : net.out.ld;
   check_window(ld, rows_of(source, ld), r, nisf, v.b.b1, v.b.b2, s.nin, what);
   check_window(in.ldout, rows_of(in.protut, in.ldout), r, nosf, v.b.b3, v.b.b4, s.nout, what);

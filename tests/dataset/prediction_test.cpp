@@ -59,7 +59,7 @@ TEST_F(predicting, SingleIdTakesItsSizesFromTheHeader) {
   EXPECT_EQ(r.df.datdir, db.dir(t));
   EXPECT_EQ(r.df.protid, std::vector<std::string>{"id1"});
   EXPECT_EQ(r.df.lsglo, std::vector<int>(57, 0));
-  EXPECT_EQ(r.in.iprotdg, std::vector<int>(57, 1));
+  EXPECT_EQ(std::vector<int>(r.in.iprotdg.begin(), r.in.iprotdg.end()), std::vector<int>(57, 1));
   for (int res = 0; res < 57; ++res) EXPECT_EQ(r.df.lstt[static_cast<std::size_t>(res)], res);
   EXPECT_EQ(r.in.ibi[0].b1, 3);
   EXPECT_EQ(r.in.ibi[56].b2, 3);

@@ -253,7 +253,8 @@ TEST(Reader, DegeneracyIsReadWithDf) {
   r.read();
   const std::vector<int> want = {1, 2, 0, -1, 3, 1, 1, 1, 1, 1, 1, 4,
                                  5, 5, 5, 5,  5, 5, 5, 5, 5, 5, 5, 5};
-  EXPECT_EQ(r.in.iprotdg, want) << "blank records are passed over; negatives kept";
+  EXPECT_EQ(std::vector<int>(r.in.iprotdg.begin(), r.in.iprotdg.end()), want)
+      << "blank records are passed over; negatives kept";
 
   t.write("db/id2/ruvo.dgn", "5\n5\n5\n");
   run_state shorter(list);
