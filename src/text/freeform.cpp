@@ -1,12 +1,14 @@
 // Text files held in memory, the free-form reader (read_free, read_row) and
 // the free-form writer (free_record, free_real).
+#include <sys/stat.h>
+
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
 #include "text/text.h"
@@ -61,20 +63,30 @@ text_file open_text(const std::string& path) {
     for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
     fail_input(shown, 0, "a file name cannot hold a NUL byte");
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail_input(path, 0, "is a directory");
   std::FILE* fp = std::fopen(path.c_str(), "rb");
   if (!fp) fail_input(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  const bool known = ::fstat(::fileno(fp), &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    std::fclose(fp);
+    fail_input(path, 0, "is a directory");
+  }
   text_file f;
   f.name = path;
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size < f.data.max_size()) f.data.reserve(static_cast<std::size_t>(size));
-  char buf[1 << 16];
+  // Read straight into the buffer: a regular file in one call (one byte more
+  // than its size, to meet the end), anything else in growing steps.
+  std::size_t size = 1 << 12;
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      std::uintmax_t(st.st_size) < f.data.max_size() / 2)
+    size = std::size_t(st.st_size) + 1;
+  std::size_t have = 0;
   for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, fp);
-    f.data.append(buf, n);
-    if (n < sizeof buf) break;
+    f.data.resize(size);
+    have += std::fread(f.data.data() + have, 1, size - have, fp);
+    if (have < size) break;
+    size *= 2;
   }
+  f.data.resize(have);
   if (std::ferror(fp)) {
     int err = errno;
     std::fclose(fp);
@@ -162,6 +174,13 @@ constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// x (not negative) with the sign bit set when neg, without a branch: signs
+// in data files come at random, and a mispredicted branch would throw away
+// the division in flight.
+double with_sign(double x, bool neg) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) | (std::uint64_t(neg) << 63));
+}
+
 // The common decimal: a digit string m (at most 2^53, so exact as a double)
 // times 10^e with |e| <= 22 (exact too). One multiplication or division of
 // two exact operands is correctly rounded, so the result is the correctly
@@ -207,7 +226,7 @@ bool exact_decimal(std::string_view t, double& v) {
   if (e < -22 || e > 22) return false;
   double x = double(m);
   x = e >= 0 ? x * exact_powers[e] : x / exact_powers[-e];
-  v = neg ? -x : x;
+  v = with_sign(x, neg);
   return true;
 }
 
@@ -444,6 +463,36 @@ void read_free_or_fail(text_file& f, std::initializer_list<ff_item> items) {
   read_free_or_fail(f, std::span<const ff_item>(items.begin(), items.size()));
 }
 
+namespace {
+
+// The common value of a data row, "[sign]digits[.digits]" with at most 19
+// digits standing alone as an item, read in one pass with the exact rule of
+// exact_decimal. False, with the cursor unmoved, for anything else.
+bool plain_decimal(ff_cursor& c, double& v) {
+  const char* p = c.p;
+  const char* const end = c.end;
+  const bool neg = *p == '-';
+  p += (*p == '-' || *p == '+') ? 1 : 0;
+  std::uint64_t m = 0;
+  const char* const first = p;
+  while (p < end && is_digit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
+  long digits = p - first;
+  long scale = 0;  // digits after the point
+  if (p < end && *p == '.') {
+    const char* const after = ++p;
+    while (p < end && is_digit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
+    scale = p - after;
+    digits += scale;
+  }
+  if (digits == 0 || digits > 19 || scale > 22 || m > (std::uint64_t(1) << 53)) return false;
+  if (p < end && !ends_item(*p)) return false;
+  v = with_sign(double(m) / exact_powers[scale], neg);
+  c.p = p;
+  return true;
+}
+
+}  // namespace
+
 ff_status read_row(text_file& f, char* label1, char* label2, double* values, int n,
                    ff_fault* fault) {
   constexpr std::size_t label_width = 12;
@@ -462,6 +511,7 @@ ff_status read_row(text_file& f, char* label1, char* label2, double* values, int
   for (int k = 0; k < n; ++k) {
     item_start s = seek_item(c);
     if (s != item_start::value) return stopped(s);
+    if (plain_decimal(c, values[k])) continue;
     std::string_view tok = unquoted(c);
     if (!parse_real(tok, values[k])) return bad(fault, f, tok, "a real number");
   }

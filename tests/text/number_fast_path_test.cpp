@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "text/text.h"
 
@@ -49,80 +50,116 @@ void expect_same(const std::string& token) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << token;
 }
 
+const char* const edge_tokens[] = {"0",
+                                   "1",
+                                   "-0",
+                                   "+0.000",
+                                   "-0.0e5",
+                                   "0.1",
+                                   ".5",
+                                   "5.",
+                                   "-.25",
+                                   "0.333",
+                                   "-0.999",
+                                   "1e22",
+                                   "1e23",
+                                   "1e-22",
+                                   "1e-23",
+                                   "9e22",
+                                   "9007199254740992",  // 2^53
+                                   "9007199254740993",  // 2^53 + 1: not exact
+                                   "9007199254740991e5",
+                                   "123456789012345e-22",
+                                   "1234567890123456e-22",
+                                   "12345678901234567",  // 17 digits
+                                   "0.0000000000000000000000001",
+                                   "00000000000000000000123.5",
+                                   "1.5D3",
+                                   "1.5d-3",
+                                   "2.5+3",
+                                   "2.5-3",
+                                   "7E+02",
+                                   "4.9406564584124654e-324",
+                                   "1.7976931348623157e308",
+                                   "3.0000000000000004",
+                                   "0.30000000000000004",
+                                   "100000000000000000000000",
+                                   "1e0022",
+                                   "1e-0022"};
+
 TEST(number_fast_path, EdgeTokensEqualFromChars) {
-  const char* tokens[] = {"0",
-                          "1",
-                          "-0",
-                          "+0.000",
-                          "-0.0e5",
-                          "0.1",
-                          ".5",
-                          "5.",
-                          "-.25",
-                          "0.333",
-                          "-0.999",
-                          "1e22",
-                          "1e23",
-                          "1e-22",
-                          "1e-23",
-                          "9e22",
-                          "9007199254740992",  // 2^53
-                          "9007199254740993",  // 2^53 + 1: not exact
-                          "9007199254740991e5",
-                          "123456789012345e-22",
-                          "1234567890123456e-22",
-                          "12345678901234567",  // 17 digits
-                          "0.0000000000000000000000001",
-                          "00000000000000000000123.5",
-                          "1.5D3",
-                          "1.5d-3",
-                          "2.5+3",
-                          "2.5-3",
-                          "7E+02",
-                          "4.9406564584124654e-324",
-                          "1.7976931348623157e308",
-                          "3.0000000000000004",
-                          "0.30000000000000004",
-                          "100000000000000000000000",
-                          "1e0022",
-                          "1e-0022"};
-  for (const char* t : tokens) expect_same(t);
+  for (const char* t : edge_tokens) expect_same(t);
+}
+
+// A number token of 1 to 20 digits, with or without a sign, a point and an
+// exponent of any of the three forms.
+std::string random_token(std::mt19937_64& g) {
+  std::uniform_int_distribution<int> len(1, 20), digit(0, 9), pick(0, 9), exponent(-30, 30);
+  std::string t;
+  if (pick(g) < 3) t += pick(g) < 5 ? '-' : '+';
+  const int digits = len(g);
+  const int point = std::uniform_int_distribution<int>(-1, digits)(g);
+  for (int k = 0; k < digits; ++k) {
+    if (k == point) t += '.';
+    t += char('0' + (pick(g) < 2 ? 0 : digit(g)));
+  }
+  if (point == digits) t += '.';
+  switch (pick(g)) {
+    case 0:
+      t += 'e';
+      t += std::to_string(exponent(g));
+      break;
+    case 1:
+      t += 'D';
+      t += std::to_string(exponent(g));
+      break;
+    case 2: {
+      const int e = exponent(g);
+      t += e < 0 ? '-' : '+';
+      t += std::to_string(e < 0 ? -e : e);
+      break;
+    }
+    default:
+      break;
+  }
+  return t;
 }
 
 TEST(number_fast_path, RandomTokensEqualFromChars) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 g(seed);
-    std::uniform_int_distribution<int> len(1, 20), digit(0, 9), pick(0, 9), exponent(-30, 30);
-    for (int n = 0; n < 50000; ++n) {
-      std::string t;
-      if (pick(g) < 3) t += pick(g) < 5 ? '-' : '+';
-      const int digits = len(g);
-      const int point = std::uniform_int_distribution<int>(-1, digits)(g);
-      for (int k = 0; k < digits; ++k) {
-        if (k == point) t += '.';
-        t += char('0' + (pick(g) < 2 ? 0 : digit(g)));
-      }
-      if (point == digits) t += '.';
-      switch (pick(g)) {
-        case 0:
-          t += 'e';
-          t += std::to_string(exponent(g));
-          break;
-        case 1:
-          t += 'D';
-          t += std::to_string(exponent(g));
-          break;
-        case 2: {
-          const int e = exponent(g);
-          t += e < 0 ? '-' : '+';
-          t += std::to_string(e < 0 ? -e : e);
-          break;
-        }
-        default:
-          break;
-      }
-      expect_same(t);
+    for (int n = 0; n < 50000; ++n) expect_same(random_token(g));
+  }
+}
+
+// Data rows read by read_row, which reads plain decimals in one pass, give
+// the values, status and fault of the general reader, whatever follows the
+// number: a separator, a slash, the record end or a character that makes the
+// item no number.
+TEST(number_fast_path, DataRowsEqualGeneralReader) {
+  std::vector<std::string> tokens(std::begin(edge_tokens), std::end(edge_tokens));
+  std::mt19937_64 g(5);
+  for (int n = 0; n < 5000; ++n) tokens.push_back(random_token(g));
+  for (const char* t : {"12345678901234567890", "1234567890123456789", "-9007199254740993.0",
+                        "0.12345678901234567890123", "1.", "-.", "+", "\"5\"", "5x"})
+    tokens.push_back(t);
+  for (const std::string& t : tokens) {
+    for (const char* after : {"", " 7", ",7", ";7", "\t7", "/", "x", ".5", "\r", "'"}) {
+      const std::string row = "L M " + t + after + "\n";
+      SCOPED_TRACE(row);
+      text_file a = text_from_string("t", row), b = a;
+      std::string l1, l2;
+      double want = -1, got = -1;
+      ff_fault fa, fb;
+      const std::vector<ff_item> items{ff_item::txt(l1, 12), ff_item::txt(l2, 12),
+                                       ff_item::real64(want)};
+      const ff_status sa = read_free(a, items, &fa);
+      char c1[12], c2[12];
+      const ff_status sb = read_row(b, c1, c2, &got, 1, &fb);
+      ASSERT_EQ(sa, sb);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want));
+      EXPECT_EQ(fa.token, fb.token);
     }
   }
 }
