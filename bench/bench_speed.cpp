@@ -16,12 +16,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "dataset/dataset.h"
 #include "network/network.h"
+#include "network/network_internal.h"
 #include "run/run.h"
 
 namespace {
@@ -236,6 +238,57 @@ void BM_forward_separate_calls(benchmark::State& state) {
   state.SetItemsProcessed(done);
 }
 BENCHMARK(BM_forward_separate_calls)
+    ->ArgNames({"nip", "nw"})
+    ->Args({27, 21})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The forward-only evaluation beside the exact tanh calls it cannot avoid:
+// 45 per residue at the default sizes (21 + 21 hidden nodes, 3 outputs),
+// called on the very arguments the evaluation of the benchmark's chain
+// forms. Reports both times per residue and the share of the calls.
+void BM_forward_tanh_share(benchmark::State& state) {
+  speed_setup b(int(state.range(0)), int(state.range(1)), 4000);
+  const net_extents& e = b.net.ext;
+  const net_shape& s = b.ps.s;
+  std::vector<double> args;
+  for (int r = 0; r < b.sz.naax; ++r) {
+    readwin(b.net, b.in, r, 0, s, b.sz.nisf, b.sz.nosf);
+    calcnet(b.net, r, s, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
+    const nn_work& wk = b.net.work;
+    for (int i = 0; i < s.h1; ++i) args.push_back(wk.s1[std::size_t(i)] * b.sz.alpha);
+    const double* bias2 = b.net.wei.wh.data() + wh_at(e, s.h1 + 1, 1);
+    for (int i = 0; i < s.h2; ++i) args.push_back((wk.s2[std::size_t(i)] + bias2[i]) * b.sz.alpha);
+    const window_bounds w = b.in.ibi[std::size_t(r)];
+    const double* bias3 = b.net.wei.wo.data() + wo_at(e, s.h2 + 1, w.b4, 1);
+    for (int j = 0; j < s.nout; ++j)
+      args.push_back((wk.so[std::size_t(j)] + bias3[j]) * b.sz.alpha);
+  }
+  double forward_s = 0, tanh_s = 0, sink = 0;
+  std::int64_t done = 0;
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    initphi(b.net.out, b.sz.naax, b.sz.nvo);
+    eval_range(b.net, b.in, b.lsglo, 0, b.sz.naax, b.ps);
+    normphi(b.net.out, b.sz.naax, b.sz.nvo);
+    const double t1 = cpu_seconds();
+    for (double x : args) sink += std::tanh(x);
+    const double t2 = cpu_seconds();
+    forward_s += t1 - t0;
+    tanh_s += t2 - t1;
+    state.SetIterationTime(t1 - t0);
+    done += b.sz.naax;
+  }
+  benchmark::DoNotOptimize(sink);
+  const double n = double(done);
+  state.SetItemsProcessed(done);
+  state.counters["tanh_calls"] = double(args.size()) / double(b.sz.naax);
+  state.counters["forward_us"] = 1e6 * forward_s / n;
+  state.counters["tanh_us"] = 1e6 * tanh_s / n;
+  state.counters["tanh_share"] = tanh_s / forward_s;
+  state.counters["rest_us"] = 1e6 * (forward_s - tanh_s) / n;
+}
+BENCHMARK(BM_forward_tanh_share)
     ->ArgNames({"nip", "nw"})
     ->Args({27, 21})
     ->UseManualTime()

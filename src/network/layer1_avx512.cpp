@@ -94,6 +94,65 @@ template <int V, bool Masked, bool Sums>
   if (Sums) acc[b] = sum_lane(acc[b], vy, wb, d[b]);
 }
 
+// The rows among `part` (at most 64) rows of inputs yr that add more than an
+// exact zero to the sums (input not 0, or a weight or factor not finite) as a
+// bit mask, eight inputs compared at a time.
+inline std::uint64_t rows_needed(int part, const double* yr, std::uint64_t finite) {
+  std::uint64_t m = ~finite;
+  for (int j0 = 0; j0 < part; j0 += 8) {
+    const __mmask8 inside = __mmask8((1u << std::min(8, part - j0)) - 1u);
+    const __mmask8 nonzero = _mm512_mask_cmp_pd_mask(inside, _mm512_maskz_loadu_pd(inside, yr + j0),
+                                                     _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    m |= std::uint64_t(nonzero) << j0;
+  }
+  return part < 64 ? m & ((std::uint64_t(1) << part) - 1u) : m;
+}
+
+// The window sums over positions ff..fl of an evaluation (no step), with the
+// rows that add an exact zero passed over: sum += (y·w)·d over the other
+// rows, positions and rows in order. The rows are taken in units of one
+// position's 64 rows; the masks of up to 64 units are found first, so that
+// the loads of the weights need not wait for the comparisons.
+template <int V, bool Masked>
+[[gnu::always_inline]] inline void needed_sums(const layer1_view& L, window_rows y, int ff, int fl,
+                                               const std::uint64_t* zero_ok,
+                                               const lanes<V, Masked>& ln, int i0, __m512d* acc) {
+  constexpr int batch = 64;
+  const int words = finite_words(L.n);
+  std::uint64_t need[batch];
+  __m512d d[V];
+  int k = ff, w = 0;  // the next unit: position k, rows 64·w + 1 ..
+  while (k <= fl) {
+    // Masks of the next units.
+    int count = 0;
+    for (int kk = k, ww = w; count < batch && kk <= fl; ++count) {
+      const int j64 = 64 * ww;
+      need[count] =
+          rows_needed(std::min(64, L.n - j64), y.at(kk) + j64,
+                      zero_ok[std::size_t(kk - 1) * std::size_t(words) + std::size_t(ww)]);
+      if (++ww == words) ww = 0, ++kk;
+    }
+    // Their rows.
+    for (int u = 0; u < count; ++u) {
+      const double* dk = L.d1 + std::size_t(k - 1) * L.ldd + std::size_t(i0);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) d[v] = ln.load(dk, v);
+      const int j64 = 64 * w;
+      const double* yr = y.at(k) + j64;
+      const double* wk =
+          L.wi + std::size_t(k - 1) * L.ldk + std::size_t(i0) + std::size_t(j64) * L.ldj;
+      for (std::uint64_t m = need[u]; m != 0; m &= m - 1) {
+        const int j = __builtin_ctzll(m);
+        const __m512d vy = _mm512_set1_pd(yr[j]);
+        const double* wr = wk + std::size_t(j) * L.ldj;
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) acc[v] = sum_lane(acc[v], vy, ln.load(wr, v), d[v]);
+      }
+      if (++w == words) w = 0, ++k;
+    }
+  }
+}
+
 // The sweep for one block of nodes i0.. .
 template <int V, bool Masked>
 [[gnu::always_inline]] inline void sweep_block(const layer1_view& L, window_rows x,
@@ -105,7 +164,9 @@ template <int V, bool Masked>
   __m512d acc[V], d[V], e[V];
 #pragma GCC unroll 8
   for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_pd();
-  for (int k = g.kf; k <= g.kl; ++k) {
+  const bool evaluation = zero_ok != nullptr && g.uf > g.ul;
+  if (evaluation) needed_sums(L, y, g.ff, g.fl, zero_ok, ln, i0, acc);
+  for (int k = evaluation ? g.kl + 1 : g.kf; k <= g.kl; ++k) {
     const bool up = g.uf <= k && k <= g.ul, fw = g.ff <= k && k <= g.fl;
     if (!up && !fw) continue;
     const double* dk = L.d1 + std::size_t(k - 1) * L.ldd + std::size_t(i0);
@@ -132,29 +193,7 @@ template <int V, bool Masked>
     } else {
       const double* yr = y.at(k);
       if (zero_ok != nullptr) {
-        // The rows that add more than an exact zero (input not 0, or a
-        // weight or factor not finite) as bit masks of 64 rows, eight inputs
-        // compared at a time; then those rows in order.
-        const std::uint64_t* finite = zero_ok + std::size_t(k - 1) * std::size_t(finite_words(L.n));
-        for (int j64 = 0; j64 < L.n; j64 += 64) {
-          std::uint64_t need = ~finite[j64 / 64];
-          const int end = std::min(L.n, j64 + 64);
-          for (int j0 = j64; j0 < end; j0 += 8) {
-            const __mmask8 inside = __mmask8((1u << std::min(8, end - j0)) - 1u);
-            const __mmask8 nonzero = _mm512_mask_cmp_pd_mask(
-                inside, _mm512_maskz_loadu_pd(inside, yr + j0), _mm512_setzero_pd(), _CMP_NEQ_UQ);
-            need |= std::uint64_t(nonzero) << (j0 - j64);
-          }
-          if (end - j64 < 64) need &= (std::uint64_t(1) << (end - j64)) - 1u;
-          while (need != 0) {
-            const int j = j64 + __builtin_ctzll(need);
-            need &= need - 1;
-            const __m512d vy = _mm512_set1_pd(yr[j]);
-            const double* w = wk + std::size_t(j) * ldj;
-#pragma GCC unroll 8
-            for (int v = 0; v < V; ++v) acc[v] = sum_lane(acc[v], vy, ln.load(w, v), d[v]);
-          }
-        }
+        needed_sums(L, y, k, k, zero_ok, ln, i0, acc);
       } else {
         for (int j = 0; j < L.n; ++j) {
           const __m512d vy = _mm512_set1_pd(yr[j]);

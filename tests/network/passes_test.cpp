@@ -116,6 +116,10 @@ const pass_case pass_cases[] = {
     {"many_inputs", {3, 70, 9, 5, 2, 1, 1, 0}, 0, window_source::data_set, {5, 9}},
     {"nodes_8_and_1", {5, 2, 8, 1, 1, 1, 0, 0}, 1, window_source::data_set, {6, 3}},
     {"one_node", {4, 2, 1, 2, 1, 2, 0, 2}, 3, window_source::data_set, {1, 5, 2}},
+    // More than 64 units of (position, 64 inputs): the evaluation finds the
+    // rows it needs in batches, here split inside a position's inputs.
+    {"long_window", {71, 3, 9, 4, 2, 1, 0, 0}, 0, window_source::data_set, {30, 90}},
+    {"long_window_many_inputs", {23, 130, 6, 5, 2, 1, 0, 0}, 0, window_source::data_set, {12, 30}},
 };
 
 class passes : public ::testing::TestWithParam<pass_case> {};
