@@ -69,26 +69,49 @@ void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, wi
   finish_forward(net, r, s, nosf, alpha, b, net.nodes.gval.data());
 }
 
-void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
-                    window_bounds b, const double* gval) {
+namespace {
+
+// Hidden layer 1 from its window sums s1: + bias wi(W+1, 1, i), + global
+// inputs, then hnu1(i) = tanh(s1(i)·alpha).
+void hidden1_of(network& net, const net_shape& s, double alpha, double* s1, const double* gval,
+                double* hnu1) {
+  const net_extents& e = net.ext;
+  const nn_wei& w = net.wei;
+  add_bias_and_globals(s1, w.wi.data() + wi_at(e, s.nrx + 1, 1, 1), w.wgi.data(), gval,
+                       std::max(s.ngi, 0), s.h1, std::size_t(e.h1));
+  for (int i = 0; i < s.h1; ++i) hnu1[i] = std::tanh(s1[i] * alpha);
+}
+
+bool avx512_kernels(const nn_work& wk) {
+  return wk.kernels == kernel_set::avx512;
+}
+
+// Hidden-2 sums s2 from hnu1 (from 0).
+void hidden2_of(const network& net, const net_shape& s, const double* hnu1, double* s2) {
+  const net_extents& e = net.ext;
+  std::fill(s2, s2 + s.h2, 0.0);
+  if (avx512_kernels(net.work))
+    guided_sums_avx512(s2, net.wei.wh.data(), std::size_t(e.h2), net.decays.dijh.data(),
+                       std::size_t(e.h2), false, hnu1, s.h1, s.h2);
+  else
+    hidden2_sums(s2, net.wei.wh.data(), net.decays.dijh.data(), hnu1, s.h1, s.h2,
+                 std::size_t(e.h2));
+}
+
+// The rest of an evaluation after the hidden-2 sums s2: hidden-2 outputs,
+// the output window into its accumulators, the global outputs.
+void outputs_of(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b,
+                const double* s2) {
   const net_extents& e = net.ext;
   db_output& out = net.out;
-  const int W = s.nrx, H1 = s.h1, H2 = s.h2, O = s.nout;
+  const int H1 = s.h1, H2 = s.h2, O = s.nout;
   const nn_wei& w = net.wei;
   nn_nodes& nd = net.nodes;
   const nn_decays& dc = net.decays;
   nn_work& wk = net.work;
+  const bool avx512 = avx512_kernels(wk);
 
-  // Hidden layer 1: window sum, + bias wi(W+1, 1, i), + global inputs, then
-  // tanh(s·alpha).
-  double* s1 = wk.s1.data();
-  add_bias_and_globals(s1, w.wi.data() + wi_at(e, W + 1, 1, 1), w.wgi.data(), gval,
-                       std::max(s.ngi, 0), H1, std::size_t(e.h1));
-  for (int i = 0; i < H1; ++i) nd.hnu1[i] = std::tanh(s1[i] * alpha);
   // Hidden layer 2: tanh((s + wh(H1+1, i))·alpha).
-  double* s2 = wk.s2.data();
-  std::fill(s2, s2 + H2, 0.0);
-  hidden2_sums(s2, w.wh.data(), dc.dijh.data(), nd.hnu1.data(), H1, H2, std::size_t(e.h2));
   const double* bias2 = w.wh.data() + wh_at(e, H1 + 1, 1);
   for (int i = 0; i < H2; ++i) nd.hnu2[i] = std::tanh((s2[i] + bias2[i]) * alpha);
 
@@ -98,11 +121,17 @@ void finish_forward(network& net, int r, const net_shape& s, int nosf, double al
   double* so = wk.so.data();
   for (int k = b.b3; k <= b.b4; ++k) {
     std::fill(so, so + O, 0.0);
-    for (int m = 1; m <= H2; ++m) {
-      const double h = nd.hnu2[std::size_t(m - 1)];
-      const double d = dc.dij2[dij2_at(e, m, k)];
-      const double* wm = w.wo.data() + wo_at(e, m, k, 1);
-      for (int j = 0; j < O; ++j) so[j] += (h * wm[j]) * d;
+    if (avx512 && H2 > 0) {
+      guided_sums_avx512(so, w.wo.data() + wo_at(e, 1, k, 1), wo_at(e, 2, 1, 1) - wo_at(e, 1, 1, 1),
+                         dc.dij2.data() + dij2_at(e, 1, k), dij2_at(e, 2, 1) - dij2_at(e, 1, 1),
+                         true, nd.hnu2.data(), H2, O);
+    } else {
+      for (int m = 1; m <= H2; ++m) {
+        const double h = nd.hnu2[std::size_t(m - 1)];
+        const double d = dc.dij2[dij2_at(e, m, k)];
+        const double* wm = w.wo.data() + wo_at(e, m, k, 1);
+        for (int j = 0; j < O; ++j) so[j] += (h * wm[j]) * d;
+      }
     }
     const double* bias = w.wo.data() + wo_at(e, H2 + 1, k, 1);
     double* p = nd.phi2p.data() + phi2_at(e, k, 1);
@@ -133,6 +162,43 @@ void finish_forward(network& net, int r, const net_shape& s, int nosf, double al
       nd.gphi2p[std::size_t(i)] = v;
       g[i] = v;
     }
+  }
+}
+
+}  // namespace
+
+void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
+                    window_bounds b, const double* gval) {
+  nn_work& wk = net.work;
+  hidden1_of(net, s, alpha, wk.s1.data(), gval, net.nodes.hnu1.data());
+  hidden2_of(net, s, net.nodes.hnu1.data(), wk.s2.data());
+  outputs_of(net, r, s, nosf, alpha, b, wk.s2.data());
+}
+
+void finish_forward_group(network& net, const int* r, int count, const net_shape& s, int nosf,
+                          double alpha, const window_bounds* b, const double* const* gval,
+                          double* const* s1) {
+  nn_work& wk = net.work;
+  const std::size_t l1 = std::size_t(net.ext.h1), l2 = std::size_t(net.ext.h2);
+  const double* h[eval_group];
+  double* s2[eval_group];
+  for (int t = 0; t < count; ++t) {
+    double* hnu1 = wk.h1_group.data() + std::size_t(t) * l1;
+    hidden1_of(net, s, alpha, s1[t], gval[t], hnu1);
+    h[t] = hnu1;
+    s2[t] = wk.s2_group.data() + std::size_t(t) * l2;
+  }
+  if (avx512_kernels(wk) && count > 1) {
+    for (int t = 0; t < count; ++t) std::fill(s2[t], s2[t] + s.h2, 0.0);
+    guided_sums_group_avx512(s2, net.wei.wh.data(), l2, net.decays.dijh.data(), l2, h, s.h1, s.h2,
+                             count);
+  } else {
+    for (int t = 0; t < count; ++t) hidden2_of(net, s, h[t], s2[t]);
+  }
+  // In residue order, as one by one: the node arrays end as the last left them.
+  for (int t = 0; t < count; ++t) {
+    std::copy(h[t], h[t] + s.h1, net.nodes.hnu1.begin());
+    outputs_of(net, r[t], s, nosf, alpha, b[t], s2[t]);
   }
 }
 

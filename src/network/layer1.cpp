@@ -137,6 +137,32 @@ void window_sweep(kernel_set ks, const layer1_view& L, window_rows x, int uf, in
   window_sweep_plain(L, x, uf, ul, del1, eta, mu, y, ff, fl, zero_ok, s, e);
 }
 
+void window_sums(kernel_set ks, const layer1_view& L, const window_rows* y, int count, int ff,
+                 int fl, const std::uint64_t* zero_ok, const std::uint64_t* nonzero,
+                 double* const* s, double* e) {
+  if (L.h1 <= 0 || count <= 0) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (ks == kernel_set::avx512) {
+    window_sums_avx512(L, y, count, ff, fl, zero_ok, nonzero, s);
+    return;
+  }
+#else
+  (void)ks;
+  (void)nonzero;
+#endif
+  for (int t = 0; t < count; ++t)
+    window_sweep_plain(L, y[t], 1, 0, nullptr, 0.0, 0.0, y[t], ff, fl, zero_ok, s[t], e);
+}
+
+void nonzero_marks(const double* row, int n, std::uint64_t* marks) {
+  for (int j64 = 0; j64 < n; j64 += 64) {
+    const int end = std::min(n, j64 + 64);
+    std::uint64_t m = 0;
+    for (int j = j64; j < end; ++j) m |= std::uint64_t(!(row[j] == 0.0)) << (j - j64);
+    marks[j64 / 64] = m;
+  }
+}
+
 void finite_rows(const network& net, const net_shape& s, std::vector<std::uint64_t>& ok) {
   const net_extents& e = net.ext;
   const int words = finite_words(std::max(s.nin, 0));

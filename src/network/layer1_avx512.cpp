@@ -108,49 +108,64 @@ inline std::uint64_t rows_needed(int part, const double* yr, std::uint64_t finit
   return part < 64 ? m & ((std::uint64_t(1) << part) - 1u) : m;
 }
 
-// The window sums over positions ff..fl of an evaluation (no step), with the
-// rows that add an exact zero passed over: sum += (y·w)·d over the other
-// rows, positions and rows in order. The rows are taken in units of one
-// position's 64 rows; the masks of up to 64 units are found first, so that
-// the loads of the weights need not wait for the comparisons.
-template <int V, bool Masked>
-[[gnu::always_inline]] inline void needed_sums(const layer1_view& L, window_rows y, int ff, int fl,
-                                               const std::uint64_t* zero_ok,
-                                               const lanes<V, Masked>& ln, int i0, __m512d* acc) {
-  constexpr int batch = 64;
+// The window sums over positions ff..fl of R evaluations at once (no step),
+// for the inputs y[0..R-1], with the rows that add an exact zero passed over:
+// sum_t += (y_t·w)·d over the other rows, positions and rows in order. The
+// rows needed (input not 0, or a weight or factor not finite) come from the
+// marks of the inputs and of the weights, 64 rows at a time. The R sums are
+// independent chains of additions, which the processor overlaps.
+template <int R, int V, bool Masked>
+[[gnu::always_inline]] inline void needed_sums(const layer1_view& L, const window_rows* y, int ff,
+                                               int fl, const std::uint64_t* zero_ok,
+                                               const std::uint64_t* nonzero,
+                                               const lanes<V, Masked>& ln, int i0,
+                                               __m512d (*acc)[V]) {
   const int words = finite_words(L.n);
-  std::uint64_t need[batch];
   __m512d d[V];
-  int k = ff, w = 0;  // the next unit: position k, rows 64·w + 1 ..
-  while (k <= fl) {
-    // Masks of the next units.
-    int count = 0;
-    for (int kk = k, ww = w; count < batch && kk <= fl; ++count) {
-      const int j64 = 64 * ww;
-      need[count] =
-          rows_needed(std::min(64, L.n - j64), y.at(kk) + j64,
-                      zero_ok[std::size_t(kk - 1) * std::size_t(words) + std::size_t(ww)]);
-      if (++ww == words) ww = 0, ++kk;
-    }
-    // Their rows.
-    for (int u = 0; u < count; ++u) {
-      const double* dk = L.d1 + std::size_t(k - 1) * L.ldd + std::size_t(i0);
+  for (int k = ff; k <= fl; ++k) {
+    const double* dk = L.d1 + std::size_t(k - 1) * L.ldd + std::size_t(i0);
 #pragma GCC unroll 8
-      for (int v = 0; v < V; ++v) d[v] = ln.load(dk, v);
+    for (int v = 0; v < V; ++v) d[v] = ln.load(dk, v);
+    const std::uint64_t* finite = zero_ok + std::size_t(k - 1) * std::size_t(words);
+    for (int w = 0; w < words; ++w) {
       const int j64 = 64 * w;
-      const double* yr = y.at(k) + j64;
+      const int part = std::min(64, L.n - j64);  // rows of this word
+      const std::uint64_t not_finite =
+          ~finite[w] & (part < 64 ? (std::uint64_t(1) << part) - 1u : ~std::uint64_t(0));
       const double* wk =
           L.wi + std::size_t(k - 1) * L.ldk + std::size_t(i0) + std::size_t(j64) * L.ldj;
-      for (std::uint64_t m = need[u]; m != 0; m &= m - 1) {
-        const int j = __builtin_ctzll(m);
-        const __m512d vy = _mm512_set1_pd(yr[j]);
-        const double* wr = wk + std::size_t(j) * L.ldj;
+#pragma GCC unroll 4
+      for (int t = 0; t < R; ++t) {
+        const long row = y[t].first + k - 1;
+        const double* yr = y[t].at(k) + j64;
+        const std::uint64_t marks = nonzero[std::size_t(row) * std::size_t(words) + std::size_t(w)];
+        for (std::uint64_t m = marks | not_finite; m != 0; m &= m - 1) {
+          const int j = __builtin_ctzll(m);
+          const __m512d vy = _mm512_set1_pd(yr[j]);
+          const double* wr = wk + std::size_t(j) * L.ldj;
 #pragma GCC unroll 8
-        for (int v = 0; v < V; ++v) acc[v] = sum_lane(acc[v], vy, ln.load(wr, v), d[v]);
+          for (int v = 0; v < V; ++v) acc[t][v] = sum_lane(acc[t][v], vy, ln.load(wr, v), d[v]);
+        }
       }
-      if (++w == words) w = 0, ++k;
     }
   }
+}
+
+// The sums of R evaluations for one block of nodes i0.. .
+template <int R, int V, bool Masked>
+void sums_block(const layer1_view& L, const window_rows* y, int ff, int fl,
+                const std::uint64_t* zero_ok, const std::uint64_t* nonzero, double* const* s,
+                int i0, const lanes<V, Masked> ln) {
+  __m512d acc[R][V];
+#pragma GCC unroll 4
+  for (int t = 0; t < R; ++t)
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) acc[t][v] = _mm512_setzero_pd();
+  needed_sums<R, V, Masked>(L, y, ff, fl, zero_ok, nonzero, ln, i0, acc);
+#pragma GCC unroll 4
+  for (int t = 0; t < R; ++t)
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) ln.store(s[t] + i0, v, acc[t][v]);
 }
 
 // The sweep for one block of nodes i0.. .
@@ -164,9 +179,7 @@ template <int V, bool Masked>
   __m512d acc[V], d[V], e[V];
 #pragma GCC unroll 8
   for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_pd();
-  const bool evaluation = zero_ok != nullptr && g.uf > g.ul;
-  if (evaluation) needed_sums(L, y, g.ff, g.fl, zero_ok, ln, i0, acc);
-  for (int k = evaluation ? g.kl + 1 : g.kf; k <= g.kl; ++k) {
+  for (int k = g.kf; k <= g.kl; ++k) {
     const bool up = g.uf <= k && k <= g.ul, fw = g.ff <= k && k <= g.fl;
     if (!up && !fw) continue;
     const double* dk = L.d1 + std::size_t(k - 1) * L.ldd + std::size_t(i0);
@@ -193,7 +206,19 @@ template <int V, bool Masked>
     } else {
       const double* yr = y.at(k);
       if (zero_ok != nullptr) {
-        needed_sums(L, y, k, k, zero_ok, ln, i0, acc);
+        // The rows that add more than an exact zero, 64 at a time, in order.
+        const std::uint64_t* finite = zero_ok + std::size_t(k - 1) * std::size_t(finite_words(L.n));
+        for (int j64 = 0; j64 < L.n; j64 += 64) {
+          const std::uint64_t need =
+              rows_needed(std::min(64, L.n - j64), yr + j64, finite[j64 / 64]);
+          for (std::uint64_t m = need; m != 0; m &= m - 1) {
+            const int j = j64 + __builtin_ctzll(m);
+            const __m512d vy = _mm512_set1_pd(yr[j]);
+            const double* w = wk + std::size_t(j) * ldj;
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v) acc[v] = sum_lane(acc[v], vy, ln.load(w, v), d[v]);
+          }
+        }
       } else {
         for (int j = 0; j < L.n; ++j) {
           const __m512d vy = _mm512_set1_pd(yr[j]);
@@ -269,6 +294,76 @@ void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, co
       }
     }
     i0 += count;
+  }
+}
+
+namespace {
+
+// The sums of R evaluations, block by block of at most 64 nodes.
+template <int R>
+void window_sums_of(const layer1_view& L, const window_rows* y, int ff, int fl,
+                    const std::uint64_t* zero_ok, const std::uint64_t* nonzero, double* const* s) {
+  const int blocks = (L.h1 + 63) / 64;
+  for (int q = 0, i0 = 0; q < blocks; ++q) {
+    const int count = (L.h1 - i0) / (blocks - q) + ((L.h1 - i0) % (blocks - q) != 0);
+    if (count < 8) {
+      sums_block<R, 1, true>(L, y, ff, fl, zero_ok, nonzero, s, i0,
+                             lanes<1, true>{0, __mmask8((1u << count) - 1u)});
+    } else {
+      const auto full = [&]<int V>() {
+        sums_block<R, V, false>(L, y, ff, fl, zero_ok, nonzero, s, i0,
+                                lanes<V, false>{count - 8, 0xFF});
+      };
+      switch ((count + 7) / 8) {
+        case 1:
+          full.template operator()<1>();
+          break;
+        case 2:
+          full.template operator()<2>();
+          break;
+        case 3:
+          full.template operator()<3>();
+          break;
+        case 4:
+          full.template operator()<4>();
+          break;
+        case 5:
+          full.template operator()<5>();
+          break;
+        case 6:
+          full.template operator()<6>();
+          break;
+        case 7:
+          full.template operator()<7>();
+          break;
+        default:
+          full.template operator()<8>();
+          break;
+      }
+    }
+    i0 += count;
+  }
+}
+
+}  // namespace
+
+void window_sums_avx512(const layer1_view& L, const window_rows* y, int count, int ff, int fl,
+                        const std::uint64_t* zero_ok, const std::uint64_t* nonzero,
+                        double* const* s) {
+  // Four windows at a time where the sums of a block fit the registers
+  // beside the factors, else two.
+  const int most = L.h1 <= 32 ? 4 : 2;
+  while (count > 0) {
+    if (count >= 4 && most == 4) {
+      window_sums_of<4>(L, y, ff, fl, zero_ok, nonzero, s);
+      y += 4, s += 4, count -= 4;
+    } else if (count >= 2) {
+      window_sums_of<2>(L, y, ff, fl, zero_ok, nonzero, s);
+      y += 2, s += 2, count -= 2;
+    } else {
+      window_sums_of<1>(L, y, ff, fl, zero_ok, nonzero, s);
+      y += 1, s += 1, count -= 1;
+    }
   }
 }
 

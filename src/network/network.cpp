@@ -218,6 +218,9 @@ void allocate_network(network& net, const net_extents& ext) {
     n.out.gphiut.assign(dims({ngo, ext.naax}), 0.0);
   }
   n.work.s1.assign(std::size_t(ext.h1), 0.0);
+  n.work.s1_group.assign(std::size_t(eval_group) * std::size_t(ext.h1), 0.0);
+  n.work.h1_group.assign(std::size_t(eval_group) * std::size_t(ext.h1), 0.0);
+  n.work.s2_group.assign(std::size_t(eval_group) * std::size_t(ext.h2), 0.0);
   n.work.s2.assign(std::size_t(ext.h2), 0.0);
   n.work.so.assign(std::size_t(ext.nout), 0.0);
   n.work.sg.assign(std::size_t(ngo), 0.0);

@@ -101,18 +101,27 @@ kernel_set best_kernel_set();
 
 // Work storage of one evaluation and one training step, sized with the
 // extents; every call overwrites the part it uses before reading it.
+// Windows whose first-layer sums an evaluation pass forms together.
+inline constexpr int eval_group = 4;
+
 struct nn_work {
-  kernel_set kernels = kernel_set::plain;  // window kernels in use (allocate_network: the best)
-  std::vector<std::uint64_t> zero_ok;      // bit per row (k, j): weights all finite (eval_pass)
-  std::vector<double> s1;                  // hidden-1 net inputs (h1)
-  std::vector<double> s2;                  // hidden-2 net inputs (h2)
-  std::vector<double> so;                  // net inputs of one output-window position (nout)
-  std::vector<double> sg;                  // global-output net inputs (ngo)
-  std::vector<double> delo;                // output error terms delta_o(k, j) (nrxo x nout)
-  std::vector<double> delg;                // global-output error terms delta_g(i) (ngo)
-  std::vector<double> del2;                // hidden-2 error terms delta_2(m) (h2)
-  std::vector<double> del1;                // hidden-1 error terms delta_1(i) (h1)
-  std::vector<double> e1;                  // delta_1(i) * dij1(k, i) of one window position k (h1)
+  kernel_set kernels = kernel_set::plain;   // window kernels in use (allocate_network: the best)
+  std::vector<std::uint64_t> zero_ok;       // bit per row (k, j): weights all finite (eval_pass)
+  std::vector<double> s1;                   // hidden-1 net inputs (h1)
+  std::vector<std::uint64_t> nonzero;       // bit per (row, input) of an evaluation's source: not 0
+  std::vector<std::uint8_t> nonzero_known;  // rows whose bits in `nonzero` are made
+  std::vector<double> h1_group;             // hidden-1 outputs of windows evaluated together
+  std::vector<double> s2_group;             // hidden-2 net inputs of windows evaluated together
+  std::vector<double> s1_group;             // hidden-1 net inputs of windows evaluated together
+                                            // (eval_group x h1)
+  std::vector<double> s2;                   // hidden-2 net inputs (h2)
+  std::vector<double> so;                   // net inputs of one output-window position (nout)
+  std::vector<double> sg;                   // global-output net inputs (ngo)
+  std::vector<double> delo;                 // output error terms delta_o(k, j) (nrxo x nout)
+  std::vector<double> delg;                 // global-output error terms delta_g(i) (ngo)
+  std::vector<double> del2;                 // hidden-2 error terms delta_2(m) (h2)
+  std::vector<double> del1;                 // hidden-1 error terms delta_1(i) (h1)
+  std::vector<double> e1;                   // delta_1(i) * dij1(k, i) of one window position k (h1)
 };
 
 // The five network records and their extents.

@@ -104,6 +104,36 @@ void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, co
                          double eta, double mu, window_rows y, int ff, int fl,
                          const std::uint64_t* zero_ok, double* s);
 
+// The window sums of `count` evaluations over the same positions ff..fl, no
+// step: s[t] receives what window_sweep gives for the inputs y[t] with an
+// empty step range and `zero_ok`, the same bits. `nonzero` marks the inputs
+// that are not 0 by rows of the inputs' storage: bit (j-1) % 64 of word
+// row·finite_words(n) + (j-1) / 64, the row of position k of window t being
+// y[t].first + k - 1 (made for every row the windows show). The machine
+// overlaps the independent sums.
+void window_sums(kernel_set ks, const layer1_view& L, const window_rows* y, int count, int ff,
+                 int fl, const std::uint64_t* zero_ok, const std::uint64_t* nonzero,
+                 double* const* s, double* e);
+// The same for AVX-512 machines (only called where the machine has it).
+void window_sums_avx512(const layer1_view& L, const window_rows* y, int count, int ff, int fl,
+                        const std::uint64_t* zero_ok, const std::uint64_t* nonzero,
+                        double* const* s);
+// The marks of `nonzero` for one row of n inputs.
+void nonzero_marks(const double* row, int n, std::uint64_t* marks);
+
+// s(i) += (h(m)·w(m, i))·d(m, i) for i < nodes, m = 0..terms-1 in order, with
+// w(m, i) = w[m·ldw + i] and d(m, i) = d[m·ldd + i] (d[m·ldd] for every i
+// when scalar_d): hidden layer 2 and the output window on AVX-512 machines
+// (only called where the machine has it).
+void guided_sums_avx512(double* s, const double* w, std::size_t ldw, const double* d,
+                        std::size_t ldd, bool scalar_d, const double* h, int terms, int nodes);
+
+// guided_sums_avx512 (scalar_d false) for `count` (at most eval_group) sums
+// s[t] with the terms h[t] at once.
+void guided_sums_group_avx512(double* const* s, const double* w, std::size_t ldw, const double* d,
+                              std::size_t ldd, const double* const* h, int terms, int nodes,
+                              int count);
+
 // The marks of window_sweep's zero_ok: bit (j-1) % 64 of word
 // (k-1)·finite_words(n) + (j-1) / 64 is set when every wi(k, j, 1..h1) and
 // dij1(k, 1..h1) is finite.
@@ -117,6 +147,14 @@ void finite_rows(const network& net, const net_shape& s, std::vector<std::uint64
 // the global outputs. `gval` holds the global inputs.
 void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
                     window_bounds b, const double* gval);
+// finish_forward for `count` (at most eval_group) evaluations in a row whose
+// window sums are in s1[t] (overwritten): the same bits and the same
+// accumulations in the same order; the node arrays end as the last one's
+// finish_forward leaves them. The hidden-2 sums of the residues are formed
+// together.
+void finish_forward_group(network& net, const int* r, int count, const net_shape& s, int nosf,
+                          double alpha, const window_bounds* b, const double* const* gval,
+                          double* const* s1);
 // backprop before the window weights: the four error terms (targets of
 // output-window position k in phi2.at(k), global targets in gphi2), then the
 // steps of every weight but the window weights.

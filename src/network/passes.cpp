@@ -76,7 +76,9 @@ window_view checked_window(const network& net, const nn_input& in, const std::ve
 }
 
 // Evaluate the residues that `next` yields, with the zero inputs passed over
-// where exact (the weights do not change during the pass).
+// where exact (the weights do not change during the pass). The first-layer
+// sums of up to eval_group residues in a row with the same input-window range
+// are formed together; the rest of each evaluation follows in order.
 template <class Next>
 void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, const pass_setup& ps,
               Next next) {
@@ -85,14 +87,60 @@ void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, c
   nn_work& wk = net.work;
   finite_rows(net, s, wk.zero_ok);
   const layer1_view L = first_layer(net, s);
-  int r = 0, last = -1;
+  int rs[eval_group];
+  window_view vs[eval_group];
+  window_rows ys[eval_group];
+  double* sums[eval_group];
+  for (int t = 0; t < eval_group; ++t)
+    sums[t] = wk.s1_group.data() + std::size_t(t) * std::size_t(net.ext.h1);
+  // Marks of the inputs that are not 0, made for each row of the source when
+  // a window first shows it (the plain kernels compare the inputs themselves).
+  const bool marked = wk.kernels == kernel_set::avx512;
+  const int words = finite_words(std::max(s.nin, 0));
+  const std::size_t rows =
+      ps.src == window_source::data_set
+          ? (in.ldin > 0 ? in.protin.size() / std::size_t(in.ldin) : 0)
+          : (net.out.ld > 0 ? net.out.phiutf.size() / std::size_t(net.out.ld) : 0);
+  wk.nonzero.resize(marked ? rows * std::size_t(words) : 0);
+  wk.nonzero_known.assign(marked ? rows : 0, 0);
+  const auto mark_rows = [&](const window_view& v) {
+    if (!marked) return;
+    for (int k = v.b.b1; k <= v.b.b2; ++k) {
+      const std::size_t row = std::size_t(v.x.first + k - 1);  // inside: the window is checked
+      if (wk.nonzero_known[row]) continue;
+      nonzero_marks(v.x.at(k), s.nin, wk.nonzero.data() + row * std::size_t(words));
+      wk.nonzero_known[row] = 1;
+    }
+  };
+  int n = 0, last = -1;
+  const auto finish_group = [&] {
+    if (n == 0) return;
+    for (int t = 0; t < n; ++t) {
+      ys[t] = vs[t].x;
+      mark_rows(vs[t]);
+    }
+    window_sums(wk.kernels, L, ys, n, vs[0].b.b1, vs[0].b.b2, wk.zero_ok.data(), wk.nonzero.data(),
+                sums, wk.e1.data());
+    window_bounds bs[eval_group];
+    const double* gvals[eval_group];
+    for (int t = 0; t < n; ++t) {
+      bs[t] = vs[t].b;
+      gvals[t] = vs[t].gval;
+    }
+    finish_forward_group(net, rs, n, s, ps.nosf, ps.alpha, bs, gvals, sums);
+    last = rs[n - 1];
+    n = 0;
+  };
+  int r = 0;
   while (next(r)) {
     const window_view v = checked_window(net, in, lsglo, r, ps);
-    window_sweep(wk.kernels, L, v.x, 1, 0, nullptr, 0.0, 0.0, v.x, v.b.b1, v.b.b2,
-                 wk.zero_ok.data(), wk.s1.data(), wk.e1.data());
-    finish_forward(net, r, s, ps.nosf, ps.alpha, v.b, v.gval);
-    last = r;
+    if (n == eval_group || (n > 0 && (v.b.b1 != vs[0].b.b1 || v.b.b2 != vs[0].b.b2)))
+      finish_group();
+    rs[n] = r;
+    vs[n] = v;
+    ++n;
   }
+  finish_group();
   if (last >= 0) leave_window(net, in, lsglo, last, ps);
 }
 

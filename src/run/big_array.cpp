@@ -57,6 +57,8 @@ void big_release(void* p, std::size_t bytes) noexcept {
     ::munmap(p, mapped_length(bytes));
     return;
   }
+#else
+  (void)bytes;
 #endif
   ::operator delete(p);
 }

@@ -47,7 +47,9 @@ TEST(BigArray, BlocksAreAlignedAndDistinct) {
 TEST(BigArray, ImpossibleRequestsFailAsAllocationFailures) {
   big_allocator<double> alloc;
   EXPECT_THROW(alloc.allocate(std::numeric_limits<std::size_t>::max() / 4), std::bad_alloc);
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer stops the program instead
   EXPECT_THROW(big_allocate(std::numeric_limits<std::size_t>::max() - 16), std::bad_alloc);
+#endif
 }
 
 }  // namespace
