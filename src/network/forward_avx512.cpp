@@ -15,6 +15,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 
+#include "network/vector_count.h"
+
 namespace {
 
 // s(i) += (h(m)·w(m, i))·d(m, i) for nodes i0 .. i0+count-1 (count <= 8·V),
@@ -53,32 +55,9 @@ void guided_sums(double* s, const double* w, std::size_t ldw, const double* d, s
                  const double* h, int terms, int nodes) {
   for (int i0 = 0; i0 < nodes; i0 += 64) {
     const int count = std::min(64, nodes - i0);
-    switch ((count + 7) / 8) {
-      case 1:
-        sums_block<1, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 2:
-        sums_block<2, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 3:
-        sums_block<3, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 4:
-        sums_block<4, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 5:
-        sums_block<5, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 6:
-        sums_block<6, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 7:
-        sums_block<7, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      default:
-        sums_block<8, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-    }
+    with_vector_count<8>((count + 7) / 8, [&]<int V>() {
+      sums_block<V, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
+    });
   }
 }
 
@@ -123,20 +102,9 @@ void group_sums(double* const* s, const double* w, std::size_t ldw, const double
   // registers.
   for (int i0 = 0; i0 < nodes; i0 += 32) {
     const int count = std::min(32, nodes - i0);
-    switch ((count + 7) / 8) {
-      case 1:
-        group_block<R, 1>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 2:
-        group_block<R, 2>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      case 3:
-        group_block<R, 3>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-      default:
-        group_block<R, 4>(s, w, ldw, d, ldd, h, terms, i0, count);
-        break;
-    }
+    with_vector_count<4>((count + 7) / 8, [&]<int V>() {
+      group_block<R, V>(s, w, ldw, d, ldd, h, terms, i0, count);
+    });
   }
 }
 

@@ -19,6 +19,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 
+#include "network/vector_count.h"
+
 namespace {
 
 // A block of `count` nodes is held in V vectors. Vectors 0..V-2 start at 8·v;
@@ -266,32 +268,9 @@ void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, co
       const lanes<1, true> ln{0, __mmask8((1u << count) - 1u)};
       sweep_block<1, true>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, ln);
     } else {
-      switch ((count + 7) / 8) {
-        case 1:
-          sweep_full<1>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-        case 2:
-          sweep_full<2>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-        case 3:
-          sweep_full<3>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-        case 4:
-          sweep_full<4>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-        case 5:
-          sweep_full<5>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-        case 6:
-          sweep_full<6>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-        case 7:
-          sweep_full<7>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-        default:
-          sweep_full<8>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-          break;
-      }
+      with_vector_count<8>((count + 7) / 8, [&]<int V>() {
+        sweep_full<V>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
+      });
     }
     i0 += count;
   }
@@ -310,36 +289,10 @@ void window_sums_of(const layer1_view& L, const window_rows* y, int ff, int fl,
       sums_block<R, 1, true>(L, y, ff, fl, zero_ok, nonzero, s, i0,
                              lanes<1, true>{0, __mmask8((1u << count) - 1u)});
     } else {
-      const auto full = [&]<int V>() {
+      with_vector_count<8>((count + 7) / 8, [&]<int V>() {
         sums_block<R, V, false>(L, y, ff, fl, zero_ok, nonzero, s, i0,
                                 lanes<V, false>{count - 8, 0xFF});
-      };
-      switch ((count + 7) / 8) {
-        case 1:
-          full.template operator()<1>();
-          break;
-        case 2:
-          full.template operator()<2>();
-          break;
-        case 3:
-          full.template operator()<3>();
-          break;
-        case 4:
-          full.template operator()<4>();
-          break;
-        case 5:
-          full.template operator()<5>();
-          break;
-        case 6:
-          full.template operator()<6>();
-          break;
-        case 7:
-          full.template operator()<7>();
-          break;
-        default:
-          full.template operator()<8>();
-          break;
-      }
+      });
     }
     i0 += count;
   }
