@@ -3,7 +3,9 @@
 // an output type of 3. Each iteration runs the whole program twice, with
 // -m 1 and with -m 4 (early stopping out of reach), and reports a third of
 // the difference: the processor time of one epoch, without reading the set,
-// the log header and the final scoring.
+// the log header and the final scoring; beside it the processor time of the
+// training and scoring passes of one epoch on the same set (the kernels), and
+// the ratio of the two.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,12 +14,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "driver/driver.h"
+#include "network/network.h"
+#include "run/run.h"
 
 namespace {
 
@@ -97,14 +102,59 @@ double training_seconds(int epochs) {
   return static_cast<double>(t1 - t0) / CLOCKS_PER_SEC;
 }
 
+// The kernels of one epoch on the same set and sizes: the training pass over
+// the training set and the scoring pass over the rest, as the epoch loop
+// calls them, in processor seconds.
+struct epoch_kernels {
+  program p;
+  std::vector<int> order;
+  pass_setup ps;
+
+  epoch_kernels() {
+    epoch_set& set = the_set();
+    const std::vector<std::string> args = {"-l", (set.root / "ruvo.in").string(), "-m", "1", "-r",
+                                           "1"};
+    std::ostringstream sink;
+    readcmd(args, p.set, sink);
+    init_all(p.set.sz, p.set.df, p.in, p.net, sink);
+    const all_sizes& sz = p.set.sz;
+    netinit(p.net, main_shape(sz), sz.iug, p.set.dfac, p.set.rng);
+    order.assign(p.set.df.lstt.begin(), p.set.df.lstt.begin() + sz.naax);
+    ps = {main_shape(sz),         sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment,
+          window_source::data_set};
+  }
+
+  double seconds() {
+    const all_sizes& sz = p.set.sz;
+    const std::span<const int> all(order);
+    const std::clock_t t0 = std::clock();
+    initphi(p.net.out, sz.naax, sz.nvo);
+    train_pass(p.net, p.in, p.set.df.lsglo, all.first(std::size_t(sz.ntraa)), ps);
+    eval_pass(p.net, p.in, p.set.df.lsglo, all.subspan(std::size_t(sz.ntraa)), ps);
+    normphi(p.net.out, sz.naax, sz.nvo);
+    return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+  }
+};
+
+// One epoch of the whole program beside the kernels it calls: their ratio
+// is the share of everything else (scores, log, weights file) on top.
 void BM_TrainingEpoch(benchmark::State& state) {
   the_set();
+  epoch_kernels kernels;
+  double epoch_s = 0, kernel_s = 0;
   for (auto _ : state) {
     const double one = training_seconds(1);
     const double four = training_seconds(4);
-    state.SetIterationTime((four - one) / 3.0);
+    const double epoch = (four - one) / 3.0;
+    state.SetIterationTime(epoch);
+    epoch_s += epoch;
+    kernel_s += kernels.seconds();
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["residues_per_epoch"] = n_ids * n_res;
+  state.counters["epoch_ms"] = 1e3 * epoch_s / n;
+  state.counters["kernels_ms"] = 1e3 * kernel_s / n;
+  state.counters["ratio"] = epoch_s / kernel_s;
 }
 BENCHMARK(BM_TrainingEpoch)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
