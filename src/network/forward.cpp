@@ -175,16 +175,15 @@ void finish_forward(network& net, int r, const net_shape& s, int nosf, double al
   outputs_of(net, r, s, nosf, alpha, b, wk.s2.data());
 }
 
-void finish_forward_group(network& net, const int* r, int count, const net_shape& s, int nosf,
-                          double alpha, const window_bounds* b, const double* const* gval,
-                          double* const* s1) {
+void finish_forward_group(network& net, const int* r, const window_view* v, int count,
+                          const net_shape& s, int nosf, double alpha, double* const* s1) {
   nn_work& wk = net.work;
   const std::size_t l1 = std::size_t(net.ext.h1), l2 = std::size_t(net.ext.h2);
   const double* h[eval_group];
   double* s2[eval_group];
   for (int t = 0; t < count; ++t) {
     double* hnu1 = wk.h1_group.data() + std::size_t(t) * l1;
-    hidden1_of(net, s, alpha, s1[t], gval[t], hnu1);
+    hidden1_of(net, s, alpha, s1[t], v[t].gval, hnu1);
     h[t] = hnu1;
     s2[t] = wk.s2_group.data() + std::size_t(t) * l2;
   }
@@ -198,7 +197,7 @@ void finish_forward_group(network& net, const int* r, int count, const net_shape
   // In residue order, as one by one: the node arrays end as the last left them.
   for (int t = 0; t < count; ++t) {
     std::copy(h[t], h[t] + s.h1, net.nodes.hnu1.begin());
-    outputs_of(net, r[t], s, nosf, alpha, b[t], s2[t]);
+    outputs_of(net, r[t], s, nosf, alpha, v[t].b, s2[t]);
   }
 }
 

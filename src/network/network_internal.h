@@ -152,14 +152,7 @@ void finite_rows(const network& net, const net_shape& s, std::vector<std::uint64
 // the global outputs. `gval` holds the global inputs.
 void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
                     window_bounds b, const double* gval);
-// finish_forward for `count` (at most eval_group) evaluations in a row whose
-// window sums are in s1[t] (overwritten): the same bits and the same
-// accumulations in the same order; the node arrays end as the last one's
-// finish_forward leaves them. The hidden-2 sums of the residues are formed
-// together.
-void finish_forward_group(network& net, const int* r, int count, const net_shape& s, int nosf,
-                          double alpha, const window_bounds* b, const double* const* gval,
-                          double* const* s1);
+
 // backprop before the window weights: the four error terms (targets of
 // output-window position k in phi2.at(k), global targets in gphi2), then the
 // steps of every weight but the window weights.
@@ -181,3 +174,11 @@ struct window_view {
 };
 window_view view_window(const network& net, const nn_input& in, int r, int p, const net_shape& s,
                         int nisf, int nosf, window_source src);
+
+// finish_forward for `count` (at most eval_group) evaluations in a row, of
+// residues r[t] with windows v[t] and window sums s1[t] (overwritten): the
+// same bits and the same accumulations in the same order; the node arrays end
+// as the last one's finish_forward leaves them. The hidden-2 sums of the
+// residues are formed together.
+void finish_forward_group(network& net, const int* r, const window_view* v, int count,
+                          const net_shape& s, int nosf, double alpha, double* const* s1);

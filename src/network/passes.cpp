@@ -121,13 +121,7 @@ void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, c
     }
     window_sums(wk.kernels, L, ys, n, vs[0].b.b1, vs[0].b.b2, wk.zero_ok.data(), wk.nonzero.data(),
                 sums, wk.e1.data());
-    window_bounds bs[eval_group];
-    const double* gvals[eval_group];
-    for (int t = 0; t < n; ++t) {
-      bs[t] = vs[t].b;
-      gvals[t] = vs[t].gval;
-    }
-    finish_forward_group(net, rs, n, s, ps.nosf, ps.alpha, bs, gvals, sums);
+    finish_forward_group(net, rs, vs, n, s, ps.nosf, ps.alpha, sums);
     last = rs[n - 1];
     n = 0;
   };
