@@ -19,6 +19,10 @@
 #define RUVO_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
 #endif
 
+namespace {
+
+// Momentum step of one row of weights with gradient g(i) = e(i)·x:
+// c(i) = eta·(e(i)·x) + mu·c(i); w(i) = w(i) + c(i).
 RUVO_VECTOR_KERNEL
 void step_scaled(double* __restrict w, double* __restrict c, const double* __restrict e, double x,
                  double eta, double mu, int count) {
@@ -27,8 +31,6 @@ void step_scaled(double* __restrict w, double* __restrict c, const double* __res
     w[i] = w[i] + c[i];
   }
 }
-
-namespace {
 
 // Momentum step with gradient g(i) = (e(i)·d(i))·x (hidden-1 to hidden-2).
 RUVO_VECTOR_KERNEL

@@ -40,6 +40,18 @@ layer1_view first_layer(network& net, const net_shape& s) {
 
 namespace {
 
+// Step of one row: c = eta·(e(i)·x) + mu·c, w = w + c. (Back-propagation
+// has the same loop for its rows; each file keeps its own copy, since a
+// function with target clones is only portable within its own file.)
+RUVO_VECTOR_KERNEL
+void step_row(double* __restrict w, double* __restrict c, const double* __restrict e, double x,
+              double eta, double mu, int h1) {
+  for (int i = 0; i < h1; ++i) {
+    c[i] = eta * (e[i] * x) + mu * c[i];
+    w[i] = w[i] + c[i];
+  }
+}
+
 // Step of one row, then s(i) += (y·w(i))·d(i) with the new weight.
 RUVO_VECTOR_KERNEL
 void step_and_sum_row(double* __restrict w, double* __restrict c, const double* __restrict e,
@@ -95,8 +107,8 @@ void window_sweep_plain(const layer1_view& L, window_rows x, int uf, int ul, con
                            mu, yr[j], d, s, L.h1);
       } else {
         for (int j = 0; j < L.n; ++j)
-          step_scaled(wk + std::size_t(j) * L.ldj, ck + std::size_t(j) * L.ldj, e, xr[j], eta, mu,
-                      L.h1);
+          step_row(wk + std::size_t(j) * L.ldj, ck + std::size_t(j) * L.ldj, e, xr[j], eta, mu,
+                   L.h1);
       }
     } else {
       const double* yr = y.at(k);

@@ -83,11 +83,6 @@ struct layer1_view {
 };
 layer1_view first_layer(network& net, const net_shape& s);
 
-// Momentum step of one row of weights with gradient g(i) = e(i)·x:
-// c(i) = eta·(e(i)·x) + mu·c(i); w(i) = w(i) + c(i), i < count.
-void step_scaled(double* __restrict w, double* __restrict c, const double* __restrict e, double x,
-                 double eta, double mu, int count);
-
 // One sweep over the window weights, for positions in either range:
 // - positions uf..ul get the momentum step of the window weights with the
 //   inputs x and the error terms del1: c = eta·((del1(i)·dij1(k, i))·x(k, j))
