@@ -42,15 +42,7 @@ struct bench_setup {
       in.ibi.push_back({std::max(1, sz.nisf - q + 1), std::min(sz.nrx, length + sz.nisf - q),
                         std::max(1, sz.nosf - q + 1), std::min(sz.nrxo, length + sz.nosf - q)});
     }
-    net_extents e;
-    e.nrx = sz.nrx;
-    e.nin = std::max(sz.nip, sz.nvo);
-    e.h1 = std::max(sz.nw1, sz.nfilt);
-    e.h2 = std::max(sz.nw2, sz.nfilt);
-    e.nrxo = sz.nrxo;
-    e.nout = sz.nvo;
-    e.naax = sz.naax;
-    allocate_network(net, e);
+    allocate_network(net, extents_of(sz));
     s = main_shape(sz);
     uniform_rng rng;
     seed_generator(rng, 4711);

@@ -110,15 +110,7 @@ struct speed_setup {
       const window_bounds b = in.ibi.back();
       if (b.b1 == 1 && b.b2 == sz.nrx) interior.push_back(r);
     }
-    net_extents e;
-    e.nrx = sz.nrx;
-    e.nin = std::max(sz.nip, sz.nvo);
-    e.h1 = std::max(sz.nw1, sz.nfilt);
-    e.h2 = std::max(sz.nw2, sz.nfilt);
-    e.nrxo = sz.nrxo;
-    e.nout = sz.nvo;
-    e.naax = sz.naax;
-    allocate_network(net, e);
+    allocate_network(net, extents_of(sz));
     uniform_rng rng;
     seed_generator(rng, 4711);
     double dfac = 2.0;

@@ -233,9 +233,7 @@ void allocate_network(network& net, const net_extents& ext) {
   net = std::move(n);
 }
 
-void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out) {
-  if (is_blank(df.fylein) && is_blank(df.weifl)) return;
-  initdb(sz, df, in, out);
+net_extents extents_of(const all_sizes& sz) {
   net_extents ext;
   ext.nrx = sz.nrx;
   ext.nin = std::max(sz.nip, sz.nvo);
@@ -246,5 +244,11 @@ void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::os
   ext.ngi = sz.ngi;
   ext.ngo = sz.ngo;
   ext.naax = sz.naax;
-  allocate_network(net, ext);
+  return ext;
+}
+
+void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out) {
+  if (is_blank(df.fylein) && is_blank(df.weifl)) return;
+  initdb(sz, df, in, out);
+  allocate_network(net, extents_of(sz));
 }

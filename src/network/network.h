@@ -156,6 +156,8 @@ double& resv(network& n, int k, int j);
 double& phi2(network& n, int k, int j);
 double& phi2p(network& n, int k, int j);
 
+// The array extents for both networks of a run with these sizes.
+net_extents extents_of(const all_sizes& sz);
 // Read the data set (initdb) unless both fylein and weifl are blank, then
 // size the arrays for both networks (released and made again on a further
 // call). `out` receives the normalisation lines.
