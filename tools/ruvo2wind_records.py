@@ -306,6 +306,20 @@ def read_prediction_files(paths, mode, averaged=False):
     return files
 
 
+def class_names(option, columns):
+    """The names of the output columns (classes): the option's names, separated
+    by blanks or commas, one per column; without the option H E C for three
+    columns, else 1, 2, ... Raises ValueError when the count differs."""
+    if option is None:
+        return ["H", "E", "C"] if columns == 3 else [str(k + 1) for k in range(columns)]
+    names = [name for name in re.split(r"[\s,]+", option) if name]
+    if len(names) != columns:
+        raise ValueError(f"{len(names)} names for {columns} output columns")
+    if len(set(names)) != len(names):
+        raise ValueError("a name is given twice")
+    return names
+
+
 # --- Writing files --------------------------------------------------------------
 
 
