@@ -264,7 +264,8 @@ def read_predictions(path, mode, averaged=False):
             split = mode != 0 or averaged
             if split and len(values) % 2:
                 raise RecordError(path, number, f"{len(values)} reals: a -po {mode}"
-                                  f"{' -aw' if averaged else ''} record holds an even number")
+                                  f"{' -aw' if averaged else ''} record holds an even number "
+                                  "(a truncated record?)")
             count = len(values) // 2 if split else len(values)
             if count == 0:
                 raise RecordError(path, number, "record holds no outputs")
