@@ -5,18 +5,13 @@ their layout are refused with file and line."""
 import os
 import unittest
 
-from tool_fixtures import DATA, TempDirCase, class_records, prediction_record  # noqa: I100
+from tool_fixtures import DATA, TempDirCase, class_records, data_text, prediction_record
 
 import ruvo2wind_records as records  # noqa: E402  (found through tool_fixtures)
 
 
 def data(name):
     return os.path.join(DATA, name)
-
-
-def data_text(name):
-    with open(data(name), encoding="utf-8") as handle:
-        return handle.read()
 
 
 class RealRecords(unittest.TestCase):

@@ -80,3 +80,9 @@ def class_records(rows):
         lines.append(prediction_record(ident, position[ident], aa, list(probs) + targets,
                                        (true, pred)))
     return "\n".join(lines) + "\n"
+
+
+def data_text(name):
+    """The text of one of the real record files."""
+    with open(os.path.join(DATA, name), encoding="utf-8") as handle:
+        return handle.read()
