@@ -49,7 +49,8 @@ class Pictures(TempDirCase):
         self.assertEqual(bars, {"0.4": (1, 0.0), "0.5": (2, 0.5), "0.6": (1, 1.0),
                                 "0.7": (1, 1.0), "0.8": (1, 1.0)})
         texts = [t.text for t in self.svg("reliability.svg").iter(SVG + "text")]
-        self.assertIn("Reliability: 6 residues, expected calibration error 0.2250", texts)
+        self.assertIn("Reliability: 6 residues", texts)
+        self.assertIn("expected calibration error 0.2250", texts)
 
     def test_confusion_matrix_cells(self):
         self.draw(class_records(TINY))
