@@ -54,20 +54,11 @@ echo "== predicting the held-out chains"
 "$bin" -prl heldout.prl -wf ss.wei -nf -po 2 >heldout.pred 2>heldout.err
 "$bin" -prl heldout.prl -wf ss.wei -po 2 >heldout-main.pred 2>heldout-main.err
 
-# Three-state accuracy from the probability records: the true class (imax of
-# the targets) equals the predicted class (imax of the outputs).
+# Three-state accuracy of the probability records (tools/score).
 accuracy() {
-  python3 - "$1" <<'EOF'
-import sys
-total = right = 0
-with open(sys.argv[1]) as records:
-    for line in records:
-        chain_id = line.split(" ", 1)[0]
-        rest = line[len(chain_id) + 1:]  # A7, blank, A10, blank, then I5 I5
-        total += 1
-        right += rest[19:24] == rest[24:29]
-print(f"{100.0 * right / total:.1f} % of {total} residues" if total else "no residues")
-EOF
+  "$root/tools/score" --resamples 0 --tsv "$1" |
+    awk -F'\t' '$1 == "Q" { q = $3 } $1 == "residues" { n += $3 }
+                END { printf "%.1f %% of %d residues\n", q, n }'
 }
 echo "   held-out three-state accuracy: $(accuracy heldout.pred)"
 echo "   (main network alone: $(accuracy heldout-main.pred))"
@@ -81,4 +72,19 @@ cat <<EOF
    training log              $work/ss.wei.fort.15
    held-out predictions      $work/heldout.pred (errors: $work/heldout.err)
    learning curve            $work/learning-curve.svg
+EOF
+
+# Scores, formats and pictures of the held-out prediction (tools/score, convert, draw).
+echo "== scores of the held-out chains"
+"$root/tools/score" heldout.pred -o heldout-scores.txt
+"$root/tools/score" heldout.pred --json -o heldout-scores.json
+sed 's/^./   &/' heldout-scores.txt
+"$root/tools/convert" heldout.pred -o formats >/dev/null
+"$root/tools/draw" heldout.pred -o pictures --report report.html --curve learning-curve.svg \
+  --scores heldout-scores.txt >/dev/null
+cat <<EOF
+   scores                    $work/heldout-scores.txt (JSON: heldout-scores.json)
+   formats                   $work/formats/ (<id>.ss2, <id>.horiz, predictions.fasta, .tsv)
+   pictures                  $work/pictures/ (<id>.svg, reliability.svg, confusion.svg)
+   report page               $work/report.html
 EOF

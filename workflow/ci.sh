@@ -71,9 +71,11 @@ check(f"ensemble: one record per residue of the first 3 held-out chains ({residu
 err = open(os.path.join(out, "ensemble", "heldout.err")).read()
 check("ensemble: a MAIN: and a Filter: line per weights file",
       err.count("MAIN:") == 4 and err.count("Filter:") == 4)
-score = open(os.path.join(out, "ensemble", "score.tsv")).read().splitlines()
-check("ensemble score: accuracy over the predicted residues",
-      score[1].split("\t")[:3] == ["4", str(residues), "accuracy"])
+score = [line.split("\t") for line in open(os.path.join(out, "ensemble", "score.tsv"))
+         .read().splitlines()]
+check("ensemble score: Q3 and an accuracy per predicted chain",
+      score[1][:2] == ["Q", "all"]
+      and sorted(r[1] for r in score if r[0] == "Q_chain") == sorted(ids))
 
 print(f"workflow: {checked[0] - len(failed)} passed, {len(failed)} failed")
 sys.exit(1 if failed else 0)

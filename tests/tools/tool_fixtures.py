@@ -38,3 +38,51 @@ class TempDirCase(unittest.TestCase):
     def read(self, *parts):
         with open(self.path(*parts), encoding="utf-8") as handle:
             return handle.read()
+
+
+DATA = os.path.join(SOURCE_DIR, "tests", "tools", "data")  # real records of the program
+sys.path.insert(0, TOOLS)  # the tools' shared modules
+
+
+def g12(value):
+    """A real in the program's G12.4 field (for the values the tests use)."""
+    if value == 0:
+        return "   0.000    "
+    magnitude = abs(value)
+    if 0.1 <= magnitude < 1:
+        return f"{value:8.4f}    "
+    if 1 <= magnitude < 10:
+        return f"{value:8.3f}    "
+    if magnitude >= 1:
+        raise ValueError("g12 writes values below 10 only")
+    exponent = 0
+    while magnitude < 0.1:
+        magnitude, exponent = magnitude * 10, exponent - 1
+    sign = "-" if value < 0 else ""
+    return f"{sign}{magnitude:.4f}E{exponent:+03d}".rjust(12)
+
+
+def prediction_record(ident, label1, label2, reals, classes=None):
+    """A prediction record: id, A7, A10, then (I5,I5) in mode 2, then G12.4 reals."""
+    head = f"{ident} {label1:>7} {label2:>10} "
+    if classes is not None:
+        head += f"{classes[0]:5d}{classes[1]:5d}"
+    return head + "".join(g12(v) for v in reals)
+
+
+def class_records(rows):
+    """-po 2 records of (id, residue letter, true, predicted, probabilities);
+    target probabilities are one-hot on the true class."""
+    lines, position = [], {}
+    for ident, aa, true, pred, probs in rows:
+        position[ident] = position.get(ident, 0) + 1
+        targets = [1.0 if k + 1 == true else 0.0 for k in range(len(probs))]
+        lines.append(prediction_record(ident, position[ident], aa, list(probs) + targets,
+                                       (true, pred)))
+    return "\n".join(lines) + "\n"
+
+
+def data_text(name):
+    """The text of one of the real record files."""
+    with open(os.path.join(DATA, name), encoding="utf-8") as handle:
+        return handle.read()

@@ -16,25 +16,24 @@ import os
 import re
 import sys
 
+# The tools' shared module of the record layouts (tools/ in the source tree).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir,
+                                os.pardir, "tools"))
+import ruvo2wind_records as records  # noqa: E402
+
 COLUMNS = ["run", "fold", "seed", "network", "epochs", "best_epoch", "train", "overfit", "test"]
 SCORES = ["epochs", "best_epoch", "train", "overfit", "test"]
 
 
 def summary_records(path):
     """The (network, epochs, best epoch, three scores) of a log's summary records."""
-    found = []
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        for number, line in enumerate(handle, start=1):
-            line = line.rstrip("\r\n")
-            label = line[:10].strip()
-            if label not in ("MAIN:", "Filter:") or len(line) < 65:
-                continue
-            try:
-                values = [int(line[10:20]), int(line[21:31])]
-                values += [float(line[32 + 11 * i:43 + 11 * i]) for i in range(3)]
-            except ValueError:
-                raise SystemExit(f"summarize.py: {path} line {number}: unreadable summary record")
-            found.append(["main" if label == "MAIN:" else "filter"] + values)
+    try:
+        log = records.read_training_log(path)
+    except records.RecordError as err:
+        raise SystemExit(f"summarize.py: {err}") from None
+    found = [[network.name, s.epochs, s.best_epoch]
+             + [math.nan if v is None else v for v in (s.train, s.overfit, s.test)]
+             for network in log.networks if (s := network.summary) is not None]
     if not found:
         raise SystemExit(f"summarize.py: {path}: no summary record (did the run finish?)")
     return found
@@ -77,8 +76,7 @@ def main(argv):
         stats = {c: mean_sd([float(row[c]) for row in chosen]) for c in SCORES}
         for index, name in enumerate(("mean", "sd")):
             lines.append("\t".join([name, "", "", network] + [stats[c][index] for c in SCORES]))
-    with open(output, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(lines) + "\n")
+    records.write_text(output, "\n".join(lines) + "\n", prefix=".summarize.")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,106 @@
+"""Tests of tools/convert: the exact text of every format, blocks and ruler of
+the horizontal file, and the refusal of bad input."""
+
+import os
+import unittest
+
+from tool_fixtures import DATA, TempDirCase, class_records, data_text, run_tool
+from test_score import TINY
+
+
+class Formats(TempDirCase):
+    def convert(self, rows, *options):
+        path = self.write("tiny.pred", class_records(rows))
+        done = run_tool("convert", path, "-o", self.path("out"), *options)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_exact_text_of_every_format(self):
+        self.assertEqual(self.convert(TINY), f"convert: 2 chains, 6 files in {self.path('out')}\n")
+        self.assertEqual(self.read("out", "A.ss2"),
+                         "# ruvo2wind VFORMAT A: position, residue, predicted state, "
+                         "probabilities of H E C\n"
+                         "\n"
+                         "   1 M H   0.600  0.300  0.100\n"
+                         "   2 K E   0.400  0.500  0.100\n"
+                         "   3 V E   0.200  0.700  0.100\n"
+                         "   4 L C   0.100  0.100  0.800\n")
+        # confidence: 10 x margin, rounded down: .3 -> 3, .1 -> 1, .5 -> 5, .7 -> 7
+        self.assertEqual(self.read("out", "A.horiz"),
+                         "# ruvo2wind HFORMAT A\n"
+                         "\n"
+                         "Conf: 3157\n"
+                         "Pred: HEEC\n"
+                         "  AA: MKVL\n"
+                         "\n"
+                         "\n")
+        # a tie of H and C written as H gives confidence 0
+        self.assertIn("Conf: 02\nPred: HC\n  AA: GS\n", self.read("out", "B.horiz"))
+        self.assertEqual(self.read("out", "predictions.fasta"), ">A\nHEEC\n>B\nHC\n")
+        self.assertEqual(self.read("out", "predictions.tsv"),
+                         "id\tpos\taa\ttrue\tpred\tp_H\tp_E\tp_C\n"
+                         "A\t1\tM\tH\tH\t0.6\t0.3\t0.1\n"
+                         "A\t2\tK\tH\tE\t0.4\t0.5\t0.1\n"
+                         "A\t3\tV\tE\tE\t0.2\t0.7\t0.1\n"
+                         "A\t4\tL\tC\tC\t0.1\t0.1\t0.8\n"
+                         "B\t1\tG\tC\tH\t0.45\t0.1\t0.45\n"
+                         "B\t2\tS\tC\tC\t0.3\t0.2\t0.5\n")
+
+    def test_blocks_of_60_with_a_ruler(self):
+        rows = [("L", "ACDEFGHIKLMNPQRSTVWY"[i % 20], 1 + i % 3, 1 + (i // 7) % 3,
+                 (0.95, 0.03, 0.02) if (i // 7) % 3 == 0 else (0.2, 0.5, 0.3)
+                 if (i // 7) % 3 == 1 else (0.1, 0.1, 0.8)) for i in range(125)]
+        self.convert(rows, "--formats", "horiz,fasta", "--name", "all", "--classes", "a b c")
+        lines = self.read("out", "L.horiz").split("\n")
+        blocks = [lines[i:i + 5] for i in range(1, len(lines) - 2, 5)]
+        self.assertEqual([len(b[2]) - 6 for b in blocks], [60, 60, 5])
+        self.assertEqual(blocks[0][4], "      " + "".join(f"{n:>10}" for n in range(10, 61, 10)))
+        self.assertEqual(blocks[1][4], "      " + "".join(f"{n:>10}" for n in range(70, 121, 10)))
+        self.assertEqual(blocks[2][4], "")  # fewer than 10 residues: no number
+        self.assertEqual(blocks[0][1][6:20], "99999992222222")
+        self.assertEqual(blocks[0][2][6:20], "aaaaaaabbbbbbb")
+        self.assertEqual(blocks[1][3][6:9], "ACD")  # residue 61: the letters repeat every 20
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["L.horiz", "all.fasta"])
+        fasta = self.read("out", "all.fasta").splitlines()
+        self.assertEqual([len(line) for line in fasta], [2, 60, 60, 5])
+
+    def test_real_records(self):
+        done = run_tool("convert", f"{DATA}/mode2.pred", "-o", self.path("out"),
+                        "--formats", "ss2,tsv")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        ss2 = self.read("out", "3ce8_A.ss2").splitlines()
+        self.assertEqual(len(ss2), 2 + 48)
+        self.assertEqual(ss2[2], "   1 E C   0.290  0.296  0.414")
+        tsv = self.read("out", "predictions.tsv").splitlines()
+        self.assertEqual((len(tsv), tsv[1]), (102, "3ce8_A\t1\tE\tC\tC\t0.2896\t0.296\t0.4144"))
+
+
+class BadInput(TempDirCase):
+    def test_refused_with_file_and_line_and_nothing_written(self):
+        good = class_records(TINY)
+        cases = [("mode1", data_text("mode1.pred"), [],
+                  "mode1.pred, line 1: "),
+                 ("empty", "", [], "empty.pred, line 1: no prediction records"),
+                 ("long names", good, ["--classes", "helix strand coil"],
+                  "need names of one character"),
+                 ("twice", good + class_records([("A", "M", 1, 1, (0.5, 0.3, 0.2))]), [],
+                  "twice.pred, line 7: id A appears again")]
+        for name, text, options, message in cases:
+            with self.subTest(name):
+                path = self.write(name + ".pred", text)
+                done = run_tool("convert", path, "-o", self.path("out"), *options)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_same_id_in_two_files(self):
+        one = self.write("one.pred", class_records(TINY[:1]))
+        two = self.write("two.pred", class_records(TINY[:1]))
+        done = run_tool("convert", one, two, "-o", self.path("out"))
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"{two}, line 1: id A also in {one}", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,48 @@
+"""Shared pieces of the ruvo2wind tools' SVG pictures: the document, axis
+ticks and text. Installed beside the tools (share/ruvo2wind)."""
+
+import math
+from xml.sax.saxutils import escape, quoteattr
+
+FONT = "DejaVu Sans, Arial, sans-serif"
+
+
+def nice_ticks(low, high, count=6):
+    """Round tick positions covering [low, high]."""
+    if high <= low:
+        high = low + 1.0
+    raw = (high - low) / count
+    power = 10.0 ** math.floor(math.log10(raw))
+    step = next(f * power for f in (1, 2, 2.5, 5, 10) if f * power >= raw)
+    first = math.floor(low / step) * step
+    ticks = []
+    value = first
+    while value <= high + step * 1e-9:
+        ticks.append(round(value, 10))
+        value += step
+    if ticks[-1] < high:
+        ticks.append(round(ticks[-1] + step, 10))
+    return ticks
+
+
+def format_tick(value):
+    text = f"{value:.4f}".rstrip("0").rstrip(".")
+    return "0" if text in ("-0", "") else text
+
+
+def text(x, y, content, size=12, anchor="start", **attributes):
+    """A text element; further attributes by keyword (class_ for class)."""
+    extra = "".join(f" {name.rstrip('_').replace('_', '-')}={quoteattr(str(value))}"
+                    for name, value in attributes.items())
+    return (f'<text x="{x:.1f}" y="{y:.1f}" font-size="{size}" text-anchor="{anchor}"{extra}>'
+            f"{escape(str(content))}</text>")
+
+
+def document(width, height, body, title=None):
+    """A whole SVG picture on a white ground."""
+    head = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+            f'viewBox="0 0 {width} {height}" font-family="{FONT}">']
+    if title:
+        head.append(f"<title>{escape(title)}</title>")
+    head.append(f'<rect width="{width}" height="{height}" fill="white"/>')
+    return "\n".join(head + list(body) + ["</svg>"]) + "\n"
