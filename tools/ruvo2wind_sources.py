@@ -20,6 +20,7 @@ import io
 import math
 import os
 import re
+import zlib
 
 AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"  # column order of aa, pssm, hhm and profiles
 AA_COLUMNS = AMINO_ACIDS + "X"  # aa: the 20 amino acids, then "other"
@@ -137,14 +138,28 @@ def compare_sequence(sequence, chain_id, letters, path, lines):
 
 
 def read_lines(path, what):
-    """The lines of a text file, or DataError naming the file."""
+    """The lines of a text file, gzip-compressed or not, or DataError naming the file."""
     try:
-        with open(path, encoding="utf-8") as handle:
-            return handle.read().splitlines()
+        with open(path, "rb") as handle:
+            data = handle.read()
+        if data[:2] == b"\x1f\x8b":
+            data = gzip.decompress(data)
+        return data.decode("utf-8").splitlines()
     except OSError as err:
         raise DataError(f"{path}: cannot read the {what}: {err.strerror}") from None
+    except (EOFError, gzip.BadGzipFile, zlib.error):
+        raise DataError(f"{path}: the {what} is a damaged or cut gzip file") from None
     except UnicodeDecodeError:
         raise DataError(f"{path}: not a UTF-8 text file") from None
+
+
+def file_id(path):
+    """The id a file in a folder source stands for: its name without a .gz
+    ending and without its last extension."""
+    name = os.path.basename(path)
+    if name.endswith(".gz"):
+        name = name[:-3]
+    return os.path.splitext(name)[0]
 
 
 # --- scale table and chain table ------------------------------------------------
@@ -449,6 +464,8 @@ def _dssp_mmcif(path, lines):
         token, number = next(tokens, (None, number))
         if token is None:
             break
+    if "accessibility" not in names and "accesssibility" in names:
+        names[names.index("accesssibility")] = "accessibility"  # the spelling of mkdssp 4.2
     needed = ["label_comp_id", "label_asym_id", "secondary_structure", "accessibility"]
     missing = [name for name in needed if name not in names]
     if missing:
