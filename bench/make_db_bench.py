@@ -10,9 +10,16 @@ residues per second of each run and of the fastest. On a busy machine the
 processor time is the steadier figure. Everything is written to a temporary folder that is removed after.
 
     bench/make_db_bench.py [--residues N] [--repetitions R] [--keep DIR]
+                           [--embedding COLUMNS]
+
+With --embedding, make-db also reads a gzip-compressed long table of that
+many value columns per residue (an embedding) as the type emb, and the peak
+memory of the runs is printed: the table is read one id at a time, so the
+peak stays far below the table's size.
 """
 
 import argparse
+import gzip
 import os
 import random
 import resource
@@ -45,11 +52,28 @@ def write_table(path, residues, seed=1):
     return number
 
 
+def write_embedding(path, table, columns, seed=2):
+    """A long table (id, pos, aa, e0...) of the chains of the chain table."""
+    rng = random.Random(seed)
+    names = "\t".join(f"e{i}" for i in range(columns))
+    with open(table, encoding="utf-8") as chains, gzip.open(path, "wt", compresslevel=1) as out:
+        out.write(f"id\tpos\taa\t{names}\n")
+        next(chains)
+        for line in chains:
+            chain_id, _, _, sequence = line.split("\t")[:4]
+            for pos, letter in enumerate(sequence, start=1):
+                values = "\t".join(f"{rng.random():.4f}" for _ in range(columns))
+                out.write(f"{chain_id}\t{pos}\t{letter}\t{values}\n")
+    return os.path.getsize(path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--residues", type=int, default=1_000_000)
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--keep", metavar="DIR", help="work in DIR and keep it")
+    parser.add_argument("--embedding", type=int, metavar="COLUMNS",
+                        help="also read a table of COLUMNS values per residue")
     args = parser.parse_args()
     work = args.keep or tempfile.mkdtemp(prefix="make-db-bench-")
     os.makedirs(work, exist_ok=True)
@@ -58,6 +82,12 @@ def main():
         chains = write_table(table, args.residues)
         print(f"make-db benchmark: {args.residues} residues in {chains} chains "
               f"(load average {open('/proc/loadavg').read().split()[0]})")
+        extra = []
+        if args.embedding:
+            embedding = os.path.join(work, "emb.tsv.gz")
+            size = write_embedding(embedding, table, args.embedding)
+            print(f"embedding table: {args.embedding} columns, {size / 1e6:.0f} MB gzip-compressed")
+            extra = ["--table", f"emb={embedding}"]
         best = None
         for repetition in range(1, args.repetitions + 1):
             out = os.path.join(work, f"db{repetition}")
@@ -66,7 +96,7 @@ def main():
             done = subprocess.run(
                 [sys.executable, os.path.join(ROOT, "tools", "make-db"), table,
                  "--scale", os.path.join(ROOT, "examples", "phys_scale.tsv"),
-                 "--out", out, "--list", os.path.join(work, "ruvo.in")],
+                 "--out", out, "--list", os.path.join(work, "ruvo.in"), *extra],
                 capture_output=True, text=True)
             seconds = time.perf_counter() - start
             after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -79,6 +109,8 @@ def main():
                   f"residues/s   processor {cpu:6.2f} s {args.residues / cpu:9.0f} residues/s")
         print(f"fastest: wall {best[0]:.2f} s, {args.residues / best[0]:.0f} residues/s "
               f"(processor {best[1]:.2f} s)")
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        print(f"peak memory of make-db: {peak / 1024:.0f} MB")
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -31,6 +31,7 @@ ROW_LIMIT = 50000  # residues per id the program accepts
 ID_LIMIT = 200  # characters of an id
 TYPE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,119}")
 RESERVED_NAMES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}
+_NOT_NUMBER_CHARACTERS = str.maketrans("", "", "0123456789.+-eE ")
 NUMBER = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
 
 # Maximum accessible surface area per residue type in square angstroms: the
@@ -63,6 +64,17 @@ def where(path, line, chain_id=None):
 def is_number(text):
     """True for a plain decimal number (the form the program reads)."""
     return NUMBER.fullmatch(text) is not None
+
+
+def _plain_numbers(text, values):
+    """True when values (joined by blanks as text) are all finite decimal
+    numbers; a quick test for whole rows, False on any doubt."""
+    if text.translate(_NOT_NUMBER_CHARACTERS):
+        return False
+    try:
+        return math.isfinite(sum(map(float, values)))
+    except ValueError:
+        return False
 
 
 def parse_fraction(text):
@@ -689,6 +701,17 @@ def read_table(path, columns, wanted):
         stream.close()
 
 
+def _table_rows(stream, delimiter):
+    """(line number, fields) of the rows after the header."""
+    if delimiter == "\t":
+        for number, line in enumerate(stream, start=2):
+            yield number, line.rstrip("\r\n").split("\t")
+        return
+    reader = csv.reader(stream, delimiter=delimiter, strict=True)
+    for fields in reader:
+        yield reader.line_num + 1, fields
+
+
 def _table_blocks(path, stream, columns, wanted):
     first = stream.readline()
     if not first.strip():
@@ -710,13 +733,10 @@ def _table_blocks(path, stream, columns, wanted):
                                 f"{', '.join(names[:8])}{' ...' if len(names) > 8 else ''})")
             take.append(3 + names.index(name))
     width = len(header)
-    checked = set()  # value texts already seen to be numbers
     seen = set()
     block = None
-    reader = csv.reader(stream, delimiter=delimiter, strict=True)
-    number = 1
-    for fields in reader:
-        number = reader.line_num + 1
+    all_columns = take == list(range(3, width))
+    for number, fields in _table_rows(stream, delimiter):
         if not fields or (len(fields) == 1 and not fields[0].strip()):
             continue
         if len(fields) != width:
@@ -743,18 +763,18 @@ def _table_blocks(path, stream, columns, wanted):
             else:
                 what = f"position '{position}' is not a residue number"
             raise DataError(f"{where(path, number, chain_id)}: {what}")
-        values = [fields[i].strip() for i in take]
-        for value in values:
-            if value not in checked:
+        values = fields[3:] if all_columns else [fields[i] for i in take]
+        text = " ".join(values)
+        if not _plain_numbers(text, values):  # the common form at once, else one by one
+            values = [value.strip() for value in values]
+            for value in values:
                 if parse_fraction(value) is None:
                     raise DataError(f"{where(path, number, chain_id)}: '{value}' is not a "
                                     "number")
-                checked.add(value)
-        if len(checked) > 100000:
-            checked.clear()
+            text = " ".join(values)
         block.lines.append(number)
         block.letters.append(fields[2].strip())
-        block.rows.append(" " + " ".join(values) + "\n")
+        block.rows.append(" " + text + "\n")
     if block is None:
         raise DataError(f"{path}: the table has no rows")
     if block.chain_id in wanted:
