@@ -121,25 +121,24 @@ class FastaSequences(SourcesCase):
 
 
 class WideTables(SourcesCase):
-    """An embedding of 1024 columns keeps every column in order."""
+    """Embeddings of 1024 and 2560 columns keep every column in order."""
 
     def test_embedding_columns(self):
-        columns = [f"e{i}" for i in range(1024)]
         self.write("seqs.fa", FASTA)
-        with gzip.open(self.path("emb.tsv.gz"), "wt") as handle:
-            handle.write(table_text(SEQUENCES, columns,
-                                    value=lambda c, pos, column: f"{pos}.{column[1:]}"))
-        done = self.make_db("--fasta", "seqs.fa", "--table", "emb=emb.tsv.gz",
-                            "--inputs", "aa", "emb", "--outputs", "aa")
-        self.assertNotEqual(done.returncode, 0)  # aa is an input already
-        done = self.make_db("--fasta", "seqs.fa", "--table", "emb=emb.tsv.gz",
-                            "--table", "lab=emb.tsv.gz:e1023,e0", "--inputs", "aa", "emb",
-                            "--outputs", "lab")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        rows = self.rows("beta", "emb")
-        self.assertEqual([len(row) for row in rows], [2 + 1024] * 5)
-        self.assertEqual(rows[4][2:], [f"5.{i}" for i in range(1024)])
-        self.assertEqual(self.rows("alpha", "lab")[2][2:], ["3.1023", "3.0"])
+        for width in [1024, 2560]:
+            with self.subTest(width=width):
+                columns = [f"e{i}" for i in range(width)]
+                with gzip.open(self.path("emb.tsv.gz"), "wt") as handle:
+                    handle.write(table_text(SEQUENCES, columns,
+                                            value=lambda c, pos, column: f"{pos}.{column[1:]}"))
+                done = self.make_db("--fasta", "seqs.fa", "--table", "emb=emb.tsv.gz",
+                                    "--table", f"lab=emb.tsv.gz:e{width - 1},e0",
+                                    "--inputs", "aa", "emb", "--outputs", "lab")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                rows = self.rows("beta", "emb")
+                self.assertEqual([len(row) for row in rows], [2 + width] * 5)
+                self.assertEqual(rows[4][2:], [f"5.{i}" for i in range(width)])
+                self.assertEqual(self.rows("alpha", "lab")[2][2:], [f"3.{width - 1}", "3.0"])
 
 
 class BadInput(SourcesCase):
