@@ -10,7 +10,7 @@ residues per second of each run and of the fastest. On a busy machine the
 processor time is the steadier figure. Everything is written to a temporary folder that is removed after.
 
     bench/make_db_bench.py [--residues N] [--repetitions R] [--keep DIR]
-                           [--embedding COLUMNS]
+                           [--make-db PATH] [--embedding COLUMNS]
 
 With --embedding, make-db also reads a gzip-compressed long table of that
 many value columns per residue (an embedding) as the type emb, and the peak
@@ -72,6 +72,9 @@ def main():
     parser.add_argument("--residues", type=int, default=1_000_000)
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--keep", metavar="DIR", help="work in DIR and keep it")
+    parser.add_argument("--make-db", default=os.path.join(ROOT, "tools", "make-db"),
+                        metavar="PATH", help="the make-db to run (default: this tree's; give "
+                        "an older one to compare)")
     parser.add_argument("--embedding", type=int, metavar="COLUMNS",
                         help="also read a table of COLUMNS values per residue")
     args = parser.parse_args()
@@ -94,7 +97,7 @@ def main():
             used = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             done = subprocess.run(
-                [sys.executable, os.path.join(ROOT, "tools", "make-db"), table,
+                [sys.executable, args.make_db, table,
                  "--scale", os.path.join(ROOT, "examples", "phys_scale.tsv"),
                  "--out", out, "--list", os.path.join(work, "ruvo.in"), *extra],
                 capture_output=True, text=True)
