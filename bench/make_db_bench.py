@@ -7,7 +7,8 @@ secondary structure and accessibility), then runs make-db on it with the
 example's scale table (types aa, phys, ss, rsa of every chain) several times,
 and prints the wall time, the processor time (user + system) and the
 residues per second of each run and of the fastest. On a busy machine the
-processor time is the steadier figure. Everything is written to a temporary folder that is removed after.
+processor time is the steadier figure. Everything is written to a temporary
+folder that is removed after.
 
     bench/make_db_bench.py [--residues N] [--repetitions R] [--keep DIR]
                            [--make-db PATH] [--embedding COLUMNS]

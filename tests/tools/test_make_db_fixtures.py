@@ -87,7 +87,8 @@ class DsspFiles(FixtureCase):
                         cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         for type_name in ["aa", "ss", "ss8"]:
-            self.assertEqual(self.read("db", "1ubi", type_name), self.read("cif", "1ubi", type_name))
+            self.assertEqual(self.read("db", "1ubi", type_name),
+                             self.read("cif", "1ubi", type_name))
         # the mmCIF accessibility has one decimal, the classic one none
         for classic, cif in zip(self.values("1ubi", "rsa"), self.values("1ubi", "rsa", "cif")):
             self.assertAlmostEqual(classic[0], cif[0], delta=0.5 / 104 + 0.0005)
@@ -198,10 +199,12 @@ class BadFiles(FixtureCase):
         cases = [
             ("cut at a line end", self.copy(classic, "a/1ubi.dssp", lambda l: l[:60]),
              "line 60 (id 1ubi): 32 residues, but the sequence of the id"),
-            ("cut inside a row", self.copy(classic, "b/1ubi.dssp",
-                                           lambda l: l[:59] + [l[59][:20]]), "line 60: residue row cut"),
+            ("cut inside a row",
+             self.copy(classic, "b/1ubi.dssp", lambda l: l[:59] + [l[59][:20]]),
+             "line 60: residue row cut"),
             ("accessibility not a number",
-             self.copy(classic, "c/1ubi.dssp", self.at_line("  #  RESIDUE", lambda t: t[:34] + "  x " + t[38:], 3)),
+             self.copy(classic, "c/1ubi.dssp",
+                       self.at_line("  #  RESIDUE", lambda t: t[:34] + "  x " + t[38:], 3)),
              "line 31: accessibility 'x'"),
             ("another chain's file",
              self.copy(("dssp", "1ejg.dssp"), "d/1ubi.dssp"), "residue 1 is 'T', but the sequence"),
@@ -218,11 +221,13 @@ class BadFiles(FixtureCase):
         cases = [
             ("cut at a line end", self.copy(source, "a/1ubi.pssm", lambda l: l[:40]),
              "the file ends before the closing Lambda section"),
-            ("a row without a field", self.copy(source, "b/1ubi.pssm",
-                                                self.at_line(" 5 V ", lambda t: t.rsplit(" ", 1)[0])),
+            ("a row without a field",
+             self.copy(source, "b/1ubi.pssm",
+                       self.at_line(" 5 V ", lambda t: t.rsplit(" ", 1)[0])),
              "line 8: 43 fields, a PSSM row has 44"),
-            ("a score not a number", self.copy(source, "c/1ubi.pssm",
-                                               self.at_line(" 5 V ", lambda t: t.replace(" -1 ", " x ", 1))),
+            ("a score not a number",
+             self.copy(source, "c/1ubi.pssm",
+                       self.at_line(" 5 V ", lambda t: t.replace(" -1 ", " x ", 1))),
              "line 8: 'x' is not an integer"),
             ("another sequence's PSSM", self.copy(("pssm", "1ejg.pssm"), "d/1ubi.pssm"),
              "line 4 (id 1ubi): residue 1 is 'T', but the sequence of the id (" +
@@ -241,7 +246,8 @@ class BadFiles(FixtureCase):
              self.copy(source, "b/1ubi.hhm", self.at_line("M 1 ", lambda t: t.rsplit("\t", 2)[0])),
              "line 20: 21 fields, a match state row has 23"),
             ("an emission not a number",
-             self.copy(source, "c/1ubi.hhm", self.at_line("M 1 ", lambda t: t.replace("*", "x", 1))),
+             self.copy(source, "c/1ubi.hhm",
+                       self.at_line("M 1 ", lambda t: t.replace("*", "x", 1))),
              "'x' is neither an integer nor *"),
             ("another sequence's HHM", self.copy(("hhm", "1ejg.hhm"), "d/1ubi.hhm"),
              "residue 1 is 'T', but the sequence of the id"),
