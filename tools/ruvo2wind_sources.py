@@ -464,8 +464,8 @@ def _dssp_mmcif(path, lines):
     start = next((i for i, line in enumerate(lines)
                   if line.startswith("_dssp_struct_summary.")), None)
     if start is None:
-        raise DataError(f"{path}: no _dssp_struct_summary category (mkdssp writes it "
-                        "with --output-format mmcif)")
+        raise DataError(f"{path}: no _dssp_struct_summary loop (mkdssp writes it with "
+                        "--output-format mmcif --write-experimental)")
     if start == 0 or lines[start - 1].strip() != "loop_":
         raise DataError(f"{where(path, start + 1)}: _dssp_struct_summary is not a loop_")
     tokens = _cif_tokens(lines, start)

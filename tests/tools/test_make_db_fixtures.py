@@ -256,6 +256,21 @@ class BadFiles(FixtureCase):
             with self.subTest(name):
                 self.refused(["--dssp", fixture("dssp"), "--hhm", path], path, "line", what)
 
+    def test_the_other_chain_of_a_dssp_file_and_an_unsafe_file_name(self):
+        dssp = fixture("dssp", "3hsy.dssp.gz")
+        done = self.make_db("--fasta", fixture("chains.fa"), "--ids", "3hsy", "--dssp", dssp,
+                            "--dssp-chain", "B")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"{dssp} line ", done.stderr)
+        self.assertIn("(id 3hsy): residue ", done.stderr)
+        self.assertIn(fixture("chains.fa") + " line 6", done.stderr)
+        self.assertFalse(os.path.exists(self.path("db")))
+        name = self.copy(("dssp", "1ubi.dssp"), "g/-1ubi.dssp")
+        done = self.make_db("--dssp", name)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("id '-1ubi' starts with '-'", done.stderr)
+        self.assertFalse(os.path.exists(self.path("db")))
+
     def test_a_missing_file_of_a_folder_source(self):
         os.makedirs(self.path("empty"))
         self.refused(["--dssp", fixture("dssp"), "--pssm", "empty"], "--pssm: no file for id 1ubi")
