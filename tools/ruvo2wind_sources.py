@@ -1,0 +1,781 @@
+"""Readers of the files a database is made from, for tools/make-db.
+
+Each reader checks its file whole and raises DataError with a message that
+names the file, the line and what was wrong. The readers give per-residue
+value texts, each a blank-led row tail ending in a line end (" 0 1 0\\n"),
+which the writer puts behind the residue labels of the type files.
+
+Sources:
+  chain table   this project's tab-separated table (id, sequence, ss3, rsa)
+  FASTA         sequences; the id is the header's first word
+  DSSP          mkdssp 4.x output, classic format or mmCIF (_dssp_struct_summary)
+  PSSM          psiblast -out_ascii_pssm
+  HHM           HH-suite profile HMMs (hhmake, hhblits -ohhm)
+  long tables   id, pos, aa and named numeric columns; TSV or CSV, gzip allowed
+"""
+
+import csv
+import gzip
+import io
+import math
+import os
+import re
+import zlib
+
+AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"  # column order of aa, pssm, hhm and profiles
+AA_COLUMNS = AMINO_ACIDS + "X"  # aa: the 20 amino acids, then "other"
+SS_CLASSES = "HEC"  # ss: helix, strand, coil
+SS8_CLASSES = "HGIEBTSC"  # ss8: the DSSP states, C for all else (blank, P)
+SS3_OF_DSSP = {"H": "H", "G": "H", "I": "H", "E": "E", "B": "E"}  # all else: coil
+ROW_LIMIT = 50000  # residues per id the program accepts
+ID_LIMIT = 200  # characters of an id
+TYPE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,119}")
+RESERVED_NAMES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}
+_NOT_NUMBER_CHARACTERS = str.maketrans("", "", "0123456789.+-eE ")
+NUMBER = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+# Maximum accessible surface area per residue type in square angstroms: the
+# theoretical values of Tien et al. 2013 (PLoS ONE 8:e80635). A residue of
+# another type is divided by the largest of them.
+MAX_ASA = {"A": 129.0, "R": 274.0, "N": 195.0, "D": 193.0, "C": 167.0, "Q": 225.0,
+           "E": 223.0, "G": 104.0, "H": 224.0, "I": 197.0, "L": 201.0, "K": 236.0,
+           "M": 224.0, "F": 240.0, "P": 159.0, "S": 155.0, "T": 172.0, "W": 285.0,
+           "Y": 263.0, "V": 174.0}
+MAX_ASA_OTHER = max(MAX_ASA.values())
+
+THREE_LETTER = {"ALA": "A", "ARG": "R", "ASN": "N", "ASP": "D", "CYS": "C", "GLN": "Q",
+                "GLU": "E", "GLY": "G", "HIS": "H", "ILE": "I", "LEU": "L", "LYS": "K",
+                "MET": "M", "PHE": "F", "PRO": "P", "SER": "S", "THR": "T", "TRP": "W",
+                "TYR": "Y", "VAL": "V"}
+
+
+class DataError(Exception):
+    """A fault in the input files; the message names where it is."""
+
+
+def where(path, line, chain_id=None):
+    """Prefix of a message naming a place in an input file."""
+    text = f"{path} line {line}"
+    if chain_id:
+        text += f" (id {chain_id})"
+    return text
+
+
+def is_number(text):
+    """True for a plain decimal number (the form the program reads)."""
+    return NUMBER.fullmatch(text) is not None
+
+
+def _plain_numbers(text, values):
+    """True when values (joined by blanks as text) are all finite decimal
+    numbers; a quick test for whole rows, False on any doubt."""
+    if text.translate(_NOT_NUMBER_CHARACTERS):
+        return False
+    try:
+        return math.isfinite(sum(map(float, values)))
+    except ValueError:
+        return False
+
+
+def parse_fraction(text):
+    """A finite real number, or None when the text is not one."""
+    if not is_number(text.strip()):
+        return None
+    value = float(text)
+    return value if math.isfinite(value) else None
+
+
+def check_id(chain_id, place):
+    """Refuse an id that cannot be one directory name inside the database."""
+    problem = None
+    if not chain_id:
+        problem = "is empty"
+    elif "/" in chain_id:
+        problem = "holds a slash"
+    elif chain_id in (".", ".."):
+        problem = "is . or .."
+    elif chain_id[0] in ".-#":
+        problem = f"starts with '{chain_id[0]}'"
+    elif any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in chain_id):
+        problem = "holds a blank or a control character"
+    elif len(chain_id) > ID_LIMIT:
+        problem = f"has {len(chain_id)} characters, more than {ID_LIMIT}"
+    if problem:
+        shown = chain_id if len(chain_id) <= 60 else chain_id[:57] + "..."
+        raise DataError(f"{place}: id '{shown}' {problem}; an id names a directory, "
+                        "so it must be one safe path component")
+
+
+def check_type_name(name, place):
+    """Refuse a type name the list file or an id directory cannot carry."""
+    if not TYPE_NAME.fullmatch(name) or name in RESERVED_NAMES:
+        raise DataError(f"{place}: type name '{name}' must be 1-120 letters, digits and "
+                        "_ . + - (not starting with . + or -) and not a ruvo.* file name")
+
+
+def same_residue(expected, got):
+    """A residue letter of a source agrees with the id's sequence: the same
+    letter, or X for a letter outside the 20 amino acids."""
+    return got == expected or (got == "X" and expected not in AMINO_ACIDS)
+
+
+class Sequence:
+    """The residues of one id and where they were read."""
+
+    __slots__ = ("letters", "place")
+
+    def __init__(self, letters, place):
+        self.letters = letters
+        self.place = place
+
+
+def compare_sequence(sequence, chain_id, letters, path, lines):
+    """Check the residues a source read (letters, with the line of each) against
+    the id's sequence; a difference names both files."""
+    expected = sequence.letters
+    for index, letter in enumerate(letters):
+        if index >= len(expected):
+            raise DataError(
+                f"{where(path, lines[index], chain_id)}: {len(letters)} residues, but the "
+                f"sequence of the id ({sequence.place}) has {len(expected)}")
+        if not same_residue(expected[index], letter):
+            raise DataError(
+                f"{where(path, lines[index], chain_id)}: residue {index + 1} is '{letter}', but "
+                f"the sequence of the id ({sequence.place}) has '{expected[index]}' there")
+    if len(letters) != len(expected):
+        last = lines[-1] if lines else 1
+        raise DataError(
+            f"{where(path, last, chain_id)}: {len(letters)} residues, but the sequence of the "
+            f"id ({sequence.place}) has {len(expected)}")
+
+
+def read_lines(path, what):
+    """The lines of a text file, gzip-compressed or not, or DataError naming the file."""
+    try:
+        with open(path, "rb") as handle:
+            data = handle.read()
+        if data[:2] == b"\x1f\x8b":
+            data = gzip.decompress(data)
+        return data.decode("utf-8").splitlines()
+    except OSError as err:
+        raise DataError(f"{path}: cannot read the {what}: {err.strerror}") from None
+    except (EOFError, gzip.BadGzipFile, zlib.error):
+        raise DataError(f"{path}: the {what} is a damaged or cut gzip file") from None
+    except UnicodeDecodeError:
+        raise DataError(f"{path}: not a UTF-8 text file") from None
+
+
+def file_id(path):
+    """The id a file in a folder source stands for: its name without a .gz
+    ending and without its last extension."""
+    name = os.path.basename(path)
+    if name.endswith(".gz"):
+        name = name[:-3]
+    return os.path.splitext(name)[0]
+
+
+# --- scale table and chain table ------------------------------------------------
+
+def read_scale(path):
+    """The scaled physico-chemical values per amino acid, as the texts to write.
+
+    Lines starting with # are comments; the first other line is the header,
+    whose columns named scaled_* are taken in order."""
+    header = None
+    scale = {}
+    for number, line in enumerate(read_lines(path, "scale table"), start=1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        if header is None:
+            header = fields
+            if not header or header[0] != "aa":
+                raise DataError(f"{where(path, number)}: header must start with the column aa")
+            columns = [i for i, name in enumerate(header) if name.startswith("scaled_")]
+            if not columns:
+                raise DataError(f"{where(path, number)}: header has no scaled_* column")
+            continue
+        if len(fields) != len(header):
+            raise DataError(
+                f"{where(path, number)}: {len(fields)} fields, the header has {len(header)}")
+        letter = fields[0]
+        if letter not in AA_COLUMNS:
+            raise DataError(f"{where(path, number)}: unknown amino acid '{letter}'")
+        if letter in scale:
+            raise DataError(f"{where(path, number)}: amino acid '{letter}' given twice")
+        values = [fields[i].strip() for i in columns]
+        for value in values:
+            if parse_fraction(value) is None:
+                raise DataError(f"{where(path, number)}: '{value}' is not a number")
+        scale[letter] = values
+    if header is None:
+        raise DataError(f"{path}: the scale table is empty")
+    missing = [letter for letter in AMINO_ACIDS if letter not in scale]
+    if missing:
+        raise DataError(f"{path}: no row for amino acid(s) {''.join(missing)}")
+    if "X" not in scale:
+        scale["X"] = ["0"] * len(columns)
+    return scale
+
+
+CHAIN_TABLE_COLUMNS = ["id", "sequence", "ss3", "rsa"]
+_CHAIN_LETTERS = frozenset(AA_COLUMNS)
+_SS_LETTERS = frozenset(SS_CLASSES)
+_RSA_VALUE = r"(?:0(?:\.[0-9]*)?|\.[0-9]+|1(?:\.0*)?)"  # a plain decimal in 0..1
+_RSA_FIELD = re.compile(f"{_RSA_VALUE}(?:,{_RSA_VALUE})*")
+
+
+class ChainRow:
+    """One chain of the chain table: its sequence, ss3 letters and rsa texts."""
+
+    __slots__ = ("sequence", "ss3", "rsa")
+
+    def __init__(self, sequence, ss3, rsa):
+        self.sequence, self.ss3, self.rsa = sequence, ss3, rsa
+
+
+def check_chain_row(path, number, row):
+    """Check one chain of the table; return (id, ChainRow)."""
+    chain_id = row["id"]
+    check_id(chain_id, where(path, number))
+    sequence, ss3 = row["sequence"], row["ss3"]
+    rsa = row["rsa"].split(",") if row["rsa"] else []
+    place = where(path, number, chain_id)
+    if not sequence:
+        raise DataError(f"{place}: empty sequence")
+    if len(sequence) > ROW_LIMIT:
+        raise DataError(f"{place}: {len(sequence)} residues, more than the {ROW_LIMIT} "
+                        "the program accepts per id")
+    if len(ss3) != len(sequence) or len(rsa) != len(sequence):
+        raise DataError(f"{place}: unequal lengths: sequence {len(sequence)}, "
+                        f"ss3 {len(ss3)}, rsa {len(rsa)} values")
+    if not _CHAIN_LETTERS.issuperset(sequence):
+        position, letter = next((i, c) for i, c in enumerate(sequence, 1)
+                                if c not in _CHAIN_LETTERS)
+        raise DataError(f"{place}: unknown amino acid '{letter}' at residue {position} "
+                        f"(known: {AA_COLUMNS})")
+    if not _SS_LETTERS.issuperset(ss3):
+        position, letter = next((i, c) for i, c in enumerate(ss3, 1) if c not in _SS_LETTERS)
+        raise DataError(f"{place}: unknown ss3 state '{letter}' at residue {position} "
+                        f"(known: {SS_CLASSES})")
+    if not _RSA_FIELD.fullmatch(row["rsa"]):  # the common form at once, else one by one
+        rsa = [text.strip() for text in rsa]
+        for position, text in enumerate(rsa, start=1):
+            if not is_number(text) or not 0.0 <= float(text) <= 1.0:
+                raise DataError(f"{place}: rsa value '{text}' at residue {position} "
+                                "is not a number in 0..1")
+    return chain_id, ChainRow(sequence, ss3, rsa)
+
+
+def read_chain_table(path):
+    """Every chain of the table, checked, in table order, as {id: (ChainRow, line)}."""
+    lines = read_lines(path, "chain table")
+    if not lines:
+        raise DataError(f"{path}: the chain table is empty")
+    header = lines[0].split("\t")
+    missing = [name for name in CHAIN_TABLE_COLUMNS if name not in header]
+    if missing:
+        raise DataError(f"{where(path, 1)}: header lacks the column(s) {', '.join(missing)}")
+    chains = {}
+    for number, line in enumerate(lines[1:], start=2):
+        if not line.strip():
+            continue
+        fields = line.split("\t")
+        if len(fields) != len(header):
+            first = fields[header.index("id")] if len(fields) > header.index("id") else None
+            raise DataError(f"{where(path, number, first)}: {len(fields)} fields, "
+                            f"the header has {len(header)}")
+        chain_id, chain = check_chain_row(path, number, dict(zip(header, fields)))
+        if chain_id in chains:
+            raise DataError(f"{where(path, number, chain_id)}: id given twice in the table "
+                            f"(first on line {chains[chain_id][1]})")
+        chains[chain_id] = (chain, number)
+    if not chains:
+        raise DataError(f"{path}: the chain table has no chains")
+    return chains
+
+
+# --- FASTA -------------------------------------------------------------------------
+
+def read_fasta(path):
+    """Every record of a FASTA file as {id: (letters, header line)}.
+
+    Lines may be wrapped and in lower case; a final * ends a record. Letters
+    are upper-cased; anything other than a letter is refused."""
+    records = {}
+    chain_id, parts, start = None, [], 0
+
+    def finish():
+        letters = "".join(parts).upper()
+        if not letters:
+            raise DataError(f"{where(path, start, chain_id)}: record without residues")
+        if len(letters) > ROW_LIMIT:
+            raise DataError(f"{where(path, start, chain_id)}: {len(letters)} residues, more "
+                            f"than the {ROW_LIMIT} the program accepts per id")
+        records[chain_id] = (letters, start)
+
+    ended = False
+    for number, line in enumerate(read_lines(path, "FASTA file"), start=1):
+        line = line.strip()
+        if line.startswith(">"):
+            if chain_id is not None:
+                finish()
+            words = line[1:].split()
+            if not words:
+                raise DataError(f"{where(path, number)}: header without an id")
+            chain_id, parts, start, ended = words[0], [], number, False
+            check_id(chain_id, where(path, number))
+            if chain_id in records:
+                raise DataError(f"{where(path, number, chain_id)}: id given twice "
+                                f"(first on line {records[chain_id][1]})")
+            continue
+        if not line or line.startswith(";"):
+            continue
+        if chain_id is None:
+            raise DataError(f"{where(path, number)}: sequence before the first > header")
+        if ended:
+            raise DataError(f"{where(path, number, chain_id)}: residues after the final *")
+        if line.endswith("*"):
+            line, ended = line[:-1].rstrip(), True
+        if not line.isalpha() or not line.isascii():
+            bad = next(c for c in line if not (c.isascii() and c.isalpha()))
+            raise DataError(f"{where(path, number, chain_id)}: '{bad}' is not an amino-acid "
+                            "letter")
+        parts.append(line)
+    if chain_id is None:
+        raise DataError(f"{path}: no FASTA record (no line starting with >)")
+    finish()
+    return records
+
+
+# --- DSSP ----------------------------------------------------------------------------
+
+class DsspChain:
+    """The residues of one chain of a DSSP file: letters, 8-state letters
+    (C for blank), accessibilities in square angstroms and the line of each."""
+
+    __slots__ = ("letters", "states", "acc", "lines")
+
+    def __init__(self):
+        self.letters, self.states, self.acc, self.lines = [], [], [], []
+
+
+def read_dssp(path, chain=None):
+    """The residues of one chain of an mkdssp file (classic or mmCIF): the
+    chain named, or the file's only chain."""
+    lines = read_lines(path, "DSSP file")
+    first = next((line for line in lines if line.strip()), "")
+    if first.startswith("===="):
+        chains = _dssp_classic(path, lines)
+    elif first.startswith("data_") or first.startswith("#"):
+        chains = _dssp_mmcif(path, lines)
+    else:
+        raise DataError(f"{where(path, 1)}: neither a classic DSSP file (==== header) "
+                        "nor mmCIF (data_)")
+    if not chains:
+        raise DataError(f"{path}: no residues")
+    if chain is None:
+        if len(chains) > 1:
+            raise DataError(f"{path}: {len(chains)} chains ({', '.join(chains)}); "
+                            "choose one with --dssp-chain")
+        return next(iter(chains.values()))
+    if chain not in chains:
+        raise DataError(f"{path}: no chain {chain} (chains: {', '.join(chains)})")
+    return chains[chain]
+
+
+def _dssp_letter(letter):
+    """One-letter code of a DSSP residue: lower case marks a bridged cysteine."""
+    return "C" if letter.islower() else letter
+
+
+def _dssp_classic(path, lines):
+    header = next((i for i, line in enumerate(lines) if line.startswith("  #  RESIDUE")), None)
+    if header is None:
+        raise DataError(f"{path}: no residue section (the line '  #  RESIDUE AA STRUCTURE')")
+    authchain = lines[header].find("AUTHCHAIN")
+    chains = {}
+    for index in range(header + 1, len(lines)):
+        line, number = lines[index], index + 1
+        if not line.strip():
+            continue
+        if len(line) < 38:
+            raise DataError(f"{where(path, number)}: residue row cut short "
+                            f"({len(line)} characters)")
+        letter = line[13]
+        if letter == "!" or letter == "*":  # chain break
+            continue
+        name = line[11]
+        if authchain >= 0 and len(line) > authchain and line[authchain:].split():
+            name = line[authchain:].split()[0]
+        if not letter.isalpha():
+            raise DataError(f"{where(path, number)}: '{letter}' is not a residue letter")
+        acc = line[34:38].strip()
+        if not acc.isdigit():
+            raise DataError(f"{where(path, number)}: accessibility '{acc}' is not a number")
+        state = line[16]
+        entry = chains.setdefault(name, DsspChain())
+        entry.letters.append(_dssp_letter(letter))
+        entry.states.append(state if state in SS8_CLASSES else "C")
+        entry.acc.append(float(acc))
+        entry.lines.append(number)
+    return chains
+
+
+def _cif_tokens(lines, start):
+    """(token, line number) pairs of an mmCIF file from line index start on;
+    quoted strings and ;-text fields are one token each."""
+    index = start
+    while index < len(lines):
+        line, number = lines[index], index + 1
+        if line.startswith(";"):
+            text = [line[1:]]
+            index += 1
+            while index < len(lines) and not lines[index].startswith(";"):
+                text.append(lines[index])
+                index += 1
+            yield "\n".join(text), number
+            index += 1
+            continue
+        position = 0
+        while position < len(line):
+            c = line[position]
+            if c.isspace():
+                position += 1
+            elif c == "#" and (position == 0 or line[position - 1].isspace()):
+                break
+            elif c in "'\"":
+                end = position + 1
+                while end < len(line) and not (line[end] == c and
+                                               (end + 1 == len(line) or line[end + 1].isspace())):
+                    end += 1
+                yield line[position + 1:end], number
+                position = end + 1
+            else:
+                end = position
+                while end < len(line) and not line[end].isspace():
+                    end += 1
+                yield line[position:end], number
+                position = end
+        index += 1
+
+
+def _dssp_mmcif(path, lines):
+    start = next((i for i, line in enumerate(lines)
+                  if line.startswith("_dssp_struct_summary.")), None)
+    if start is None:
+        raise DataError(f"{path}: no _dssp_struct_summary loop (mkdssp writes it with "
+                        "--output-format mmcif --write-experimental)")
+    if start == 0 or lines[start - 1].strip() != "loop_":
+        raise DataError(f"{where(path, start + 1)}: _dssp_struct_summary is not a loop_")
+    tokens = _cif_tokens(lines, start)
+    names = []
+    token, number = next(tokens)
+    while token.startswith("_dssp_struct_summary."):
+        names.append(token[len("_dssp_struct_summary."):])
+        token, number = next(tokens, (None, number))
+        if token is None:
+            break
+    if "accessibility" not in names and "accesssibility" in names:
+        names[names.index("accesssibility")] = "accessibility"  # the spelling of mkdssp 4.2
+    needed = ["label_comp_id", "label_asym_id", "secondary_structure", "accessibility"]
+    missing = [name for name in needed if name not in names]
+    if missing:
+        raise DataError(f"{path}: _dssp_struct_summary lacks {', '.join(missing)}")
+    columns = {name: names.index(name) for name in needed}
+    chains = {}
+    row, row_line = [], number
+    while token is not None and not token.startswith("_") and token not in ("loop_",) \
+            and not token.startswith("data_"):
+        if not row:
+            row_line = number
+        row.append(token)
+        if len(row) == len(names):
+            _mmcif_residue(path, row_line, row, columns, chains)
+            row = []
+        token, number = next(tokens, (None, number))
+    if row:
+        raise DataError(f"{where(path, row_line)}: _dssp_struct_summary row with {len(row)} "
+                        f"values, the loop has {len(names)} (file cut short?)")
+    return chains
+
+
+def _mmcif_residue(path, number, row, columns, chains):
+    compound = row[columns["label_comp_id"]]
+    state = row[columns["secondary_structure"]]
+    acc = row[columns["accessibility"]]
+    if acc in (".", "?"):
+        raise DataError(f"{where(path, number)}: no accessibility for residue {compound}")
+    if parse_fraction(acc) is None:
+        raise DataError(f"{where(path, number)}: accessibility '{acc}' is not a number")
+    entry = chains.setdefault(row[columns["label_asym_id"]], DsspChain())
+    entry.letters.append(THREE_LETTER.get(compound.upper(), "X"))
+    entry.states.append(state if state in SS8_CLASSES else "C")
+    entry.acc.append(float(acc))
+    entry.lines.append(number)
+
+
+_SS_ROW = {state: " " + " ".join("1" if c == SS3_OF_DSSP.get(state, "C") else "0"
+                                 for c in SS_CLASSES) + "\n" for state in SS8_CLASSES}
+_SS8_ROW = {state: " " + " ".join("1" if c == state else "0" for c in SS8_CLASSES) + "\n"
+            for state in SS8_CLASSES}
+
+
+def dssp_values(dssp, sequence):
+    """The ss, ss8 and rsa value rows of a checked DSSP chain."""
+    ss = [_SS_ROW[state] for state in dssp.states]
+    ss8 = [_SS8_ROW[state] for state in dssp.states]
+    rsa = []
+    for letter, acc in zip(sequence, dssp.acc):
+        value = min(1.0, acc / MAX_ASA.get(letter, MAX_ASA_OTHER))
+        rsa.append(f" {value:.3f}\n")
+    return ss, ss8, rsa
+
+
+# --- PSSM and HHM ---------------------------------------------------------------------
+
+_SIGMOID = {}
+
+
+def _sigmoid_text(score):
+    text = _SIGMOID.get(score)
+    if text is None:
+        text = _SIGMOID[score] = f"{1.0 / (1.0 + math.exp(-int(score))):.5f}"
+    return text
+
+
+def read_pssm(path, percent=False):
+    """(letters, lines, value rows) of a psiblast -out_ascii_pssm file: per
+    residue the 20 log-odds scores s as 1/(1+e^-s), or with percent the 20
+    weighted observed percentages / 100, in the order ACDEFGHIKLMNPQRSTVWY."""
+    lines = read_lines(path, "PSSM file")
+    header = None
+    for index, line in enumerate(lines):
+        words = line.split()
+        if len(words) == 40 and all(len(w) == 1 and w.isalpha() for w in words):
+            header = index
+            break
+    if header is None:
+        raise DataError(f"{path}: no PSSM header (a line of 2 x 20 amino-acid letters)")
+    order = lines[header].split()[:20]
+    if sorted(order) != sorted(AMINO_ACIDS) or lines[header].split()[20:] != order:
+        raise DataError(f"{where(path, header + 1)}: the header does not name the 20 amino "
+                        "acids twice")
+    take = [order.index(letter) for letter in AMINO_ACIDS]
+    letters, numbers, rows = [], [], []
+    index = header + 1
+    while index < len(lines) and lines[index].strip():
+        words = lines[index].split()
+        number = index + 1
+        if len(words) != 44:
+            raise DataError(f"{where(path, number)}: {len(words)} fields, a PSSM row has 44 "
+                            "(position, residue, 20 scores, 20 percentages, 2 weights)")
+        if words[0] != str(len(letters) + 1):
+            raise DataError(f"{where(path, number)}: position {words[0]}, expected "
+                            f"{len(letters) + 1}")
+        values = words[2:22] if not percent else words[22:42]
+        for value in values:
+            if not re.fullmatch(r"-?[0-9]+", value):
+                raise DataError(f"{where(path, number)}: '{value}' is not an integer")
+        if percent:
+            row = [f"{int(values[i]) / 100:.2f}" for i in take]
+        else:
+            row = [_sigmoid_text(values[i]) for i in take]
+        letters.append(words[1])
+        numbers.append(number)
+        rows.append(" " + " ".join(row) + "\n")
+        index += 1
+    if not rows:
+        raise DataError(f"{where(path, header + 2)}: no residue rows after the header")
+    if index >= len(lines) or not any("Lambda" in line for line in lines[index:]):
+        raise DataError(f"{where(path, index)}: the file ends before the closing "
+                        "Lambda section (cut short?)")
+    return letters, numbers, rows
+
+
+def _hhm_probability(text, path, number):
+    if text == "*":
+        return "0"
+    if not text.isdigit():
+        raise DataError(f"{where(path, number)}: '{text}' is neither an integer nor *")
+    return f"{2.0 ** (-int(text) / 1000.0):.5f}"
+
+
+def read_hhm(path, transitions=False):
+    """(letters, lines, value rows) of an HH-suite .hhm file: per match state
+    the 20 emission probabilities 2^(-v/1000) (* as 0), in the order
+    ACDEFGHIKLMNPQRSTVWY, and with transitions the 7 transition probabilities
+    and the 3 diversities Neff, Neff_I, Neff_D (v/1000)."""
+    lines = read_lines(path, "HHM file")
+    header = next((i for i, line in enumerate(lines) if line.startswith("HMM ")), None)
+    if header is None:
+        raise DataError(f"{path}: no HMM section (a line starting with 'HMM ')")
+    order = lines[header].split()[1:]
+    if sorted(order) != sorted(AMINO_ACIDS):
+        raise DataError(f"{where(path, header + 1)}: the HMM line does not name the 20 "
+                        "amino acids")
+    take = [order.index(letter) for letter in AMINO_ACIDS]
+    index = header + 3  # the transition names and the start state's transitions
+    letters, numbers, rows = [], [], []
+    ended = False
+    while index < len(lines):
+        line, number = lines[index], index + 1
+        if line.startswith("//"):
+            ended = True
+            break
+        if not line.strip():
+            index += 1
+            continue
+        words = line.split()
+        if len(words) != 23:
+            raise DataError(f"{where(path, number)}: {len(words)} fields, a match state row "
+                            "has 23 (residue, state, 20 emissions, state)")
+        if words[1] != str(len(letters) + 1):
+            raise DataError(f"{where(path, number)}: state {words[1]}, expected "
+                            f"{len(letters) + 1}")
+        row = [_hhm_probability(words[2 + i], path, number) for i in take]
+        index += 1
+        if index >= len(lines):
+            break
+        moves = lines[index].split()
+        if len(moves) != 10:
+            raise DataError(f"{where(path, index + 1)}: {len(moves)} fields, a transition row "
+                            "has 10")
+        if transitions:
+            row += [_hhm_probability(text, path, index + 1) for text in moves[:7]]
+            for text in moves[7:]:
+                if not text.isdigit():
+                    raise DataError(f"{where(path, index + 1)}: '{text}' is not an integer")
+                row.append(f"{int(text) / 1000.0:.3f}")
+        letters.append(words[0])
+        numbers.append(number)
+        rows.append(" " + " ".join(row) + "\n")
+        index += 1
+    if not ended:
+        raise DataError(f"{where(path, len(lines))}: the file ends before // (cut short?)")
+    if not rows:
+        raise DataError(f"{where(path, header + 1)}: no match states")
+    return letters, numbers, rows
+
+
+# --- long per-residue tables ------------------------------------------------------------
+
+def open_table(path):
+    """A text stream of a table file, gzip-compressed or not."""
+    try:
+        raw = open(path, "rb")
+    except OSError as err:
+        raise DataError(f"{path}: cannot read the table: {err.strerror}") from None
+    if raw.peek(2)[:2] == b"\x1f\x8b":
+        raw = gzip.GzipFile(fileobj=raw, mode="rb")
+    return io.TextIOWrapper(raw, encoding="utf-8", newline="")
+
+
+class TableBlock:
+    """The rows of one id in a long table: the line of its first row and, per
+    row, the line, the aa letter and the value texts."""
+
+    __slots__ = ("chain_id", "first", "lines", "letters", "rows")
+
+    def __init__(self, chain_id, first):
+        self.chain_id, self.first = chain_id, first
+        self.lines, self.letters, self.rows = [], [], []
+
+
+def read_table(path, columns, wanted):
+    """Read a long table (id, pos, aa, value columns; TSV or CSV, gzip allowed)
+    streaming: yield one TableBlock per id of wanted, holding the chosen value
+    columns (all when columns is None). Every row is checked for its field count;
+    the rows of wanted ids for numbers and for positions 1, 2, ... in order.
+    The rows of one id must follow each other."""
+    stream = open_table(path)
+    try:
+        yield from _table_blocks(path, stream, columns, wanted)
+    except UnicodeDecodeError:
+        raise DataError(f"{path}: not a UTF-8 text file") from None
+    except (OSError, EOFError, gzip.BadGzipFile) as err:
+        raise DataError(f"{path}: cannot read the table: {err}") from None
+    except csv.Error as err:
+        raise DataError(f"{path}: {err}") from None
+    finally:
+        stream.close()
+
+
+def _table_rows(stream, delimiter):
+    """(line number, fields) of the rows after the header."""
+    if delimiter == "\t":
+        for number, line in enumerate(stream, start=2):
+            yield number, line.rstrip("\r\n").split("\t")
+        return
+    reader = csv.reader(stream, delimiter=delimiter, strict=True)
+    for fields in reader:
+        yield reader.line_num + 1, fields
+
+
+def _table_blocks(path, stream, columns, wanted):
+    first = stream.readline()
+    if not first.strip():
+        raise DataError(f"{where(path, 1)}: no header (id, pos, aa, value columns)")
+    delimiter = "\t" if "\t" in first else ","
+    header = next(csv.reader([first], delimiter=delimiter))
+    header = [name.strip() for name in header]
+    if header[:3] != ["id", "pos", "aa"] or len(header) < 4:
+        raise DataError(f"{where(path, 1)}: the header must start with id, pos, aa and name "
+                        "at least one value column")
+    names = header[3:]
+    if columns is None:
+        take = list(range(3, len(header)))
+    else:
+        take = []
+        for name in columns:
+            if name not in names:
+                raise DataError(f"{where(path, 1)}: no column '{name}' (columns: "
+                                f"{', '.join(names[:8])}{' ...' if len(names) > 8 else ''})")
+            take.append(3 + names.index(name))
+    width = len(header)
+    seen = set()
+    block = None
+    all_columns = take == list(range(3, width))
+    for number, fields in _table_rows(stream, delimiter):
+        if not fields or (len(fields) == 1 and not fields[0].strip()):
+            continue
+        if len(fields) != width:
+            raise DataError(f"{where(path, number)}: {len(fields)} fields, the header has "
+                            f"{width}")
+        chain_id = fields[0]
+        if block is None or chain_id != block.chain_id:
+            if block is not None and block.chain_id in wanted:
+                yield block
+            if chain_id in seen:
+                raise DataError(f"{where(path, number, chain_id)}: rows of the id do not "
+                                "follow each other (the id appeared before)")
+            seen.add(chain_id)
+            block = TableBlock(chain_id, number)
+        if chain_id not in wanted:
+            continue
+        position = fields[1].strip()
+        expected = len(block.rows) + 1
+        if position != str(expected):
+            if position.isdigit() and int(position) < expected:
+                what = f"position {position} given twice or out of order"
+            elif position.isdigit():
+                what = f"position {expected} missing (next is {position})"
+            else:
+                what = f"position '{position}' is not a residue number"
+            raise DataError(f"{where(path, number, chain_id)}: {what}")
+        values = fields[3:] if all_columns else [fields[i] for i in take]
+        text = " ".join(values)
+        if not _plain_numbers(text, values):  # the common form at once, else one by one
+            values = [value.strip() for value in values]
+            for value in values:
+                if parse_fraction(value) is None:
+                    raise DataError(f"{where(path, number, chain_id)}: '{value}' is not a "
+                                    "number")
+            text = " ".join(values)
+        block.lines.append(number)
+        block.letters.append(fields[2].strip())
+        block.rows.append(" " + text + "\n")
+    if block is None:
+        raise DataError(f"{path}: the table has no rows")
+    if block.chain_id in wanted:
+        yield block
