@@ -27,15 +27,14 @@ root=$(dirname "$here")
 work=${RUVO_WORK:-$here/work}
 
 # Training settings, chosen on folds of the 640 training chains alone (see
-# examples/README.md): input window 13, hidden layers 15 and 15 (filter 11),
+# examples/README.md): input window 13, hidden layers 25 and 15 (filter 11),
 # learning rate 0.01, momentum 0.8, at most 200 epochs, early stopping after 20
 # epochs without improvement, fixed seed; probability scoring and the filter.
 # The server partition (-sv) trains on 95 % of the training chains' residues
-# and stops early on the other 5 %: the held-out chains are never seen.
+# and stops early on the other 5 %: the held-out chains are never seen. The
+# single-sequence comparison trains the same network on aa and phys alone.
 seed=7
-train_options=(-po 2 -nf -sv -r "$seed" -wi 13 -h1 15 -h2 15 -u 0.01 -p 0.8 -m 200 -mi 20)
-# The single-sequence comparison: the same network on aa and phys alone.
-single_options=(-po 2 -nf -sv -r "$seed" -wi 13 -h1 15 -h2 15 -u 0.01 -p 0.8 -m 200 -mi 20)
+train_options=(-po 2 -nf -sv -r "$seed" -wi 13 -h1 25 -h2 15 -u 0.01 -p 0.8 -m 200 -mi 20)
 
 if [ -n "${RUVO2WIND_BIN:-}" ]; then
   bin=$RUVO2WIND_BIN
@@ -81,8 +80,8 @@ train() {
 echo "== training with profiles (seed $seed): ${train_options[*]}"
 train ss train.in "${train_options[@]}"
 if [ "$single" = 1 ]; then
-  echo "== training on single sequences (seed $seed): ${single_options[*]}"
-  train single train-single.in "${single_options[@]}"
+  echo "== training on single sequences, same settings"
+  train single train-single.in "${train_options[@]}"
 fi
 
 echo "== predicting the held-out chains"
