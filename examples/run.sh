@@ -1,24 +1,40 @@
 #!/usr/bin/env bash
-# Main job on the example data: build the program if needed, make the database,
-# train a secondary-structure network with the filter network, predict the 30
-# held-out chains, print their three-state accuracy and draw the learning curve.
+# Main job on the example data: build the program if needed, make the database
+# of the 800 example chains with their sequence profiles, train a three-state
+# secondary-structure network with the filter network on the 640 training
+# chains, predict the 160 held-out chains, print their three-state accuracy
+# beside that of a short single-sequence run on the same chains, and draw the
+# learning curve.
+#
+# Usage: examples/run.sh [--no-single]
+#   --no-single  skip the single-sequence comparison run
 #
 # Environment: RUVO2WIND_BIN  program to use (default: build/ruvo2wind, built here
 #                             with cmake when it is missing or out of date)
 #              RUVO_WORK      work folder (default: examples/work)
 set -euo pipefail
 
+single=1
+for arg in "$@"; do
+  case $arg in
+    --no-single) single=0 ;;
+    *) echo "run.sh: unknown option '$arg' (known: --no-single)" >&2; exit 2 ;;
+  esac
+done
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 work=${RUVO_WORK:-$here/work}
 
-# Training settings: input window 13, hidden layers 15 and 15 (filter 11),
-# learning rate 0.003, momentum 0.8, at most 300 epochs, early stopping after 30
+# Training settings, chosen on folds of the 640 training chains alone (see
+# examples/README.md): input window 13, hidden layers 25 and 15 (filter 11),
+# learning rate 0.01, momentum 0.8, at most 200 epochs, early stopping after 20
 # epochs without improvement, fixed seed; probability scoring and the filter.
 # The server partition (-sv) trains on 95 % of the training chains' residues
-# and stops early on the other 5 %: the held-out chains are the test set.
+# and stops early on the other 5 %: the held-out chains are never seen. The
+# single-sequence comparison trains the same network on aa and phys alone.
 seed=7
-train_options=(-po 2 -nf -sv -r "$seed" -wi 13 -h1 15 -h2 15 -u 0.003 -p 0.8 -m 300 -mi 30)
+train_options=(-po 2 -nf -sv -r "$seed" -wi 13 -h1 25 -h2 15 -u 0.01 -p 0.8 -m 200 -mi 20)
 
 if [ -n "${RUVO2WIND_BIN:-}" ]; then
   bin=$RUVO2WIND_BIN
@@ -37,22 +53,43 @@ mkdir -p "$work"
 cd "$work"
 
 echo "== database: $work/db"
-"$root/tools/make-db" "$here/chains.tsv" --scale "$here/phys_scale.tsv" --out db --datdir db \
-  --ids "$here/train.ids" --list train.in --outputs ss
-"$root/tools/make-db" "$here/chains.tsv" --scale "$here/phys_scale.tsv" --out db \
-  --ids "$here/heldout.ids" --prl heldout.prl
+make_db=$root/tools/make-db
+sources=("$here/chains.tsv" --scale "$here/phys_scale.tsv" --table "profile=$here/profiles.tsv.gz")
+"$make_db" "${sources[@]}" --inputs aa phys profile --outputs ss --out db --datdir db \
+  --ids "$here/train.ids" --list train.in
+"$make_db" "${sources[@]}" --out db --ids "$here/heldout.ids" --prl heldout.prl
+if [ "$single" = 1 ]; then
+  # The same chains and database, listed with the single-sequence inputs only.
+  "$make_db" "$here/chains.tsv" --scale "$here/phys_scale.tsv" --inputs aa phys --outputs ss \
+    --out db --datdir db --ids "$here/train.ids" --list train-single.in
+fi
 
-echo "== training (seed $seed): ${train_options[*]}"
-# The training log must be new: clear the previous run's files first.
-rm -f ss.wei ss.wei.filter ss.wei.fort.15
-start=$SECONDS
-"$bin" -l train.in "${train_options[@]}" -owf ss.wei
-echo "   done in $((SECONDS - start)) s"
-grep -E '^ *(MAIN|Filter): +[0-9]' ss.wei.fort.15 | sed 's/^/   /'
+# train NAME LIST OPTIONS...: one training run writing NAME.wei, NAME.wei.filter
+# and the log NAME.wei.fort.15. The log must be new: the previous run's files
+# are cleared first.
+train() {
+  local name=$1 list=$2
+  shift 2
+  rm -f "$name.wei" "$name.wei.filter" "$name.wei.fort.15"
+  local start=$SECONDS
+  "$bin" -l "$list" "$@" -owf "$name.wei"
+  echo "   done in $((SECONDS - start)) s"
+  grep -E '^ *(MAIN|Filter): +[0-9]' "$name.wei.fort.15" | sed 's/^/   /'
+}
+
+echo "== training with profiles (seed $seed): ${train_options[*]}"
+train ss train.in "${train_options[@]}"
+if [ "$single" = 1 ]; then
+  echo "== training on single sequences, same settings"
+  train single train-single.in "${train_options[@]}"
+fi
 
 echo "== predicting the held-out chains"
 "$bin" -prl heldout.prl -wf ss.wei -nf -po 2 >heldout.pred 2>heldout.err
 "$bin" -prl heldout.prl -wf ss.wei -po 2 >heldout-main.pred 2>heldout-main.err
+if [ "$single" = 1 ]; then
+  "$bin" -prl heldout.prl -wf single.wei -nf -po 2 >heldout-single.pred 2>heldout-single.err
+fi
 
 # Three-state accuracy of the probability records (tools/score).
 accuracy() {
@@ -60,8 +97,12 @@ accuracy() {
     awk -F'\t' '$1 == "Q" { q = $3 } $1 == "residues" { n += $3 }
                 END { printf "%.1f %% of %d residues\n", q, n }'
 }
-echo "   held-out three-state accuracy: $(accuracy heldout.pred)"
+# ---- end of scoring ----
+echo "   held-out three-state accuracy with profiles: $(accuracy heldout.pred)"
 echo "   (main network alone: $(accuracy heldout-main.pred))"
+if [ "$single" = 1 ]; then
+  echo "   single sequences, same chains:             $(accuracy heldout-single.pred)"
+fi
 
 "$root/tools/plot-log" ss.wei.fort.15 -o learning-curve.svg >/dev/null
 
@@ -73,6 +114,9 @@ cat <<EOF
    held-out predictions      $work/heldout.pred (errors: $work/heldout.err)
    learning curve            $work/learning-curve.svg
 EOF
+if [ "$single" = 1 ]; then
+  echo "   single-sequence run       $work/train-single.in, $work/single.wei*, $work/heldout-single.pred"
+fi
 
 # Scores, formats and pictures of the held-out prediction (tools/score, convert, draw).
 echo "== scores of the held-out chains"

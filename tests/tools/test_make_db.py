@@ -124,7 +124,7 @@ class ListFiles(MakeDbCase):
         done = run_tool("make-db", os.path.join(EXAMPLES, "chains.tsv"), "--out", "db",
                         "--ids", os.path.join(EXAMPLES, "heldout.ids"), cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(len(self.read("ruvo.in").splitlines()), 3 + 30)
+        self.assertEqual(len(self.read("ruvo.in").splitlines()), 3 + 160)
 
 
 class BadInput(MakeDbCase):

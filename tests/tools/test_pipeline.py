@@ -24,7 +24,7 @@ class Pipeline(TempDirCase):
         made = run_tool("make-db", chains, "--out", "db", "--ids", ",".join(train),
                         "--list", "train.in", cwd=self.tmp)
         self.assertEqual(made.returncode, 0, made.stderr)
-        made = run_tool("make-db", chains, "--out", "db", "--ids", "1bb1_A", "--prl", "one.prl",
+        made = run_tool("make-db", chains, "--out", "db", "--ids", "3e8y_A", "--prl", "one.prl",
                         cwd=self.tmp)
         self.assertEqual(made.returncode, 0, made.stderr)
 
@@ -51,8 +51,8 @@ class Pipeline(TempDirCase):
         predicted = self.program("-prl", "one.prl", "-wf", "w.wei", "-nf", "-po", "2")
         self.assertEqual(predicted.returncode, 0, predicted.stderr)
         records = predicted.stdout.splitlines()
-        self.assertEqual(len(records), 34)  # 1bb1_A has 34 residues
-        self.assertTrue(all(r.startswith("1bb1_A ") for r in records))
+        self.assertEqual(len(records), 30)  # 3e8y_A has 30 residues
+        self.assertTrue(all(r.startswith("3e8y_A ") for r in records))
 
 
 if __name__ == "__main__":
