@@ -34,9 +34,10 @@ std::int64_t plus(std::int64_t a, std::int64_t b) {
   return a > size_ceiling - b ? size_ceiling : a + b;
 }
 
-// A record the free-form reader passes over: nothing but separators.
+// A record the free-form reader passes over: nothing but separators (and
+// the CR of a CR LF line end).
 bool passed_over(std::string_view rec) {
-  return rec.find_first_not_of(" \t,;") == std::string_view::npos;
+  return rec.find_first_not_of(" \t,;\r") == std::string_view::npos;
 }
 
 }  // namespace
@@ -61,17 +62,21 @@ void check_weight_records(const text_file& f, const weights_sizes& w) {
   for (const auto& s : least_one)
     if (s.value < 1)
       fail_input(f.name, 4,
-                 std::string("the sizes record gives an ") + s.name + " of " +
-                     std::to_string(s.value) + "; a network has at least 1");
+                 "the sizes record gives " + std::to_string(s.value) + " for the " + s.name +
+                     "; a network has at least 1");
   const std::int64_t needed = weights_called_for(w);
-  // Count the weight records after the header; every one is a weight.
-  text_file rest = f;
+  // Count the weight records after the header; every one is a weight. The
+  // records are scanned in place (a large network's file is not copied).
+  const std::string_view data(f.data);
   std::int64_t held = 0;
+  long line = f.line;
   long first_extra = 0;
-  std::string_view rec;
-  while (next_record(rest, rec)) {
-    if (passed_over(rec)) continue;
-    if (++held == needed + 1) first_extra = rest.line;
+  for (std::size_t pos = f.pos; pos < data.size();) {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string_view::npos) end = data.size();
+    ++line;
+    if (!passed_over(data.substr(pos, end - pos)) && ++held == needed + 1) first_extra = line;
+    pos = end + 1;
   }
   if (held < needed)
     fail_input(f.name, 4,
@@ -88,7 +93,7 @@ void check_weight_records(const text_file& f, const weights_sizes& w) {
                    " weights that the sizes record calls for (" + std::to_string(held) +
                    " weight records in all)");
   if (!f.data.empty() && f.data.back() != '\n')
-    fail_input(f.name, rest.line,
+    fail_input(f.name, line,
                "the last record has no line end: the file is cut short (a weight may have lost "
                "digits)");
 }
