@@ -194,7 +194,9 @@ bool is_training_log(const std::string& path) {
   char head[sizeof log_title + 1] = {};
   const std::size_t n = std::fread(head, 1, sizeof head - 1, f);
   std::fclose(f);
-  return std::string_view(head, n) == " " + std::string(log_title);
+  // The log's first record: one blank, then the title.
+  return n == sizeof head - 1 && head[0] == ' ' &&
+         std::string_view(head + 1, n - 1) == std::string_view(log_title);
 }
 
 // The files a training run writes (the weights file and the filter's, which
