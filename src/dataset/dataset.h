@@ -3,6 +3,7 @@
 // prediction set.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "run/big_array.h"
 #include "run/run.h"
+#include "text/text.h"
 
 // Valid window ranges of one residue as centre: input-window positions
 // b1..b2 and output-window positions b3..b4 (1-based window positions).
@@ -45,8 +47,35 @@ int icountel(std::string_view line);
 
 // Read records 1-4 of a weights file: directory (when datdir is blank),
 // type lists, and the first eight integers of record 4 into nrx, nip, nw1,
-// nw2, nvo, nrxo, ngi, ngo.
-void read_weights_header(const std::string& name, all_sizes& sz, data_files& df);
+// nw2, nvo, nrxo, ngi, ngo. With `compare_windows` the nrx and nrxo passed
+// in are the run's and are compared with the file's first (the defined
+// stop). Then the weight records are checked against the sizes
+// (check_weight_records), so that no size of a file that cannot be right
+// reaches an allocation.
+void read_weights_header(const std::string& name, all_sizes& sz, data_files& df,
+                         bool compare_windows = false);
+
+// Where the sizes of a run's arrays come from, for messages: the sizes
+// record of the weights file, or the command line and the data set.
+std::string sizes_source(const data_files& df);
+
+// The defined stop of a weights file whose window lengths differ from the
+// run's: the message and the four numbers (run nrx, file nrx, run nrxo,
+// file nrxo), exit status 0.
+void check_window_lengths(int run_nrx, int file_nrx, int run_nrxo, int file_nrxo);
+
+// The eight sizes of a weights file's sizes record.
+struct weights_sizes {
+  int nrx, nip, nw1, nw2, nvo, nrxo, ngi, ngo;
+};
+// Number of weight records these sizes call for (held at 2^62).
+std::int64_t weights_called_for(const weights_sizes& w);
+// `f` stands just after record 4 (its position is not moved). Refuses, with
+// the file and line: windows or hidden layers below 1; fewer weight records
+// than the sizes call for; a record after the last weight; a last record
+// without its line end (a file cut inside its last weight). Records of
+// nothing but separators are passed over, as the free-form reader does.
+void check_weight_records(const text_file& f, const weights_sizes& w);
 
 // Normalisation of one global input over the ids (n = values.size()).
 void stdnorm(std::span<double> values, std::ostream& out);

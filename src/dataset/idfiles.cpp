@@ -193,13 +193,12 @@ void read_id_inputs(const all_sizes& sz, data_files& df, nn_input& in, const id_
                        " in the set (as in id " + quoted(rr.fields_from) + ")");
     } else if (c + nv > sz.nip) {
       const long long total = c + nv + remaining_fields(df, id, df.sinfyles, j + 1);
-      stop_run(free_record({"nip.ne.nips, aborting."}) + free_record({sz.nip, total}));
+      stop_run(free_record({"nip.ne.nips, aborting.", sz.nip, total}));
     }
     read_input_rows(f, path, j, nv, c, id, df, in, rr, err);
     c += nv;
   }
-  if (rr.prediction && c != sz.nip)
-    stop_run(free_record({"nip.ne.nips, aborting."}) + free_record({sz.nip, c}));
+  if (rr.prediction && c != sz.nip) stop_run(free_record({"nip.ne.nips, aborting.", sz.nip, c}));
 }
 
 void read_id_outputs(const all_sizes& sz, const data_files& df, nn_input& in,
@@ -218,13 +217,12 @@ void read_id_outputs(const all_sizes& sz, const data_files& df, nn_input& in,
                        " in the set (as in id " + quoted(rr.fields_from) + ")");
     } else if (c + nv > sz.nvo) {
       const long long total = c + nv + remaining_fields(df, id, df.sutfyles, j + 1);
-      stop_run(free_record({"nvo.ne.nips, aborting."}) + free_record({sz.nvo, total}));
+      stop_run(free_record({"nvo.ne.nips, aborting.", sz.nvo, total}));
     }
     read_output_rows(f, path, j, nv, c, id, in, rr);
     c += nv;
   }
-  if (rr.prediction && c != sz.nvo)
-    stop_run(free_record({"nvo.ne.nips, aborting."}) + free_record({sz.nvo, c}));
+  if (rr.prediction && c != sz.nvo) stop_run(free_record({"nvo.ne.nips, aborting.", sz.nvo, c}));
 }
 
 void read_id_globals(const all_sizes& sz, const data_files& df, nn_input& in,
@@ -307,7 +305,10 @@ void allocate_data_set(const all_sizes& sz, data_files& df, nn_input& in) {
   } catch (const std::bad_alloc&) {
     throw input_error("not enough memory for the data set of " + std::to_string(sz.naax) +
                       " residues with " + std::to_string(sz.nip) + " input and " +
-                      std::to_string(sz.nvo) + " output values each");
+                      std::to_string(sz.nvo) + " output values each and " +
+                      std::to_string(sz.ntotp) + " ids with " + std::to_string(sz.ngi) +
+                      " global inputs and " + std::to_string(sz.ngo) +
+                      " global outputs each; the value counts come from " + sizes_source(df));
   } catch (const std::length_error&) {
     throw input_error("the data set of " + std::to_string(sz.naax) + " residues is too large");
   }

@@ -100,7 +100,8 @@ void read_type_record(text_file& f, std::vector<std::string>& names, int& count)
   count = n;
 }
 
-void read_weights_header(const std::string& name, all_sizes& sz, data_files& df) {
+void read_weights_header(const std::string& name, all_sizes& sz, data_files& df,
+                         bool compare_windows) {
   text_file f = open_text(name);
   read_directory_record(f, df);
   read_type_record(f, df.sinfyles, df.nsinp);
@@ -115,8 +116,10 @@ void read_weights_header(const std::string& name, all_sizes& sz, data_files& df)
     fail_input(f.name, f.line, "expected " + fault.expected + ", found '" + fault.token + "'");
   if (st != ff_status::complete)
     fail_input(f.name, f.line, "expected eight integers (nrx nip nw1 nw2 nvo nrxo ngi ngo)");
+  if (compare_windows) check_window_lengths(sz.nrx, v[0], sz.nrxo, v[5]);
   for (int x : v)
     if (x < 0) fail_input(f.name, f.line, "a negative size in the sizes record");
+  check_weight_records(f, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
   sz.nrx = v[0];
   sz.nip = v[1];
   sz.nw1 = v[2];

@@ -33,7 +33,8 @@ void check_same_structure(const all_sizes& first, const data_files& first_df,
   all_sizes h = first;
   data_files hdf;
   hdf.datdir = first_df.datdir;
-  read_weights_header(file, h, hdf);
+  // Other window lengths are the defined stop, before the other sizes.
+  read_weights_header(file, h, hdf, true);
   if (!same_sizes(h, first))
     fail_input(file, 4,
                "sizes (nrx nip nw1 nw2 nvo nrxo ngi ngo) " + sizes_text(h) +

@@ -1,5 +1,6 @@
 // The entry sequence and the one place where a failure becomes its message
 // and exit status.
+#include <cerrno>
 #include <iostream>
 #include <new>
 #include <ostream>
@@ -7,6 +8,22 @@
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "text/text.h"
+
+namespace {
+
+// Standard output (the help screen, the normalisation lines, the records)
+// flushed; a write that failed on the way ends the run with the system's
+// reason and status 1.
+bool output_written(run_streams io) {
+  io.out.flush();
+  if (io.out) return true;
+  const int err = errno;
+  io.err << "ruvo2wind: standard output: " << write_failure_reason(err) << '\n';
+  io.err.flush();
+  return false;
+}
+
+}  // namespace
 
 int run_program(std::span<const std::string> args, run_streams io) {
   program p;
@@ -16,13 +33,12 @@ int run_program(std::span<const std::string> args, run_streams io) {
     check_before_reading(p.set);
     init_all(p.set.sz, p.set.df, p.in, p.net, io.out);
     seder(p, io);
-    io.out.flush();
-    return 0;
+    return output_written(io) ? 0 : 1;
   } catch (const run_stop& stop) {
     io.out.flush();
     io.err << stop.message;
     io.err.flush();
-    return 0;
+    return output_written(io) ? 0 : 1;
   } catch (const input_error& e) {
     io.out.flush();
     io.err << "ruvo2wind: " << e.what() << '\n';

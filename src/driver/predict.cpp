@@ -3,6 +3,7 @@
 #include "driver/predict.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,9 @@ void settle_filter_size(program& p) {
   all_sizes h = sz;
   data_files hdf;
   hdf.datdir = p.set.df.datdir;
-  read_weights_header(name, h, hdf);
+  // A filter of other window lengths is the defined stop, before the checks
+  // of its other sizes.
+  read_weights_header(name, h, hdf, true);
   // In the sizes record of a filter: nip and nvo are the main network's nvo,
   // nw1 and nw2 are both the filter's hidden size, the global counts are the
   // main network's (the window lengths are compared by readwei).
@@ -58,7 +61,7 @@ void settle_filter_size(program& p) {
   ext.h1 = std::max(ext.h1, sz.nfilt);
   ext.h2 = std::max(ext.h2, sz.nfilt);
   std::vector<double> saved = std::move(net.out.phiutf);
-  allocate_network(net, ext);
+  allocate_network(net, ext, "the sizes record of the filter network " + name);
   if (net.out.phiutf.size() != saved.size())
     throw std::logic_error("filter re-allocation changed the saved outputs");
   net.out.phiutf = std::move(saved);
@@ -187,6 +190,7 @@ void write_records(std::ostream& out, const program& p, std::span<const double> 
     throw std::logic_error("prediction records: arrays narrower than the outputs");
   const record_form f = make_record_form(sz.mpout, nvo, with_dev);
 
+  errno = 0;  // the reason of a failed write below
   constexpr std::size_t chunk = std::size_t(1) << 20;
   std::string buf;
   buf.reserve(chunk + 8192);
@@ -207,7 +211,9 @@ void write_records(std::ostream& out, const program& p, std::span<const double> 
   }
   out.write(buf.data(), std::streamsize(buf.size()));
   out.flush();
-  if (!out) fail_input("standard output", 0, "the prediction records could not be written");
+  if (!out)
+    fail_input("standard output", 0,
+               "the prediction records could not be written: " + write_failure_reason(errno));
 }
 
 void run_prediction(program& p, run_streams io) {

@@ -1,6 +1,7 @@
 // The driver's dispatch and the pieces every run shares: the checks made
 // before the data set is read, the generated weights-file name, the shared
 // start (starting weights, then a given weights file) and the type record.
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,36 @@ void check_before_reading(const run_settings& s) {
 }
 
 void check_training_settings(const all_sizes& sz) {
+  // Windows and hidden layers of no node make no network: -wo 0 would score
+  // no output at all and log perfect scores of nothing.
+  const struct {
+    const char* option;
+    int value;
+    const char* what;
+  } sizes[] = {{"-wi", sz.nrx, "an input window needs at least 1 residue"},
+               {"-wo", sz.nrxo, "an output window needs at least 1 residue"},
+               {"-h1", sz.nw1, "hidden layer 1 needs at least 1 node"},
+               {"-h2", sz.nw2, "hidden layer 2 needs at least 1 node"},
+               {"-hf", sz.nfilt, "the filter's hidden layers need at least 1 node"}};
+  for (const auto& s : sizes)
+    if (s.value < 1)
+      throw input_error(std::string(s.option) + " " + std::to_string(s.value) + ": " + s.what +
+                        "; not training");
+  // The weights file keeps the activation parameter in 14 columns with 5
+  // decimals: a value it cannot hold would be written as asterisks (or as
+  // 0.00000), and the run could not use its own best network.
+  const std::string held = format_F(sz.alpha, 14, 5);
+  double back = 0.0;
+  if (held.find('*') != std::string::npos ||
+      !parse_real(held.substr(held.find_first_not_of(' ')), back) ||
+      (back == 0.0 && sz.alpha != 0.0)) {
+    char shown[32];
+    const auto end = std::to_chars(shown, shown + sizeof shown, sz.alpha).ptr;
+    throw input_error("-a " + std::string(shown, end) +
+                      ": the weights file holds the activation parameter in 14 columns with 5 "
+                      "decimals, as " +
+                      held.substr(held.find_first_not_of(' ')) + "; not training");
+  }
   if (sz.nte < 1)
     throw input_error("-m " + std::to_string(sz.nte) +
                       ": a training run needs at least 1 epoch; not training");
@@ -55,6 +86,30 @@ std::string types_record(const data_files& df) {
   return write_record(parse_layout("(200A15)"), items);
 }
 
+namespace {
+
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) {
+    if (!s.empty()) s += ' ';
+    s += rtrim(n);
+  }
+  return s;
+}
+
+void check_same_types(const std::string& weights, long record, const char* kind,
+                      const std::vector<std::string>& in_file, const std::string& list,
+                      const std::vector<std::string>& in_list) {
+  if (in_file == in_list) return;
+  fail_input(weights, record,
+             std::string(kind) + " types '" + joined_names(in_file) +
+                 "' differ from those of the list " + list + " ('" + joined_names(in_list) +
+                 "'): a network continues training only on the types it was trained on, in "
+                 "their order; not training");
+}
+
+}  // namespace
+
 void shared_start(program& p) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
@@ -71,6 +126,11 @@ void shared_start(program& p) {
                  "weights file has " + std::to_string(file_sz.nip) + " inputs and " +
                      std::to_string(file_sz.nvo) + " outputs per residue, the data set " +
                      std::to_string(sz.nip) + " and " + std::to_string(sz.nvo) + "; not training");
+    // Each weight belongs to one column of the data: the same column count
+    // in another type order (or of other types) would train the network on
+    // columns it was not trained on.
+    check_same_types(df.weifl, 2, "input", file_df.sinfyles, df.fylein, df.sinfyles);
+    check_same_types(df.weifl, 3, "output", file_df.sutfyles, df.fylein, df.sutfyles);
   }
   net_shape s = main_shape(sz);
   readwei(df.weifl, p.net, s, sz.iug, sz.alpha);

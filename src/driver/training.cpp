@@ -2,11 +2,19 @@
 // epoch loop with early stopping on the overfit set, the final scoring with
 // the best weights, and the filter network trained on the main network's
 // outputs.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "driver/driver_internal.h"
 #include "text/text.h"
@@ -33,9 +41,27 @@ struct training_log {
   training_log(const training_log&) = delete;
   training_log& operator=(const training_log&) = delete;
 
+  // Until its header is whole the log is this run's alone: a log that could
+  // not take its header (a full disk) is removed, so that it does not block
+  // the next run as an existing log.
+  bool header_complete = false;
+
   void write(const std::string& records) {
-    if (std::fwrite(records.data(), 1, records.size(), f) != records.size() || std::fflush(f) != 0)
-      fail_input(name, 0, std::string("cannot write the training log: ") + std::strerror(errno));
+    errno = 0;
+    if (std::fwrite(records.data(), 1, records.size(), f) != records.size() ||
+        std::fflush(f) != 0) {
+      const int err = errno;
+      const std::string reason = write_failure_reason(err);
+      if (!header_complete) {
+        std::fclose(f);
+        f = nullptr;
+        if (std::remove(name.c_str()) == 0)
+          fail_input(
+              name, 0,
+              "cannot write the header of the training log (" + reason + "); the log is removed");
+      }
+      fail_input(name, 0, "cannot write the training log: " + reason);
+    }
   }
   void close() {
     std::FILE* g = f;
@@ -80,7 +106,8 @@ pass_setup setup_for(const all_sizes& sz, net_kind kind, const net_shape& s) {
 // score (the first epoch always counts). Stops after nte epochs or after
 // itbmax epochs in a row without improvement.
 loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& best,
-                       training_log& log, const log_layouts& lay) {
+                       training_log& log, const log_layouts& lay,
+                       const std::function<void()>& before_first_save) {
   all_sizes& sz = p.set.sz;
   const data_files& df = p.set.df;
   const pass_setup ps = setup_for(sz, kind, s);
@@ -101,6 +128,7 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
       // The record goes first: a run killed between the two leaves the
       // previous weights file, of an epoch the log shows as saved.
       log.write(write_record(lay.epoch, {iep, sc.err1, sc.err2, sc.err3}));
+      if (iep == 1) before_first_save();
       outwei(df.weifl, p.net, s, sz.iug, sz.alpha, df);
       best = sc.err2;
       res.ibest = iep;
@@ -131,31 +159,123 @@ void check_fold_sets(const all_sizes& sz, const data_files& df) {
                       " overfit residues of " + std::to_string(sz.naax) + "); not training");
 }
 
+// The identity of a file: device and inode, of the entry itself (`link`
+// true: a symbolic link is its own file) or of the file it leads to.
+struct file_id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const file_id&) const = default;
+};
+
+std::optional<file_id> identity(const std::string& path, bool link) {
+  struct stat st {};
+  if ((link ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) return std::nullopt;
+  return file_id{st.st_dev, st.st_ino};
+}
+
+// Whether `path` names the same file as `other`, as an entry or through a
+// link.
+bool same_file(const std::string& path, const std::string& other) {
+  for (bool link : {true, false}) {
+    const auto a = identity(path, link);
+    if (a && a == identity(other, link)) return true;
+  }
+  return false;
+}
+
+const char log_title[] = "ruvo2wind V2.2 2011: windowed neural network training (-h for help)";
+
+// A training log: the name a log takes, or a file that begins with the
+// title of one.
+bool is_training_log(const std::string& path) {
+  if (path.ends_with(".fort.15")) return true;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char head[sizeof log_title + 1] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head - 1, f);
+  std::fclose(f);
+  // The log's first record: one blank, then the title.
+  return n == sizeof head - 1 && head[0] == ' ' &&
+         std::string_view(head + 1, n - 1) == std::string_view(log_title);
+}
+
+// The files a training run writes (the weights file and the filter's, which
+// it replaces or removes) must be none of the files it reads and no
+// training log: -owf naming the list or an earlier run's log would destroy
+// it.
+void check_output_names(const run_settings& set, const std::string& read_weights,
+                        const std::vector<std::string>& outputs) {
+  const data_files& df = set.df;
+  const all_sizes& sz = set.sz;
+  for (const std::string& out : outputs) {
+    if (!identity(out, true)) continue;  // a new file harms nothing
+    if (is_training_log(out))
+      fail_input(out, 0, "is a training log; a training run does not write over it");
+    auto refuse_if_read = [&](const std::string& read, const char* what) {
+      if (!read.empty() && same_file(out, read))
+        fail_input(out, 0,
+                   std::string("is ") + what + " this run reads (" + read +
+                       "); a training run does not write over it");
+    };
+    refuse_if_read(df.fylein, "the database list");
+    refuse_if_read(read_weights, "the weights file");
+    for (int k = 0; k < sz.ntotp && k < int(df.protid.size()); ++k) {
+      const std::string& id = df.protid[std::size_t(k)];
+      for (const auto* types : {&df.sinfyles, &df.sutfyles})
+        for (const std::string& t : *types) refuse_if_read(id_file_path(df, id, t), "a data file");
+      if (sz.ngi > 0) refuse_if_read(id_file_path(df, id, "ruvo.gin"), "a data file");
+      if (sz.ngo > 0) refuse_if_read(id_file_path(df, id, "ruvo.gut"), "a data file");
+      if (sz.jdf > 0) refuse_if_read(id_file_path(df, id, "ruvo.dgn"), "a data file");
+    }
+  }
+}
+
+// A filter network belongs to the main network beside it. A run that
+// replaces the main network removes the filter file of the network it
+// replaces before its first save (a new filter, with -nf, comes later), so
+// that the old filter is never applied to the new network.
+void drop_stale_filter(const std::string& main_name, std::ostream& err) {
+  const std::string filter = main_name + ".filter";
+  if (!identity(filter, true)) return;
+  if (::unlink(filter.c_str()) != 0)
+    fail_input(filter, 0,
+               std::string("cannot remove the filter network of the network this run replaces: ") +
+                   std::strerror(errno));
+  err << "ruvo2wind: " << filter << ": removed; it was the filter network of the network that "
+      << main_name << " held before this run\n";
+  err.flush();
+}
+
 }  // namespace
 
-void run_training(program& p, run_streams) {
+void run_training(program& p, run_streams io) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
   check_training_settings(sz);
   check_fold_sets(sz, df);
 
+  const std::string read_weights(rtrim(df.weifl));
   shared_start(p);
   df.weifl = std::string(rtrim(generated_name(sz, df, p.set.rs))) + ".wei";
   if (!is_blank(df.oweifl)) df.weifl = df.oweifl;
+  const std::string main_name(rtrim(df.weifl));
+  check_output_names(p.set, read_weights, {main_name, main_name + ".filter"});
   double best = sz.mpout <= 0 ? 20.0 : -20.0;
 
   const log_layouts lay;
   training_log log(std::string(rtrim(df.weifl)) + ".fort.15");
-  log.write(free_record({"ruvo2wind V2.2 2011: windowed neural network training (-h for help)"}));
+  log.write(free_record({log_title}));
   log.write(free_record({"Options: ", rtrim(df.weiadd)}));
   log.write(free_record({"Weights file: ", rtrim(df.weifl)}));
   log.write(write_record(lay.seed, {"Random Seed: ", p.set.rs.itsd}));
   log.write(types_record(df));
   log.write(free_record({rtrim(df.foldpart)}));
+  log.header_complete = true;
 
   // Main network.
   net_shape s = main_shape(sz);
-  const loop_result main_run = epoch_loop(p, net_kind::main, s, best, log, lay);
+  const loop_result main_run = epoch_loop(p, net_kind::main, s, best, log, lay,
+                                          [&] { drop_stale_filter(main_name, io.err); });
   readwei(df.weifl, p.net, s, sz.iug, sz.alpha);
   adopt_main_shape(sz, s);
   const set_scores main_sc = final_scoring(p, net_kind::main, s, best);
@@ -170,7 +290,7 @@ void run_training(program& p, run_streams) {
     df.weifl = std::string(rtrim(df.weifl)) + ".filter";
     net_shape f = filter_shape(sz);
     netinit(p.net, f, sz.iug, p.set.dfac, p.set.rng);
-    const loop_result filter_run = epoch_loop(p, net_kind::filter, f, best, log, lay);
+    const loop_result filter_run = epoch_loop(p, net_kind::filter, f, best, log, lay, [] {});
     readwei(df.weifl, p.net, f, sz.iug, sz.alpha);
     sz.nvo = f.nout;
     sz.nfilt = f.h1;

@@ -233,6 +233,16 @@ void allocate_network(network& net, const net_extents& ext) {
   net = std::move(n);
 }
 
+void allocate_network(network& net, const net_extents& ext, const std::string& source) {
+  try {
+    allocate_network(net, ext);
+  } catch (const std::bad_alloc&) {
+    const net_shape room{ext.nrx, ext.nin, ext.h1, ext.h2, ext.nout, ext.nrxo, ext.ngi, ext.ngo};
+    throw input_error("not enough memory for the network arrays (" + describe_shape(room) + ", " +
+                      std::to_string(ext.naax) + " residues); these sizes come from " + source);
+  }
+}
+
 net_extents extents_of(const all_sizes& sz) {
   net_extents ext;
   ext.nrx = sz.nrx;
@@ -250,5 +260,5 @@ net_extents extents_of(const all_sizes& sz) {
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out) {
   if (is_blank(df.fylein) && is_blank(df.weifl)) return;
   initdb(sz, df, in, out);
-  allocate_network(net, extents_of(sz));
+  allocate_network(net, extents_of(sz), sizes_source(df));
 }

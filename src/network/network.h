@@ -164,6 +164,9 @@ net_extents extents_of(const all_sizes& sz);
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out);
 // Size the arrays for the given extents (no data set read).
 void allocate_network(network& net, const net_extents& ext);
+// The same; memory that cannot be had is an input_error naming the sizes
+// and `source`, where they come from.
+void allocate_network(network& net, const net_extents& ext, const std::string& source);
 
 // Random starting weights (draw order fixed), previous changes at one tenth,
 // and the guiding factors. Sets dfac to 1.0 when h1 <= 1.

@@ -3,9 +3,11 @@
 // replaces the file as a whole; readwei checks the window lengths and the
 // allocation before anything of the network changes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,7 +78,14 @@ std::string system_reason(int err) {
 // the disk and renamed over the target only when every byte is written.
 void replace_file(const std::string& path, const std::string& text) {
   const std::string part = path + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The temporary is always a new file: a stale one (left by a killed run,
+  // or a symbolic link put there) is removed first, never written through,
+  // and the new one is created exclusively.
+  struct stat st {};
+  if (::lstat(part.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(part.c_str()) != 0)
+    fail_input(path, 0,
+               "cannot remove the stale temporary file " + part + ": " + system_reason(errno));
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     fail_input(path, 0, "cannot create the weights file " + part + ": " + system_reason(errno));
   }
@@ -127,9 +136,18 @@ void outwei(const std::string& name, const network& net, const net_shape& s, int
   }
   text += format_F(alpha, 14, 5);
   text += '\n';
+  // A weight that is not a finite number would make a file that no reader
+  // takes: the previous file stays.
+  long record = 4;
   for_each_file_weight(net.ext, s, [&](section which, std::size_t at) {
+    const double w = array_of(net.wei, which)[at];
+    ++record;
+    if (!std::isfinite(w))
+      fail_input(path, 0,
+                 "weight " + std::to_string(record - 4) + " (" + free_real(w) +
+                     ") is not a finite number; the network diverged and is not written");
     text += ' ';
-    text += free_real(array_of(net.wei, which)[at]);
+    text += free_real(w);
     text += '\n';
   });
   replace_file(path, text);
@@ -174,19 +192,21 @@ void readwei(const std::string& name, network& net, net_shape& s, int& iug, doub
                      "') is not an integer");
     }
   }
+  const net_shape fs{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+  check_window_lengths(s.nrx, fs.nrx, s.nrxo, fs.nrxo);
+  // The activation parameter: a record 4 without it would read as 0 and
+  // give constant outputs.
   double file_alpha = 0.0;
   {
     const std::string field = sizes_field(record, 9);
-    if (!field.empty() && !parse_real(field, file_alpha)) {
+    if (field.empty())
+      fail_input(path, 4,
+                 "the sizes record has no activation parameter (columns 109-122 are empty)");
+    if (!parse_real(field, file_alpha) || !std::isfinite(file_alpha)) {
       fail_input(path, 4, "field 10 of the sizes record ('" + field + "') is not a number");
     }
   }
-  const net_shape fs{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-  if (fs.nrx != s.nrx || fs.nrxo != s.nrxo) {
-    stop_run(
-        free_record({"Different number of inputs/output b/w data and weight files, aborting."}) +
-        free_record({s.nrx, fs.nrx, s.nrxo, fs.nrxo}));
-  }
+  check_weight_records(f, {fs.nrx, fs.nin, fs.h1, fs.h2, fs.nout, fs.nrxo, fs.ngi, fs.ngo});
   const net_extents& e = net.ext;
   const bool fits = fs.nrx >= 0 && fs.nrx <= e.nrx && fs.nin >= 0 && fs.nin <= e.nin &&
                     fs.h1 >= 0 && fs.h1 <= e.h1 && fs.h2 >= 0 && fs.h2 <= e.h2 && fs.nout >= 0 &&
@@ -222,6 +242,12 @@ void readwei(const std::string& name, network& net, net_shape& s, int& iug, doub
       case ff_status::slash:
         fail_input(path, f.line, "no number where " + which() + " is expected");
     }
+    // Not a number or an infinity makes every output not a number (and in
+    // the probability form such a residue would show class 1).
+    if (!std::isfinite(w))
+      fail_input(path, f.line,
+                 "weight " + std::to_string(n + 1) + " of " + std::to_string(total) +
+                     " is not a finite number");
     values[n] = w;
   }
 

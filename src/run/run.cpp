@@ -54,13 +54,20 @@ std::string text_value(std::string_view v) {
   return std::string(rtrim(cut(v, text_capacity)));
 }
 
-// The first free-form item of an option value: leading blanks skipped, ended
-// by a blank, tab, comma, slash or semicolon.
-std::string_view first_item(std::string_view v) {
+// The number of an option value: the value without its leading and trailing
+// blanks. It must be one free-form item as a whole: "0,003" or "1,000" (a
+// decimal or thousands comma) would otherwise read as 0 or 1 and the run
+// would go on with that; such a value comes back whole, so that the number
+// conversion refuses it.
+std::string_view number_item(std::string_view v) {
   const std::size_t b = v.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
   v.remove_prefix(b);
-  return v.substr(0, std::min(v.size(), v.find_first_of(" \t,/;")));
+  return v.substr(0, v.find_last_not_of(" \t") + 1);
+}
+
+bool one_item(std::string_view tok) {
+  return tok.find_first_of(" \t,/;") == std::string_view::npos;
 }
 
 [[noreturn]] void bad_number(std::string_view opt, std::string_view expected,
@@ -75,18 +82,18 @@ std::string_view first_item(std::string_view v) {
 }
 
 int int_value(std::string_view opt, const std::string& value) {
-  const std::string_view tok = first_item(value);
+  const std::string_view tok = number_item(value);
   int v = 0;
-  if (tok.empty() || !parse_int(tok, v)) bad_number(opt, "an integer", tok);
+  if (tok.empty() || !one_item(tok) || !parse_int(tok, v)) bad_number(opt, "an integer", tok);
   return v;
 }
 
 // Not-a-number and infinities are refused: no real setting has a meaning
 // for them, and they would poison the fold bounds and every weight.
 double real_value(std::string_view opt, const std::string& value) {
-  const std::string_view tok = first_item(value);
+  const std::string_view tok = number_item(value);
   double v = 0.0;
-  if (tok.empty() || !parse_real(tok, v)) bad_number(opt, "a real number", tok);
+  if (tok.empty() || !one_item(tok) || !parse_real(tok, v)) bad_number(opt, "a real number", tok);
   if (!std::isfinite(v)) bad_number(opt, "a finite real number", tok);
   return v;
 }

@@ -1,6 +1,7 @@
 // The two ways a run ends (run_stop, input_error) and the small text helpers.
 #include "text/text.h"
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -23,6 +24,10 @@ void stop_run(std::string message) {
 
 void fail_input(const std::string& file, long line, const std::string& what) {
   throw input_error(file, line, what);
+}
+
+std::string write_failure_reason(int err) {
+  return err != 0 ? std::string(std::strerror(err)) : std::string("the write failed");
 }
 
 std::string_view rtrim(std::string_view s) {

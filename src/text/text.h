@@ -35,6 +35,9 @@ struct input_error : std::runtime_error {
 [[noreturn]] void stop_run(std::string message);
 // Raise an input_error naming the file, the line (0: no line) and the fault.
 [[noreturn]] void fail_input(const std::string& file, long line, const std::string& what);
+// The system's reason for a failed write with error number `err` (0: the
+// stream gave none).
+std::string write_failure_reason(int err);
 
 // ---------------------------------------------------------------------------
 // Values handed to a write

@@ -17,8 +17,11 @@ std::string write_header(const temp_dir& t, const std::string& name, const datab
   const std::string sizes = std::to_string(nrx) + " " + std::to_string(nip) + " 4 4 " +
                             std::to_string(nvo) + " 1 " + std::to_string(ngi) + " " +
                             std::to_string(ngo) + " 1 0.20000\n";
+  std::string body;
+  for (std::int64_t n = weights_called_for({nrx, nip, 4, 4, nvo, 1, ngi, ngo}); n > 0; --n)
+    body += "0.5\n";
   return t.write(name, "\"" + db.dir(t) + "\"\n" + db.names(db.inputs) + " \n" +
-                           db.names(db.outputs) + " \n" + sizes + "0.5\n");
+                           db.names(db.outputs) + " \n" + sizes + body);
 }
 
 struct predicting : ::testing::Test {
@@ -104,11 +107,9 @@ TEST_F(predicting, ColumnsMustAddUpToTheHeaderSizes) {
     int nip, nvo;
     std::string message;
   } cases[] = {
-      {6, 2, free_record({"nip.ne.nips, aborting."}) + free_record({6, 5})},
-      {4, 2, free_record({"nip.ne.nips, aborting."}) + free_record({4, 5})},
-      {2, 2, free_record({"nip.ne.nips, aborting."}) + free_record({2, 5})},
-      {5, 3, free_record({"nvo.ne.nips, aborting."}) + free_record({3, 2})},
-      {5, 1, free_record({"nvo.ne.nips, aborting."}) + free_record({1, 2})},
+      {6, 2, " nip.ne.nips, aborting. 6 5\n"}, {4, 2, " nip.ne.nips, aborting. 4 5\n"},
+      {2, 2, " nip.ne.nips, aborting. 2 5\n"}, {5, 3, " nvo.ne.nips, aborting. 3 2\n"},
+      {5, 1, " nvo.ne.nips, aborting. 1 2\n"},
   };
   for (const auto& c : cases) {
     run_state r = list_run("id1\nid2\n");
@@ -123,8 +124,7 @@ TEST_F(predicting, HeaderOfFortyInputsAgainstTwentyPlusNineteen) {
   run_state r;
   r.df.weifl = write_header(t, "w40.wei", db, 5, 40, 2);
   r.df.prdfl = "id1";
-  EXPECT_EQ(stop_message([&] { r.read(); }),
-            free_record({"nip.ne.nips, aborting."}) + free_record({40, 39}));
+  EXPECT_EQ(stop_message([&] { r.read(); }), " nip.ne.nips, aborting. 40 39\n");
 }
 
 TEST_F(predicting, UnreadableRowRecordHasNoT) {

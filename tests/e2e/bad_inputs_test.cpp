@@ -6,11 +6,19 @@
 // (and the line) with a non-zero status; never a crash or a sanitizer
 // report, never a weights file that does not read back whole, never a
 // temporary ".part" file left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -69,6 +77,13 @@ std::string weights_text(int nrx, int nrxo = 1, int nip = 3, int hidden = 3) {
     s += b;
   }
   return s;
+}
+
+// An integer right-aligned in 12 columns, a field of the sizes record.
+std::string format12(int v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%12d", v);
+  return b;
 }
 
 // The filter weights file of a main network with 3 outputs: 3 inputs and 3
@@ -548,14 +563,15 @@ const bad_case cases[] = {
        write_base(d);
        e2e::write_file(d / "w.wei", weights_text(3, 1, 4));
      },
-     predict, stops(" nip.ne.nips, aborting.\n 4 3\n")},
+     predict, stops(" nip.ne.nips, aborting. 4 3\n")},
     {"AveragingFilesOfOtherWindowSizes",
      [](const fs::path& d) {
        write_weights(d);
        e2e::write_file(d / "w5.wei", weights_text(5));
        e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
      },
-     {"-aw", "av.lst", "-pr1", "id1003"}, refuses({"w5.wei"}, 4)},
+     {"-aw", "av.lst", "-pr1", "id1003"},
+     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
     {"AveragingListNamesMissingFile",
      [](const fs::path& d) {
        write_weights(d);
@@ -629,11 +645,204 @@ const bad_case cases[] = {
     {"NoEpochs", write_base, with(train, {"-m", "0"}), refuses({"-m"})},
     {"HugeWindow", write_base, with(train, {"-wi", "2147483647"}), refuses({})},
     {"HugeHiddenLayer", write_base, with(train, {"-h2", "2147483647"}), refuses({})},
+
+    // Option values, weights files and training outputs that would give a
+    // wrong result with status 0.
+    {"DecimalCommaInLearningRate", write_base, with(train, {"-u", "0,003"}),
+     refuses({"command line", "-u", "0,003"})},
+    {"DecimalCommaInTestFraction", write_base, with(train, {"-f", "0,5"}),
+     refuses({"command line", "-f", "0,5"})},
+    {"ThousandsCommaInEpochs", write_base, with(train, {"-m", "1,000"}),
+     refuses({"command line", "-m", "1,000"})},
+    {"OutputWindowOfNothing", write_base, with(train, {"-wo", "0"}), refuses({"-wo 0"})},
+    {"InputWindowOfNothing", write_base, with(train, {"-wi", "0"}), refuses({"-wi 0"})},
+    {"HiddenLayer1OfNothing", write_base, with(train, {"-h1", "0"}), refuses({"-h1 0"})},
+    {"HiddenLayer2OfNothing", write_base, with(train, {"-h2", "0"}), refuses({"-h2 0"})},
+    {"FilterLayersOfNothing", write_base, with(train, {"-hf", "0", "-nf"}), refuses({"-hf 0"})},
+    {"ActivationBeyondItsField", write_base, with(train, {"-a", "1e300"}), refuses({"-a 1e+300"})},
+    {"ActivationBelowItsDecimals", write_base, with(train, {"-a", "0.000004"}),
+     refuses({"-a 4e-06"})},
+    {"WeightsFileWithRecordsAfterTheLastWeight",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", weights_text(3) + " 0.5\n");
+     },
+     predict, refuses({"w.wei"}, 4 + 4 * 3 * 3 + 4 * 3 + 4 * 3 + 1)},
+    {"WeightsFileHeaderOfSmallerHiddenLayer",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 4, [](std::string l) { return l.replace(24, 12, format12(2)); });
+     },
+     predict, refuses({"w.wei"}, 4 + 4 * 3 * 2 + 3 * 3 + 4 * 3 + 1)},
+    {"WeightsFileWithNanWeight",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 9, [](std::string) { return " NaN"; });
+     },
+     predict, refuses({"w.wei"}, 9)},
+    {"WeightsFileWithInfiniteWeight",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 12, [](std::string) { return " -Infinity"; });
+     },
+     predict, refuses({"w.wei"}, 12)},
+    {"WeightsFileWithoutActivation",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 4, [](std::string l) { return l.substr(0, 108); });
+     },
+     predict, refuses({"w.wei"}, 4)},
+    {"WeightsFileCutInsideItsLastWeight",
+     [](const fs::path& d) {
+       write_base(d);
+       const std::string t = weights_text(3);
+       e2e::write_file(d / "w.wei", t.substr(0, t.size() - 5));
+     },
+     predict, refuses({"w.wei"})},
+    {"WeightsFileOfTwoBillionGlobalInputs",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 4,
+                 [](std::string l) { return l.replace(72, 12, format12(2147483647)); });
+     },
+     predict, refuses({"w.wei"}, 4)},
+    {"WeightsFileOfNoHiddenNodesAndTwoBillionGlobalInputs",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 4, [](std::string l) {
+         return l.replace(24, 12, format12(0)).replace(72, 12, format12(2147483647));
+       });
+     },
+     predict, refuses({"w.wei"}, 4)},
+    {"OutputNamesAnEarlierLog",
+     base_then([](const fs::path& d) { e2e::write_file(d / "run1.wei.fort.15", "earlier\n"); }),
+     with(train, {"-owf", "run1.wei.fort.15"}), refuses({"run1.wei.fort.15"}),
+     [](const fs::path& d) { EXPECT_EQ(e2e::read_file(d / "run1.wei.fort.15"), "earlier\n"); }},
+    {"OutputNamesTheListRead", write_base, with(train, {"-owf", "ruvo.in"}),
+     refuses({"ruvo.in"}),
+     [](const fs::path& d) { EXPECT_TRUE(e2e::read_file(d / "ruvo.in").starts_with("\"db\"")); }},
+    {"OutputNamesADataFile", write_base, with(train, {"-owf", "./" + in3}), refuses({in3}),
+     [](const fs::path& d) { EXPECT_EQ(e2e::split_lines(e2e::read_file(d / in3)).size(), 8u); }},
+    {"OutputFilterNamesTheListRead",
+     base_then([](const fs::path& d) { fs::rename(d / "ruvo.in", d / "x.filter"); }),
+     with(train, {"-l", "x.filter", "-owf", "x"}), refuses({"x.filter"}),
+     [](const fs::path& d) { EXPECT_TRUE(fs::exists(d / "x.filter")); }},
+    {"StaleTemporaryIsALink",
+     base_then([](const fs::path& d) {
+       e2e::write_file(d / "victim.txt", "keep me\n");
+       fs::create_symlink("victim.txt", d / "w.wei.part");
+     }),
+     with(train, {"-owf", "w.wei"}), completes(),
+     [](const fs::path& d) { EXPECT_EQ(e2e::read_file(d / "victim.txt"), "keep me\n"); }},
+    {"AveragingFilesOfOtherWindowAndHiddenSizes",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w5.wei", weights_text(5, 1, 3, 4));
+       e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003"},
+     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+    {"FilterOfOtherWindowAndColumns",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w.wei.filter", weights_text(5, 1, 4, 2));
+     },
+     with(predict, {"-nf"}),
+     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+    {"AveragedFilterOfOtherOutputWindow",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w.wei.filter", weights_text(3, 2, 3, 2));
+       e2e::write_file(d / "av.lst", "w.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003", "-nf"},
+     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 3 1 2\n")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<bad_case>& i) {
                            return std::string(i.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Outputs that cannot be written
+// ---------------------------------------------------------------------------
+
+// The built program run in `dir` with standard output on `out_path` and a
+// limit of `size_limit` bytes on the files it writes (-1: none; SIGXFSZ
+// ignored, so that a write beyond the limit fails with EFBIG, as on a full
+// disk). Standard error comes back through a pipe, which no limit touches.
+run_result run_limited(const fs::path& dir, const std::vector<std::string>& args,
+                       const std::string& out_path, long size_limit) {
+  int pipe_fd[2];
+  run_result r;
+  if (::pipe(pipe_fd) != 0) return r;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fd[0]);
+    const int out = ::open(out_path.c_str(), O_WRONLY);
+    if (out < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+    ::dup2(out, 1);
+    ::dup2(pipe_fd[1], 2);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (size_limit >= 0) {
+      const rlimit lim{rlim_t(size_limit), rlim_t(size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    std::vector<char*> argv{const_cast<char*>(RUVO2WIND_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(RUVO2WIND_BIN, argv.data());
+    _exit(127);
+  }
+  ::close(pipe_fd[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;) r.err.append(buf, std::size_t(n));
+  ::close(pipe_fd[0]);
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  return r;
+}
+
+// The help screen and the prediction records on a full device: the reason
+// of the system, a non-zero status.
+TEST(OutputNotWritten, StandardOutputOnAFullDevice) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  e2e::temp_dir work("full");
+  write_weights(work.path);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } runs[] = {{"help", {"-h"}}, {"records", {"-wf", "w.wei", "-pr1", "id1003"}}};
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_limited(work.path, c.args, "/dev/full", -1);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = after_banner(r.err, false);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_TRUE(lines[0].starts_with("ruvo2wind: standard output")) << lines[0];
+    EXPECT_NE(lines[0].find(std::strerror(ENOSPC)), std::string::npos) << lines[0];
+  }
+}
+
+// A training log that this run created but could not write its header to
+// (the disk full at the start) is removed: it would block the next run as
+// an existing log.
+TEST(OutputNotWritten, LogWithoutItsHeaderIsRemoved) {
+  e2e::temp_dir work("nolog");
+  write_base(work.path);
+  const auto args = with(train, {"-owf", "w.wei"});
+  const run_result r = run_limited(work.path, args, "/dev/null", 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("ruvo2wind: w.wei.fort.15"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(work.path / "w.wei.fort.15"));
+  EXPECT_FALSE(fs::exists(work.path / "w.wei"));
+  // The rerun, with room, is not blocked.
+  EXPECT_EQ(e2e::run_in(work.path, args).status, 0);
+  EXPECT_TRUE(fs::exists(work.path / "w.wei.fort.15"));
+}
 
 }  // namespace

@@ -134,10 +134,20 @@ TEST_F(PredictAverage, DifferentStructuresNeedDw) {
   ASSERT_EQ(vals.size(), 9u);
   for (const std::string& v : vals) EXPECT_EQ(v, "  0.3000      0.1000    ");
 
+  // Without -dw: other window lengths are the defined stop, other hidden
+  // sizes the program's own refusal; no record either way.
+  r = run_in(root, {"-prl", "ids.txt", "-aw", "list.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with(
+      " Different number of inputs/output b/w data and weight files, aborting.\n 1 5 1 1\n"))
+      << r.err;
+  constant_net("w3.wei", 0.4, 1, 3);
+  write_file(root / "list.txt", "w1.wei\nw3.wei\n");
   r = run_in(root, {"-prl", "ids.txt", "-aw", "list.txt"});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("w2.wei"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("w3.wei"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("-dw"), std::string::npos) << r.err;
 }
 

@@ -410,3 +410,73 @@ TEST(TrainingRun, FilterNetworkRecords) {
 }
 
 }  // namespace
+
+// The filter network belongs to the main network beside it. A run that
+// replaces the main network without -nf removes the filter of the network
+// it replaces (and says so), so that a later prediction with -nf cannot
+// apply a filter trained on another main network; with -nf the new filter
+// takes its place.
+TEST(TrainingRun, ReplacedMainNetworkTakesItsFilterAlong) {
+  training_dir d;
+  ASSERT_EQ(d.run(with(tiny, {"-m", "2", "-r", "7", "-nf", "-owf", "s.wei"})).status, 0);
+  ASSERT_TRUE(fs::exists(d / "s.wei.filter"));
+  const std::string first_filter = e2e::read_file(d / "s.wei.filter");
+  fs::rename(d / "s.wei.fort.15", d / "first.fort.15");
+
+  const run_result r = d.run(with(tiny, {"-m", "2", "-r", "8", "-owf", "s.wei"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(d / "s.wei.filter"));
+  EXPECT_EQ(r.err,
+            "ruvo2wind: s.wei.filter: removed; it was the filter network of the network that "
+            "s.wei held before this run\n");
+  e2e::write_file(d / "ids.lst", "id1000\nid1001\n");
+  const run_result p = d.run({"-prl", "ids.lst", "-wf", "s.wei", "-nf", "-po", "2"});
+  EXPECT_NE(p.status, 0);
+  EXPECT_TRUE(p.out.empty());
+  EXPECT_NE(p.err.find("ruvo2wind: s.wei.filter"), std::string::npos) << p.err;
+
+  // With -nf the replacing run leaves its own filter, of its own main network.
+  fs::rename(d / "s.wei.fort.15", d / "second.fort.15");
+  const run_result again = d.run(with(tiny, {"-m", "2", "-r", "7", "-nf", "-owf", "s.wei"}));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(e2e::read_file(d / "s.wei.filter"), first_filter);
+}
+
+// Continuing from a weights file reads the data in the list's type order;
+// the weights belong to the columns in the weights file's order. Two input
+// types of equal width listed the other way round would be read silently
+// into the wrong weights: the run is refused, naming the weights file.
+TEST(TrainingRun, GivenWeightsOfAnotherTypeOrderRefused) {
+  training_dir d;
+  const fs::path root = d.dir.path;
+  std::string list = e2e::read_file(root / "ruvo.in");
+  for (const auto& e : fs::directory_iterator(root / "db")) {
+    // A second input type, a transformed copy of the first.
+    std::string text = e2e::read_file(e.path() / "in1");
+    std::string copy;
+    for (const std::string& line : e2e::split_lines(text)) copy += line + " \n";
+    e2e::write_file(e.path() / "in2", copy);
+  }
+  const std::size_t r2 = list.find('\n') + 1;
+  const std::size_t r3 = list.find('\n', r2) + 1;
+  auto list_with = [&](const std::string& types) {
+    return list.substr(0, r2) + types + "\n" + list.substr(r3);
+  };
+  e2e::write_file(root / "ruvo.in", list_with("in1 in2"));
+  ASSERT_EQ(d.run(with(tiny, {"-m", "1", "-r", "7", "-owf", "ab.wei"})).status, 0);
+
+  e2e::write_file(root / "ba.in", list_with("in2 in1"));
+  const run_result r = d.run({"-l", "ba.in", "-wf", "ab.wei", "-m", "1", "-r", "8"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("ruvo2wind: ab.wei, line 2: input types 'in1 in2' differ from those of "
+                       "the list ba.in ('in2 in1')"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(e2e::files_ending(root, ".fort.15"), std::vector<std::string>{"ab.wei.fort.15"});
+
+  // The same order continues.
+  e2e::write_file(root / "ab.in", list_with("in1 in2"));
+  EXPECT_EQ(d.run({"-l", "ab.in", "-wf", "ab.wei", "-m", "1", "-r", "8"}).status, 0);
+}

@@ -82,6 +82,26 @@ TEST(allocation, NegativeSizesAreRefused) {
   EXPECT_THROW(allocate_network(n, net_extents{21, 4, -1, 11, 3, 1, 0, 0, 100}), input_error);
 }
 
+// Memory that cannot be had names the arrays, their sizes and where the
+// sizes come from.
+TEST(allocation, FailureNamesTheSizesAndTheirSource) {
+  network n;
+  // Beyond any machine: refused before anything is asked of the allocator.
+  const net_extents huge{2000000000, 2000000000, 2000000000, 11, 3, 1, 0, 0, 100};
+  try {
+    allocate_network(n, huge, "the sizes record of the weights file w.wei");
+    ADD_FAILURE() << "allocated";
+  } catch (const input_error& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("network arrays (nrx 2000000000, inputs 2000000000, hidden 2000000000/11"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("these sizes come from the sizes record of the weights file w.wei"),
+              std::string::npos)
+        << m;
+  }
+}
+
 TEST(init_all, BlankListAndWeightsFileReadAndAllocateNothing) {
   all_sizes sz;
   data_files df;

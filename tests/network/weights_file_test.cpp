@@ -115,9 +115,7 @@ TEST_F(weights_file, WriteAndReadBackRestoreEveryWeightExactly) {
   wi(n, 2, 1, 1) = -0.0;
   wi(n, 3, 1, 1) = std::numeric_limits<double>::denorm_min();
   wi(n, 4, 1, 1) = 1e300;
-  wh(n, 1, 1) = std::numeric_limits<double>::quiet_NaN();
-  wh(n, 2, 1) = std::numeric_limits<double>::infinity();
-  wo(n, 1, 1, 1) = -std::numeric_limits<double>::infinity();
+  wh(n, 2, 1) = -std::numeric_limits<double>::max();
   const std::string path = dir.file("round.wei");
   outwei(path, n, s, 1, double(0.2f), header_files());
 
@@ -135,8 +133,6 @@ TEST_F(weights_file, WriteAndReadBackRestoreEveryWeightExactly) {
   EXPECT_EQ(r.ngo, 2);
   EXPECT_EQ(iug, 1);
   EXPECT_EQ(alpha, 0.2);  // 5 decimals only
-  EXPECT_TRUE(std::isnan(wh(back, 1, 1)));
-  wh(back, 1, 1) = wh(n, 1, 1) = 0.0;
   EXPECT_TRUE(std::signbit(wi(back, 2, 1, 1)));
   // Every element of the shape, and nothing else (the rest stays 0).
   network expected;
@@ -158,6 +154,24 @@ TEST_F(weights_file, WriteAndReadBackRestoreEveryWeightExactly) {
   EXPECT_TRUE(same_bits(back.wei.wo, expected.wei.wo));
   EXPECT_TRUE(same_bits(back.wei.wgi, expected.wei.wgi));
   EXPECT_TRUE(same_bits(back.wei.wgo, expected.wei.wgo));
+}
+
+// A weight that is not a finite number (a diverged network) would make a
+// file no reader takes: the previous file stays, no temporary is left.
+TEST_F(weights_file, NonFiniteWeightIsNotWritten) {
+  const net_shape s{3, 2, 2, 2, 2, 1, 1, 1};
+  network n = random_network(s);
+  const std::string path = dir.file("finite.wei");
+  outwei(path, n, s, 1, 0.2, header_files());
+  const std::string previous = read_all(path);
+  for (double bad :
+       {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    network m = n;
+    wgo(m, 3, 1) = bad;
+    EXPECT_THROW(outwei(path, m, s, 1, 0.2, header_files()), input_error);
+    EXPECT_EQ(read_all(path), previous);
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  }
 }
 
 TEST_F(weights_file, SmallerNetworkReadsIntoLargerArrays) {
@@ -200,10 +214,10 @@ TEST_F(weights_file, NumbersInEveryAcceptedForm) {
 }
 
 TEST_F(weights_file, SizesRecordReadByColumns) {
-  // Blanks inside a field are ignored; fields beyond a short record read 0.
+  // Blanks inside a field are ignored.
   std::string sizes;
   for (int v : {1, 1, 1, 1, 1, 1, 0, 0}) sizes += format_I(v, 12);
-  sizes += "         1 0";  // iug "1 0" -> 10; alpha missing -> 0
+  sizes += "         1 0    0. 0 0 0 0";  // iug "1 0" -> 10; alpha "0.0000" -> 0
   const std::string path = tiny_file("1\n2\n3\n4\n5\n6\n", sizes);
   network n;
   allocate_network(n, extents_for({1, 1, 1, 1, 1, 1, 0, 0}));
@@ -280,8 +294,19 @@ TEST_F(weights_file, TruncatedAndGarbledFilesAreRefused) {
     std::string sizes;
     const char* where;  // expected in the message
   } cases[] = {
-      {"ends_before_last_weight", "1\n2\n3\n4\n5\n", tiny_sizes(), "line 10"},
+      {"ends_before_last_weight", "1\n2\n3\n4\n5\n", tiny_sizes(), "line 4"},
       {"not_a_number", "1\n2\nx3\n4\n5\n6\n", tiny_sizes(), "line 7"},
+      // Every output would be not a number.
+      {"not_a_finite_number", "1\n2\nNaN\n4\n5\n6\n", tiny_sizes(), "line 7"},
+      {"an_infinity", "1\n2\n3\n4\n5\n-Infinity\n", tiny_sizes(), "line 10"},
+      // The body of a larger network than the sizes record describes.
+      {"record_after_the_last_weight", "1\n2\n3\n4\n5\n6\n\n7\n", tiny_sizes(), "line 12"},
+      // The last weight "6.25" cut to "6.2" reads as another number.
+      {"last_record_without_line_end", "1\n2\n3\n4\n5\n6.2", tiny_sizes(), "line 10"},
+      // The activation parameter would read as 0: constant outputs.
+      {"no_activation_parameter", "1\n2\n3\n4\n5\n6\n", tiny_sizes().substr(0, 108), "line 4"},
+      {"hidden_layer_of_no_node", "1\n2\n3\n4\n",
+       format_I(1, 12) + format_I(1, 12) + format_I(0, 12) + tiny_sizes().substr(36), "line 4"},
       {"garbled_sizes", "1\n2\n3\n4\n5\n6\n", "          1x" + tiny_sizes().substr(12), "line 4"},
       {"garbled_alpha", "1\n2\n3\n4\n5\n6\n", tiny_sizes().substr(0, 108) + "      0.2.3",
        "line 4"},

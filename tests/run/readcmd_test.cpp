@@ -263,10 +263,9 @@ TEST(Readcmd, NumbersAreReadFreeForm) {
     double expected;
   };
   const std::vector<number_case> cases = {
-      {"-m", "  42", 42},   {"-m", "7,8", 7},    {"-m", "12/", 12},
-      {"-m", "+3", 3},      {"-m", "9 10", 9},   {"-f", ".5", 0.5},
-      {"-f", "5e-1", 0.5},  {"-f", "5d-1", 0.5}, {"-f", "5D-1", 0.5},
-      {"-f", "1.5 x", 1.5}, {"-gf", "3", 3.0},   {"-m", "2147483647", 2147483647},
+      {"-m", "  42", 42},     {"-m", "+3", 3},     {"-f", ".5", 0.5},
+      {"-f", "5e-1", 0.5},    {"-f", "5d-1", 0.5}, {"-f", "5D-1", 0.5},
+      {"-f", " 0.25 ", 0.25}, {"-gf", "3", 3.0},   {"-m", "2147483647", 2147483647},
   };
   for (const number_case& c : cases) {
     SCOPED_TRACE(c.opt + " [" + c.value + "]");
@@ -293,7 +292,16 @@ TEST(Readcmd, UnreadableNumbersRaiseInputErrors) {
       {{"-m", "abc"}, "option -m: expected an integer, found 'abc'"},
       {{"-m"}, "option -m: expected an integer, found no value"},
       {{"-m", "   "}, "option -m: expected an integer, found no value"},
-      {{"-cv", ",5"}, "option -cv: expected an integer, found no value"},
+      // A value is one number as a whole: a decimal or thousands comma, a
+      // second word or a slash after the number is not passed over.
+      {{"-cv", ",5"}, "option -cv: expected an integer, found ',5'"},
+      {{"-u", "0,003"}, "option -u: expected a real number, found '0,003'"},
+      {{"-f", "0,5"}, "option -f: expected a real number, found '0,5'"},
+      {{"-m", "1,000"}, "option -m: expected an integer, found '1,000'"},
+      {{"-m", "12/"}, "option -m: expected an integer, found '12/'"},
+      {{"-m", "9 10"}, "option -m: expected an integer, found '9 10'"},
+      {{"-p", "0.5;"}, "option -p: expected a real number, found '0.5;'"},
+      {{"-f", "1.5 x"}, "option -f: expected a real number, found '1.5 x'"},
       {{"-np", "1.5"}, "option -np: expected an integer, found '1.5'"},
       {{"-r", "99999999999"}, "option -r: expected an integer, found '99999999999'"},
       {{"-f", "x1"}, "option -f: expected a real number, found 'x1'"},
