@@ -20,7 +20,9 @@ from workflow_runs import (CI_CONFIG, EXAMPLES, HAVE_WORKFLOW, PREDICT_SNAKEFILE
                            chain_table, check_ci_outputs, check_prediction, read, slurm_is_up,
                            snakemake)
 
-SLURM_UP = HAVE_WORKFLOW and slurm_is_up()
+# Where the caller requires Slurm (CI sets RUVO_REQUIRE_SLURM=1), a cluster
+# that does not answer fails the tests instead of skipping them.
+SLURM_UP = os.environ.get("RUVO_REQUIRE_SLURM") == "1" or (HAVE_WORKFLOW and slurm_is_up())
 
 # Two training runs long enough (some seconds) to be caught in the middle.
 KILL_SETTINGS = ["folds=2", "seeds=[3]", "train_np=120",
@@ -62,7 +64,8 @@ def training_process(out):
                 continue
             if os.path.realpath(f"/proc/{entry}/cwd") != os.path.realpath(out):
                 continue
-            environ = open(f"/proc/{entry}/environ", "rb").read().split(b"\0")
+            with open(f"/proc/{entry}/environ", "rb") as handle:
+                environ = handle.read().split(b"\0")
         except OSError:
             continue
         job = [e.split(b"=", 1)[1].decode() for e in environ if e.startswith(b"SLURM_JOB_ID=")]
@@ -113,13 +116,25 @@ class SlurmWorkflow(unittest.TestCase):
         self.assertEqual(len(jobs), shards)
         self.assertEqual(set(slurm_states(jobs).values()), {("COMPLETED", "0:0")})
 
-    def test_killed_training_job_is_rerun_to_the_same_weights(self):
-        config = ["--configfile", CI_CONFIG]
-        undisturbed = os.path.join(self.tmp, "undisturbed")
-        snakemake(SNAKEFILE, undisturbed, *config, config=KILL_SETTINGS)
 
-        out = os.path.join(self.tmp, "killed")
-        first = snakemake(SNAKEFILE, out, *config, config=KILL_SETTINGS, slurm=True,
+@unittest.skipUnless(SLURM_UP, "no Slurm cluster answers (or snakemake, the program missing)")
+class KilledTrainingJob(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="ruvo-slurm-kill-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def test_killed_training_job_is_rerun_to_the_same_weights(self):
+        # The training runs only; the weights files name the database folder,
+        # so both runs work in the same output folder, one after the other.
+        config = ["--configfile", CI_CONFIG]
+        targets = [f"runs/fold{f}_seed3.wei{ext}" for f in (1, 2) for ext in ("", ".filter")]
+        out = os.path.join(self.tmp, "kill")
+        snakemake(SNAKEFILE, out, *config, targets=targets, config=KILL_SETTINGS)
+        undisturbed = os.path.join(self.tmp, "undisturbed")
+        os.rename(os.path.join(out, "runs"), undisturbed)
+        shutil.rmtree(out)
+
+        first = snakemake(SNAKEFILE, out, *config, targets=targets, config=KILL_SETTINGS, slurm=True,
                           background=True)
         try:
             victim = None
@@ -143,17 +158,16 @@ class SlurmWorkflow(unittest.TestCase):
                 first.wait(timeout=60)
         self.assertIn(slurm_states([job]).get(job, ("?",))[0], ("CANCELLED", "FAILED"))
 
-        snakemake(SNAKEFILE, out, *config, config=KILL_SETTINGS, slurm=True)
+        snakemake(SNAKEFILE, out, *config, targets=targets, config=KILL_SETTINGS, slurm=True)
         for run in ("fold1_seed3", "fold2_seed3"):
             for ext in (".wei", ".wei.filter", ".wei.fort.15"):
-                name = os.path.join("runs", run + ext)
+                name = run + ext
                 self.assertTrue(filecmp.cmp(os.path.join(undisturbed, name),
-                                            os.path.join(out, name), shallow=False),
+                                            os.path.join(out, "runs", name), shallow=False),
                                 f"{name} differs from the undisturbed run's")
         rerun = [j for j, text in slurm_jobs(out, "train").items() if weights[:-4] in text]
         self.assertEqual(len(rerun), 2, f"{weights}: the killed job and its rerun")
         self.assertIn("COMPLETED", [state for state, _ in slurm_states(rerun).values()])
-
 
 if __name__ == "__main__":
     unittest.main()

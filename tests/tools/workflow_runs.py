@@ -33,12 +33,13 @@ def slurm_is_up():
     return states.returncode == 0 and any(s.strip() in usable for s in states.stdout.split())
 
 
-def snakemake(snakefile, out, *args, config=(), slurm=False, timeout=900, check=True,
-              background=False):
+def snakemake(snakefile, out, *args, targets=(), config=(), slurm=False, timeout=900,
+              check=True, background=False):
     """Run a workflow into the folder `out`: with --cores 2, or through Slurm
     with the project's profile. Returns the finished (or, with background, the
     started) process."""
-    command = ["snakemake", "--snakefile", snakefile, "--directory", out]
+    # Targets first: --configfile and --config take every word that follows.
+    command = ["snakemake", *targets, "--snakefile", snakefile, "--directory", out]
     if slurm:
         command += ["--profile", SLURM_PROFILE, "--jobs", "4"]
     else:
@@ -48,8 +49,8 @@ def snakemake(snakefile, out, *args, config=(), slurm=False, timeout=900, check=
     env = dict(os.environ)
     env.setdefault("USER", "root" if os.getuid() == 0 else str(os.getuid()))
     if background:
-        log = open(os.path.join(os.path.dirname(out), os.path.basename(out) + ".log"), "w")
-        return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
+        with open(out.rstrip("/") + ".log", "w") as log:
+            return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
     done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
     if check and done.returncode != 0:
         raise AssertionError(f"{' '.join(command)} failed ({done.returncode}):\n"
