@@ -42,8 +42,9 @@ def slurm_states(job_ids):
     ids = ",".join(job_ids)
     states = {}
     for flags in (["-X"], ["-c"]):
-        done = subprocess.run(["sacct", *flags, "-P", "-n", "-o", "JobID,State,ExitCode", "-j", ids],
-                              capture_output=True, text=True)
+        done = subprocess.run(
+            ["sacct", *flags, "-P", "-n", "-o", "JobID,State,ExitCode", "-j", ids],
+            capture_output=True, text=True)
         if done.returncode == 0 and done.stdout.strip():
             for line in done.stdout.splitlines():
                 job, state, code = line.split("|")
@@ -134,8 +135,8 @@ class KilledTrainingJob(unittest.TestCase):
         os.rename(os.path.join(out, "runs"), undisturbed)
         shutil.rmtree(out)
 
-        first = snakemake(SNAKEFILE, out, *config, targets=targets, config=KILL_SETTINGS, slurm=True,
-                          background=True)
+        first = snakemake(SNAKEFILE, out, *config, targets=targets, config=KILL_SETTINGS,
+                          slurm=True, background=True)
         try:
             victim = None
             deadline = time.monotonic() + 300

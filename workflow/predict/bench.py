@@ -11,8 +11,10 @@ giving each copy a new id, until it holds N residues (the last chain is cut
 to fit). It is predicted R times (default 1) by predict_shard.py with the
 ensemble GLOB (-aw, -nf when every weights file has its filter), exactly as
 the workflow's shard jobs do; each time one line gives the residues, the
-seconds and residues per second of building and of predicting, the scratch
-space and the largest resident memory.
+elapsed and CPU seconds of building and of predicting with the residues per
+CPU second, the scratch space and the largest resident memory. On a machine
+shared with other work the CPU seconds are the measure of a core's
+throughput; the elapsed seconds are what the job waited.
 """
 
 import argparse
@@ -72,8 +74,9 @@ def main(argv):
             handle.write("".join(f'"{p}"\n' for p in weights))
         print(f"shard: {args.residues} residues in {chains} chains; ensemble of {len(weights)} "
               f"networks{' with filters' if filtered else ''}")
-        print("residues\tdb_seconds\tdb_res_per_s\tpredict_seconds\tpredict_res_per_s\t"
-              "job_seconds\tscratch_MB\tscratch_files\tdb_rss_MB\tmax_rss_MB")
+        print("residues\tdb_s\tdb_cpu_s\tdb_res_per_cpu_s\tpredict_s\tpredict_cpu_s\t"
+              "predict_res_per_cpu_s\tcleanup_s\tjob_s\tscratch_MB\tscratch_files\t"
+              "db_rss_MB\tmax_rss_MB")
         for _ in range(args.repeat):
             timing = os.path.join(work, "timing.tsv")
             command = [sys.executable, os.path.join(HERE, "predict_shard.py"), "--shard", table,
@@ -89,7 +92,9 @@ def main(argv):
             t = dict(zip(keys, values))
             n = int(t["residues"])
             db, predict = float(t["db_seconds"]), float(t["predict_seconds"])
-            print(f"{n}\t{db:.2f}\t{n / db:.0f}\t{predict:.2f}\t{n / predict:.0f}\t"
+            db_cpu, predict_cpu = float(t["db_cpu_seconds"]), float(t["predict_cpu_seconds"])
+            print(f"{n}\t{db:.2f}\t{db_cpu:.2f}\t{n / db_cpu:.0f}\t{predict:.2f}\t"
+                  f"{predict_cpu:.2f}\t{n / predict_cpu:.0f}\t{float(t['cleanup_seconds']):.2f}\t"
                   f"{float(t['job_seconds']):.2f}\t{int(t['scratch_bytes']) / 1e6:.1f}\t"
                   f"{t['scratch_files']}\t{int(t['db_rss_kb']) / 1e3:.0f}\t"
                   f"{int(t['max_rss_kb']) / 1e3:.0f}")

@@ -7,11 +7,12 @@ INDEX is the index.tsv of shard.py. The records of every shard
 (RECORDS_DIR/<shard>.pred) are joined in shard order, which is the order of
 the chains in the input, into OUT.pred. SUMMARY.tsv holds one quantity per
 row: chains, residues and shards; the seconds of cutting, of building the
-shards' databases, of predicting, of the shard jobs as a whole and of this
-gathering; the residues per second per core of building, of predicting and
-end to end (all residues over the seconds of every step, each step on one
-core); the elapsed seconds from the start of the cutting to the end of the
-gathering; and the largest scratch space, scratch file count and resident
+shards' databases, of predicting (elapsed, and CPU seconds), of removing the
+scratch, of the shard jobs as a whole and of this gathering; the residues
+per second per core of building, of predicting and end to end (all residues
+over the elapsed seconds of every step, each step on one core), and of
+building and predicting per CPU second; the elapsed seconds from the
+start of the cutting to the end of the gathering; and the largest scratch space, scratch file count and resident
 memory of a shard job.
 """
 
@@ -90,11 +91,16 @@ def gather(index_path, records_dir, timing_dir, out, summary):
         ("cut_seconds", f"{shard_seconds:.3f}"),
         ("db_seconds", f"{db_seconds:.3f}"),
         ("predict_seconds", f"{predict_seconds:.3f}"),
+        ("db_cpu_seconds", f"{total('db_cpu_seconds'):.3f}"),
+        ("predict_cpu_seconds", f"{total('predict_cpu_seconds'):.3f}"),
+        ("cleanup_seconds", f"{total('cleanup_seconds'):.3f}"),
         ("shard_job_seconds", f"{job_seconds:.3f}"),
         ("gather_seconds", f"{gather_seconds:.3f}"),
         ("core_seconds", f"{core_seconds:.3f}"),
         ("db_residues_per_second_per_core", per_second(residues, db_seconds)),
         ("predict_residues_per_second_per_core", per_second(residues, predict_seconds)),
+        ("db_residues_per_cpu_second", per_second(residues, total("db_cpu_seconds"))),
+        ("predict_residues_per_cpu_second", per_second(residues, total("predict_cpu_seconds"))),
         ("residues_per_second_per_core", per_second(residues, core_seconds)),
         ("elapsed_seconds", f"{elapsed:.3f}"),
         ("max_scratch_bytes", max(int(t["scratch_bytes"]) for t in timings)),

@@ -13,9 +13,11 @@ runs with -prl on the shard's ids, -d on the scratch database, -aw LIST and
 error lines to OUT.err. The records are checked to be one per residue of the
 shard before OUT.pred takes its name, so a failed or cut-short prediction
 never leaves a records file. OUT.tsv holds the shard's chains and residues,
-the seconds of building the database and of predicting, the scratch space
+the seconds of building the database and of predicting (elapsed, and CPU
+seconds of the processes), the scratch space
 the database took (bytes and files), the largest resident memory of the
-database step and of both steps (kB), and the seconds of the whole job.
+database step and of both steps (kB), the seconds of removing the scratch
+and of the whole job.
 """
 
 import argparse
@@ -59,19 +61,25 @@ def folder_size(path):
     return total, files
 
 
+def children_cpu():
+    """User and system seconds of the waited-for child processes so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def predict(args, scratch):
     chains, residues = shard_size(args.shard)
     db = os.path.join(scratch, "db")
     prl = os.path.join(scratch, "shard.prl")
 
-    started = time.monotonic()
+    started, cpu = time.monotonic(), children_cpu()
     built = subprocess.run(
         [sys.executable, args.make_db, args.shard, "--scale", args.scale, "--out", db,
          "--prl", prl], capture_output=True, text=True)
     if built.returncode != 0:
         raise ShardError(f"{args.shard}: building the database failed: "
                          f"{built.stderr.strip() or built.stdout.strip()}")
-    db_seconds = time.monotonic() - started
+    db_seconds, db_cpu = time.monotonic() - started, children_cpu() - cpu
     db_rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     db_bytes, db_files = folder_size(scratch)
 
@@ -82,10 +90,10 @@ def predict(args, scratch):
     os.makedirs(folder, exist_ok=True)
     handle, partial = tempfile.mkstemp(dir=folder, prefix=".shard.")
     try:
-        started = time.monotonic()
+        started, cpu = time.monotonic(), children_cpu()
         with os.fdopen(handle, "w") as out, open(args.errors, "w") as err:
             done = subprocess.run(command, stdout=out, stderr=err)
-        predict_seconds = time.monotonic() - started
+        predict_seconds, predict_cpu = time.monotonic() - started, children_cpu() - cpu
         if done.returncode != 0:
             raise ShardError(f"{args.shard}: the program ended with status {done.returncode}: "
                              f"see {args.errors}")
@@ -108,7 +116,8 @@ def predict(args, scratch):
     rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     return [("shard", os.path.basename(args.shard).rsplit(".", 1)[0]), ("chains", chains),
             ("residues", residues), ("db_seconds", f"{db_seconds:.3f}"),
-            ("predict_seconds", f"{predict_seconds:.3f}"), ("scratch_bytes", db_bytes),
+            ("predict_seconds", f"{predict_seconds:.3f}"), ("db_cpu_seconds", f"{db_cpu:.3f}"),
+            ("predict_cpu_seconds", f"{predict_cpu:.3f}"), ("scratch_bytes", db_bytes),
             ("scratch_files", db_files), ("db_rss_kb", db_rss_kb),
             ("max_rss_kb", rss_kb)]
 
@@ -142,9 +151,12 @@ def main(argv):
         print(f"predict_shard.py: {err}", file=sys.stderr)
         return 1
     finally:
+        removing = time.monotonic()
         shutil.rmtree(scratch, ignore_errors=True)
+        removed = time.monotonic()
     # The whole job's seconds: scratch made, database, prediction, checks, removal.
-    fields.append(("job_seconds", f"{time.monotonic() - started:.3f}"))
+    fields.append(("cleanup_seconds", f"{removed - removing:.3f}"))
+    fields.append(("job_seconds", f"{removed - started:.3f}"))
     ruvo2wind_records.write_text(
         args.timing, "\t".join(k for k, _ in fields) + "\n" +
         "\t".join(str(v) for _, v in fields) + "\n", prefix=".shard.")
