@@ -12,8 +12,8 @@ scratch, of the shard jobs as a whole and of this gathering; the residues
 per second per core of building, of predicting and end to end (all residues
 over the elapsed seconds of every step, each step on one core), and of
 building and predicting per CPU second; the elapsed seconds from the
-start of the cutting to the end of the gathering; and the largest scratch space, scratch file count and resident
-memory of a shard job.
+start of the cutting to the end of the gathering; and the largest scratch
+space, scratch file count and resident memory of a shard job.
 """
 
 import os
