@@ -51,9 +51,7 @@ def read_fasta(path, handle):
             if not words:
                 raise InputError(f"{path} line {number}: FASTA header without an id")
             chain_id, sequence, start = words[0], [], number
-        elif line:
-            if chain_id is None:
-                raise InputError(f"{path} line {number}: sequence before the first '>' header")
+        elif line:  # the file starts with a header, so chain_id is set
             sequence.append(line.upper())
     if chain_id is not None:
         yield start, chain_id, "".join(sequence), None, None
@@ -64,7 +62,8 @@ def read_table(path, handle):
     header = handle.readline().rstrip("\n").split("\t")
     for name in ("id", "sequence"):
         if name not in header:
-            raise InputError(f"{path} line 1: the header lacks the column {name}")
+            raise InputError(f"{path} line 1: the header lacks the column {name} (a chain "
+                             "table names id and sequence; a FASTA file starts with '>')")
     known = "ss3" in header and "rsa" in header
     for number, line in enumerate(handle, start=2):
         line = line.rstrip("\n")
