@@ -151,7 +151,9 @@ class KilledTrainingJob(unittest.TestCase):
             self.assertIsNotNone(victim, "no training job caught while running")
             pid, job, weights = victim
             os.kill(pid, signal.SIGKILL)
-            subprocess.run(["scancel", job], check=True)
+            # The job may end on its own first, when the killed program's
+            # shell returns; the state below tells either way.
+            subprocess.run(["scancel", job], capture_output=True)
             self.assertNotEqual(first.wait(timeout=300), 0, "the run with the killed job fails")
         finally:
             if first.poll() is None:
