@@ -151,6 +151,12 @@ start() {
   fi
   install_missing
   mkdir -p "$state"
+  # sacct -c lists the jobs of this start only; job ids go on from the saved
+  # state, so the older records stay apart, in jobcomp.txt.old.
+  if [ -s "$state/jobcomp.txt" ]; then
+    cat "$state/jobcomp.txt" >>"$state/jobcomp.txt.old"
+    rm -f "$state/jobcomp.txt"
+  fi
   write_config
   start_munge
   # -D: in the foreground of a background job, so that the process id is theirs.
