@@ -1,25 +1,117 @@
-"""The workflow's CI run (workflow/ci.sh) on its tiny settings, when Snakemake
-and the program are at hand."""
+"""The workflows on this machine (--cores 2), when Snakemake and the program
+are at hand: the CI settings of the training workflow through every rule, a
+rerun after a killed training run, and the sharded prediction of the
+held-out chains with the trained ensemble."""
 
+import filecmp
 import os
 import shutil
 import subprocess
+import tempfile
 import unittest
 
-from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
+from tool_fixtures import PROGRAM, SOURCE_DIR
+from workflow_runs import (CI_CONFIG, EXAMPLES, HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE,
+                           chain_table, check_ci_outputs, check_prediction, read,
+                           reference_prediction, snakemake)
 
 
-@unittest.skipUnless(shutil.which("snakemake"), "snakemake not installed")
-@unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "program not built")
-class Workflow(TempDirCase):
-    def test_ci_settings_run_every_rule(self):
-        out = self.path("out")
-        env = dict(os.environ, RUVO2WIND_BIN=PROGRAM, RUVO_WORKFLOW_OUT=out)
+@unittest.skipUnless(HAVE_WORKFLOW, "snakemake or the program not at hand")
+class Workflow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ruvo-workflow-")
+        cls.out = os.path.join(cls.tmp, "ci")
+        env = dict(os.environ, RUVO2WIND_BIN=PROGRAM, RUVO_WORKFLOW_OUT=cls.out)
         done = subprocess.run(["bash", os.path.join(SOURCE_DIR, "workflow", "ci.sh")], env=env,
                               capture_output=True, text=True, timeout=1200)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertIn("workflow: 12 passed, 0 failed", done.stdout)
-        self.assertTrue(os.path.isfile(os.path.join(out, "summary.tsv")))
+        if done.returncode != 0:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+            raise AssertionError("workflow/ci.sh failed:\n" + done.stdout + done.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def weights(self):
+        return sorted(os.path.join(self.out, "runs", n) for n in os.listdir(
+            os.path.join(self.out, "runs")) if n.endswith(".wei"))
+
+    def test_ci_settings_run_every_rule(self):
+        check_ci_outputs(self, self.out)
+
+    def test_rerun_after_a_killed_training_run_gives_the_same_weights(self):
+        # What a run whose training job was killed after some improving epochs
+        # leaves: that job's training log and a partial weights file, no filter
+        # weights, and nothing of the steps after it.
+        out = os.path.join(self.tmp, "rerun")
+        shutil.copytree(self.out, out, ignore=shutil.ignore_patterns(".snakemake"))
+        shutil.rmtree(os.path.join(out, "ensemble"))
+        os.unlink(os.path.join(out, "summary.tsv"))
+        os.unlink(os.path.join(out, "runs", "fold2_seed1.svg"))
+        base = os.path.join(out, "runs", "fold2_seed1.wei")
+        os.unlink(base + ".filter")
+        os.rename(base, base + ".part")
+        with open(base + ".part", "r+") as handle:
+            handle.truncate(100)
+        log = read(base + ".fort.15").splitlines()
+        with open(base + ".fort.15", "w") as handle:
+            handle.write("\n".join(log[:8]) + "\n")
+
+        done = snakemake(SNAKEFILE, out, "--configfile", CI_CONFIG)
+        self.assertIn("rule train:", done.stderr)
+        for ext in (".wei", ".wei.filter", ".wei.fort.15"):
+            name = "runs/fold2_seed1" + ext
+            self.assertTrue(filecmp.cmp(os.path.join(self.out, name), os.path.join(out, name),
+                                        shallow=False), name)
+        self.assertFalse(os.path.exists(base + ".part"))
+        self.assertEqual(read(os.path.join(out, "ensemble", "heldout.pred")),
+                         read(os.path.join(self.out, "ensemble", "heldout.pred")))
+
+    def test_sharded_prediction_equals_one_run(self):
+        # Shards of at most 1500 residues cut the 30 held-out chains into
+        # several shards; one chain longer than that makes a shard of its own.
+        ids = read(os.path.join(EXAMPLES, "heldout.ids")).split()
+        table = os.path.join(self.tmp, "heldout.tsv")
+        residues = chain_table(table, ids)
+        out, scratch = os.path.join(self.tmp, "predict"), os.path.join(self.tmp, "scratch")
+        os.mkdir(scratch)
+        snakemake(PREDICT_SNAKEFILE, out, config=[
+            f"chains={table}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
+            "shard_residues=1500", f"scratch={scratch}"])
+        shards = read(os.path.join(out, "shards", "index.tsv")).splitlines()[1:-1]
+        self.assertGreater(len(shards), 3)
+        self.assertTrue(all(int(s.split("\t")[2]) <= 1500 or s.split("\t")[1] == "1"
+                            for s in shards))
+        check_prediction(self, out, table, self.weights(), residues, len(shards), scratch)
+
+    def test_prediction_of_fasta_chains(self):
+        # Chains without known structure: placeholder targets, same outputs.
+        ids = read(os.path.join(EXAMPLES, "heldout.ids")).split()[:4]
+        table = os.path.join(self.tmp, "four.tsv")
+        residues = chain_table(table, ids)
+        rows = [line.split("\t") for line in read(table).splitlines()[1:]]
+        fasta = os.path.join(self.tmp, "four.fa")
+        with open(fasta, "w") as handle:
+            for row in rows:
+                seq = row[3]
+                handle.write(f">{row[0]} example chain\n" + "\n".join(
+                    seq[i:i + 60] for i in range(0, len(seq), 60)) + "\n")
+        out, scratch = os.path.join(self.tmp, "predict-fasta"), os.path.join(self.tmp, "scr2")
+        os.mkdir(scratch)
+        snakemake(PREDICT_SNAKEFILE, out, config=[
+            f"chains={fasta}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
+            "shard_residues=400", f"scratch={scratch}"])
+        records = read(os.path.join(out, "predictions.pred")).splitlines()
+        reference = os.path.join(self.tmp, "four-ref")
+        self.assertEqual(len(records), residues)
+        self.assertEqual(os.listdir(scratch), [])
+        # Labels, predicted class and output probabilities equal those of the
+        # chain table with its true targets (records: id, number, letter, true
+        # class, predicted class, 3 outputs, 3 targets).
+        expected = reference_prediction(reference, table, self.weights()).splitlines()
+        self.assertEqual([r.split()[:3] + r.split()[4:8] for r in records],
+                         [r.split()[:3] + r.split()[4:8] for r in expected])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,180 @@
+"""The steps of the sharded prediction on their own: cutting the chains into
+shards, one shard job (with the program or a stand-in that refuses), and the
+gathering."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
+
+STEPS = os.path.join(SOURCE_DIR, "workflow", "predict")
+SCALE = os.path.join(SOURCE_DIR, "examples", "phys_scale.tsv")
+
+
+def step(name, *args):
+    return subprocess.run([sys.executable, os.path.join(STEPS, name), *map(str, args)],
+                          capture_output=True, text=True, timeout=300)
+
+
+def table_rows(path):
+    with open(path, encoding="utf-8") as handle:
+        return [line.split("\t") for line in handle.read().splitlines()]
+
+
+class Cutting(TempDirCase):
+    TABLE = ("id\tsequence\tss3\trsa\n"
+             "a\tACDE\tHHEC\t0.1,0.2,0.3,0.4\n"
+             "b\tKLMNPQ\tCCCCCC\t0,0,0,0,0,0\n"
+             "c\tRS\tEE\t1,1\n"
+             "d\tTVWYAC\tHHHHHH\t0.5,0.5,0.5,0.5,0.5,0.5\n")
+
+    def test_shards_hold_at_most_the_limit_in_input_order(self):
+        # (limit, chains per shard): a chain longer than the limit is a shard
+        # of its own; a shard closes before the chain that would overfill it.
+        cases = [(100, [["a", "b", "c", "d"]]), (10, [["a", "b"], ["c", "d"]]),
+                 (6, [["a"], ["b"], ["c"], ["d"]]), (3, [["a"], ["b"], ["c"], ["d"]]),
+                 (8, [["a"], ["b", "c"], ["d"]])]
+        table = self.write("chains.tsv", self.TABLE)
+        for limit, expected in cases:
+            with self.subTest(limit=limit):
+                out = self.path(f"shards{limit}")
+                done = step("shard.py", table, limit, out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                index = table_rows(os.path.join(out, "index.tsv"))
+                self.assertEqual(index[0], ["shard", "chains", "residues"])
+                self.assertEqual(index[-1][0], "# seconds")
+                names = [row[0] for row in index[1:-1]]
+                got = [[r[0] for r in table_rows(os.path.join(out, n + ".tsv"))[1:]]
+                       for n in names]
+                self.assertEqual(got, expected)
+                first = table_rows(os.path.join(out, names[0] + ".tsv"))
+                self.assertEqual(first[0], ["id", "sequence", "ss3", "rsa"])
+                self.assertEqual(first[1], ["a", "ACDE", "HHEC", "0.1,0.2,0.3,0.4"])
+
+    def test_fasta_chains_get_placeholder_targets(self):
+        fasta = self.write("chains.fa", ">x1 first chain\nACD\nEF\n\n>y2\nkl\n")
+        done = step("shard.py", fasta, 1000, self.path("out"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(table_rows(self.path("out", "shard000001.tsv"))[1:],
+                         [["x1", "ACDEF", "CCCCC", "0,0,0,0,0"], ["y2", "KL", "CC", "0,0"]])
+
+    def test_faults_name_file_and_line_and_write_nothing(self):
+        cases = [
+            ("twice.tsv", "id\tsequence\na\tAC\nb\tDE\na\tFG\n",
+             "twice.tsv line 4: id 'a' given twice"),
+            ("fields.tsv", "id\tsequence\na\tAC\textra\n", "fields.tsv line 2: 3 fields"),
+            ("noseq.tsv", "id\tname\na\tx\n",
+             "noseq.tsv line 1: the header lacks the column sequence"),
+            ("empty.fa", ">a\n>b\nAC\n", "empty.fa line 1 (id a): empty sequence"),
+            ("orphan.fa", "AC\n>a\nAC\n", "a FASTA file starts with '>'"),
+            ("none.tsv", "id\tsequence\n", "none.tsv: no chains"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                out = self.path("out-" + name)
+                done = step("shard.py", self.write(name, text), 5, out)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(out))
+        self.assertEqual(sorted(n for n in os.listdir(self.tmp) if n.startswith(".")), [])
+
+    def test_bad_shard_size(self):
+        table = self.write("chains.tsv", self.TABLE)
+        for size in ("0", "-5", "many"):
+            with self.subTest(size=size):
+                self.assertEqual(step("shard.py", table, size, self.path("o")).returncode, 2)
+
+
+class ShardJob(TempDirCase):
+    def shard(self):
+        return self.write("shard000001.tsv", Cutting.TABLE)
+
+    def run_shard(self, program, weights="weights.list"):
+        scratch = self.path("scratch")
+        os.makedirs(scratch, exist_ok=True)
+        done = step("predict_shard.py", "--shard", self.shard(), "--program", program,
+                    "--weights", self.write(weights, '"none.wei"\n'), "--mode", 2,
+                    "--scale", SCALE, "--records", self.path("rec", "s.pred"),
+                    "--errors", self.path("s.err"), "--timing", self.path("s.tsv"),
+                    "--scratch", scratch)
+        return done, scratch
+
+    def test_a_refusing_program_leaves_no_records_and_no_scratch(self):
+        # The program reports its own refusals on standard error with status 0.
+        refusing = self.write("refuse.sh", "#!/bin/sh\necho 'Aborting, no weights' >&2\n")
+        os.chmod(refusing, 0o755)
+        failing = self.write("fail.sh", "#!/bin/sh\necho '1 line'\nexit 3\n")
+        os.chmod(failing, 0o755)
+        cut_short = self.write("short.sh", "#!/bin/sh\necho 'a 1 A'\n")
+        os.chmod(cut_short, 0o755)
+        for program, message in ((refusing, "0 records for 18 residues"),
+                                 (failing, "ended with status 3"),
+                                 (cut_short, "1 records for 18 residues")):
+            with self.subTest(program=os.path.basename(program)):
+                done, scratch = self.run_shard(program)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(os.listdir(scratch), [])
+                self.assertEqual(os.listdir(self.path("rec")), [])
+                self.assertFalse(os.path.exists(self.path("s.tsv")))
+
+    @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "program not built")
+    def test_a_database_the_program_cannot_read_is_reported(self):
+        done, scratch = self.run_shard(PROGRAM)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("see " + self.path("s.err"), done.stderr)
+        self.assertEqual(os.listdir(scratch), [])
+
+
+class Gathering(TempDirCase):
+    def setUp(self):
+        super().setUp()
+        self.write("index.tsv", "shard\tchains\tresidues\nshard000001\t1\t2\nshard000002\t2\t1\n"
+                   "# seconds\t0.5\n")
+        os.mkdir(self.path("records"))
+        os.mkdir(self.path("timing"))
+        self.write("records/shard000001.pred", "a 1\na 2\n")
+        self.write("records/shard000002.pred", "b 1\n")
+        keys = ("shard\tchains\tresidues\tdb_seconds\tpredict_seconds\tdb_cpu_seconds\t"
+                "predict_cpu_seconds\tscratch_bytes\tscratch_files\tdb_rss_kb\tmax_rss_kb\t"
+                "cleanup_seconds\tjob_seconds\n")
+        self.write("timing/shard000001.tsv",
+                   keys + "shard000001\t1\t2\t1\t2\t1\t2\t10\t5\t1\t9\t0\t3\n")
+        self.write("timing/shard000002.tsv",
+                   keys + "shard000002\t2\t1\t1\t1\t1\t1\t20\t9\t1\t7\t0\t2\n")
+
+    def gather(self):
+        return step("gather.py", self.path("index.tsv"), self.path("records"),
+                    self.path("timing"), self.path("all.pred"), self.path("summary.tsv"))
+
+    def test_records_in_shard_order_and_the_rates(self):
+        done = self.gather()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read("all.pred"), "a 1\na 2\nb 1\n")
+        summary = dict(row for row in table_rows(self.path("summary.tsv"))[1:])
+        self.assertEqual((summary["chains"], summary["residues"], summary["shards"]),
+                         ("3", "3", "2"))
+        self.assertEqual(summary["db_residues_per_second_per_core"], "1.5")
+        self.assertEqual(summary["predict_residues_per_second_per_core"], "1.0")
+        # End to end: 3 residues over cutting, both shard jobs and the gathering.
+        seconds = float(summary["core_seconds"])
+        self.assertGreaterEqual(seconds, 5.5)
+        self.assertEqual(summary["residues_per_second_per_core"], f"{3 / seconds:.1f}")
+        self.assertEqual(summary["max_scratch_files"], "9")
+
+    def test_a_shard_that_does_not_fit_the_index_writes_nothing(self):
+        text = self.read("timing", "shard000002.tsv").replace("shard000002\t2\t1",
+                                                              "shard000002\t2\t7")
+        self.write("timing/shard000002.tsv", text)
+        done = self.gather()
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("shard000002.tsv: 2 chains, 7 residues; the index has 2 and 1", done.stderr)
+        self.assertFalse(os.path.exists(self.path("all.pred")))
+        self.assertFalse(os.path.exists(self.path("summary.tsv")))
+
+
+if __name__ == "__main__":
+    unittest.main()

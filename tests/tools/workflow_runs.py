@@ -1,0 +1,136 @@
+"""Shared steps of the workflow tests: running the workflows, locally or
+through Slurm, and the checks of their outputs."""
+
+import os
+import shutil
+import subprocess
+import xml.etree.ElementTree as ET
+
+from tool_fixtures import PROGRAM, SOURCE_DIR
+
+WORKFLOW = os.path.join(SOURCE_DIR, "workflow")
+SNAKEFILE = os.path.join(WORKFLOW, "Snakefile")
+PREDICT_SNAKEFILE = os.path.join(WORKFLOW, "predict.smk")
+CI_CONFIG = os.path.join(WORKFLOW, "config-ci.yaml")
+SLURM_PROFILE = os.path.join(WORKFLOW, "profiles", "slurm")
+MAKE_DB = os.path.join(SOURCE_DIR, "tools", "make-db")
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+SVG = "{http://www.w3.org/2000/svg}"
+
+HAVE_WORKFLOW = bool(shutil.which("snakemake")) and bool(PROGRAM) and os.access(PROGRAM, os.X_OK)
+
+
+def slurm_is_up():
+    """True when a Slurm cluster answers and has a node to run jobs on."""
+    if not shutil.which("sinfo") or not shutil.which("sbatch"):
+        return False
+    try:
+        states = subprocess.run(["sinfo", "-h", "-o", "%T"], capture_output=True, text=True,
+                                timeout=20)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    usable = {"idle", "mixed", "allocated", "completing"}
+    return states.returncode == 0 and any(s.strip() in usable for s in states.stdout.split())
+
+
+def snakemake(snakefile, out, *args, targets=(), config=(), slurm=False, timeout=900,
+              check=True, background=False):
+    """Run a workflow into the folder `out`: with --cores 2, or through Slurm
+    with the project's profile. Returns the finished (or, with background, the
+    started) process."""
+    # Targets first: --configfile and --config take every word that follows.
+    command = ["snakemake", *targets, "--snakefile", snakefile, "--directory", out]
+    if slurm:
+        command += ["--profile", SLURM_PROFILE, "--jobs", "4"]
+    else:
+        command += ["--cores", "2"]
+    command += ["--config", f"program={PROGRAM}", f"out={out}", *config, *args]
+    # Snakemake's Slurm support reads USER, which a batch or CI shell may lack.
+    env = dict(os.environ)
+    env.setdefault("USER", "root" if os.getuid() == 0 else str(os.getuid()))
+    if background:
+        with open(out.rstrip("/") + ".log", "w") as log:
+            return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
+    if check and done.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed ({done.returncode}):\n"
+                             f"{done.stdout[-3000:]}\n{done.stderr[-6000:]}")
+    return done
+
+
+def read(path):
+    with open(path, encoding="utf-8") as handle:
+        return handle.read()
+
+
+def check_ci_outputs(case, out):
+    """The outputs of the CI settings (2 folds x 2 seeds with the filter,
+    3 held-out chains predicted) are all there, whole and of the right shape."""
+    runs = [f"fold{f}_seed{s}" for f in (1, 2) for s in (1, 2)]
+    for run in runs:
+        with case.subTest(run=run):
+            base = os.path.join(out, "runs", run)
+            for ext in (".wei", ".wei.filter", ".wei.fort.15"):
+                case.assertGreater(os.path.getsize(base + ext), 0, base + ext)
+            root = ET.parse(base + ".svg").getroot()
+            panels = [g for g in root.iter(SVG + "g") if g.get("class") == "panel"]
+            case.assertEqual(len(panels), 2, "learning curve with main and filter panels")
+
+    rows = [line.split("\t") for line in read(os.path.join(out, "summary.tsv")).splitlines()]
+    case.assertEqual(rows[0][0], "run")
+    case.assertEqual(len(rows), 1 + 8 + 4, "header, 4 runs x 2 networks, mean and sd per network")
+    case.assertEqual([r[0] for r in rows[9:]], ["mean", "sd", "mean", "sd"])
+
+    ids = read(os.path.join(out, "heldout.prl")).split()[:3]
+    residues = sum(len(read(os.path.join(out, "db", i, "aa")).splitlines()) for i in ids)
+    records = read(os.path.join(out, "ensemble", "heldout.pred")).splitlines()
+    case.assertEqual(len(records), residues, "one record per residue of 3 held-out chains")
+    case.assertEqual({r.split(" ", 1)[0] for r in records}, set(ids))
+    err = read(os.path.join(out, "ensemble", "heldout.err"))
+    case.assertEqual(err.count("MAIN:"), 4, "a MAIN: line per weights file")
+    case.assertEqual(err.count("Filter:"), 4, "a Filter: line per weights file")
+    score = [line.split("\t") for line in
+             read(os.path.join(out, "ensemble", "score.tsv")).splitlines()]
+    case.assertEqual(score[1][:2], ["Q", "all"], "the ensemble's Q3 over all residues")
+    case.assertEqual(sorted(r[1] for r in score if r[0] == "Q_chain"), sorted(ids),
+                     "an accuracy per predicted chain")
+
+
+def chain_table(path, ids):
+    """A chain table of the example chains `ids`, in that order."""
+    lines = read(os.path.join(EXAMPLES, "chains.tsv")).splitlines()
+    by_id = {line.split("\t", 1)[0]: line for line in lines[1:]}
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write("\n".join([lines[0]] + [by_id[i] for i in ids]) + "\n")
+    return sum(len(by_id[i].split("\t")[3]) for i in ids)
+
+
+def reference_prediction(workdir, table, weights, mode=2, filtered=True):
+    """The records of one program run over one database of every chain of
+    `table`: what the sharded prediction must reproduce."""
+    os.makedirs(workdir, exist_ok=True)
+    db, prl = os.path.join(workdir, "ref-db"), os.path.join(workdir, "ref.prl")
+    subprocess.run(["python3", MAKE_DB, table, "--scale", os.path.join(EXAMPLES, "phys_scale.tsv"),
+                    "--out", db, "--prl", prl], check=True, capture_output=True)
+    listing = os.path.join(workdir, "ref.list")
+    with open(listing, "w", encoding="utf-8") as handle:
+        handle.write("".join(f'"{name}"\n' for name in weights))
+    command = [PROGRAM, "-prl", prl, "-d", db, "-aw", listing, "-po", str(mode)]
+    if filtered:
+        command.append("-nf")
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
+    return done.stdout
+
+
+def check_prediction(case, out, table, weights, residues, shards, scratch):
+    """The gathered records equal those of one unsharded run, the summary
+    counts every residue and every shard, and no scratch is left."""
+    case.assertEqual(os.listdir(scratch), [], "scratch folders removed")
+    expected = reference_prediction(out + "-ref", table, weights)
+    case.assertEqual(len(expected.splitlines()), residues)
+    case.assertEqual(read(os.path.join(out, "predictions.pred")), expected)
+    summary = dict(line.split("\t") for line in read(os.path.join(out, "summary.tsv")).splitlines())
+    case.assertEqual(int(summary["residues"]), residues)
+    case.assertEqual(int(summary["shards"]), shards)
+    case.assertGreater(float(summary["residues_per_second_per_core"]), 0)
+    case.assertEqual(len(os.listdir(os.path.join(out, "records"))), shards)

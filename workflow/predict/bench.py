@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Throughput of one prediction shard, per core: database building and
+prediction measured apart, on a synthetic shard of a given number of
+residues made from real chains.
+
+    bench.py --residues N --weights 'GLOB' [--chains TABLE] [--program P]
+             [--scale SCALE] [--scratch DIR] [--repeat R]
+
+The shard cycles through the chains of TABLE (default: examples/chains.tsv),
+giving each copy a new id, until it holds N residues (the last chain is cut
+to fit). It is predicted R times (default 1) by predict_shard.py with the
+ensemble GLOB (-aw, -nf when every weights file has its filter), exactly as
+the workflow's shard jobs do; each time one line gives the residues, the
+elapsed and CPU seconds of building and of predicting with the residues per
+CPU second, the scratch space and the largest resident memory. On a machine
+shared with other work the CPU seconds are the measure of a core's
+throughput; the elapsed seconds are what the job waited.
+"""
+
+import argparse
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def synthetic_table(source, residues, path):
+    with open(source, encoding="utf-8") as handle:
+        lines = handle.read().splitlines()
+    header = lines[0].split("\t")
+    column = {name: header.index(name) for name in ("id", "sequence", "ss3", "rsa")}
+    chains = [line.split("\t") for line in lines[1:] if line.strip()]
+    rows, total, copy = [], 0, 0
+    while total < residues:
+        for fields in chains:
+            take = min(len(fields[column["sequence"]]), residues - total)
+            if take == 0:
+                break
+            rsa = fields[column["rsa"]].split(",")[:take]
+            rows.append(f"{fields[column['id']]}_c{copy}\t{fields[column['sequence']][:take]}\t"
+                        f"{fields[column['ss3']][:take]}\t{','.join(rsa)}")
+            total += take
+        copy += 1
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write("id\tsequence\tss3\trsa\n" + "\n".join(rows) + "\n")
+    return len(rows)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
+    parser.add_argument("--residues", type=int, required=True)
+    parser.add_argument("--weights", required=True, help="glob of the ensemble's weights files")
+    parser.add_argument("--chains", default=os.path.join(ROOT, "examples", "chains.tsv"))
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "ruvo2wind"))
+    parser.add_argument("--scale", default=os.path.join(ROOT, "examples", "phys_scale.tsv"))
+    parser.add_argument("--scratch", default="")
+    parser.add_argument("--repeat", type=int, default=1)
+    args = parser.parse_args(argv[1:])
+
+    weights = sorted(os.path.abspath(p) for p in glob.glob(args.weights))
+    if not weights:
+        print(f"bench.py: no weights file matches {args.weights}", file=sys.stderr)
+        return 1
+    filtered = all(os.path.isfile(p + ".filter") for p in weights)
+    with tempfile.TemporaryDirectory(prefix="ruvo2wind-bench-") as work:
+        table = os.path.join(work, "shard000001.tsv")
+        chains = synthetic_table(args.chains, args.residues, table)
+        listing = os.path.join(work, "weights.list")
+        with open(listing, "w", encoding="utf-8") as handle:
+            handle.write("".join(f'"{p}"\n' for p in weights))
+        print(f"shard: {args.residues} residues in {chains} chains; ensemble of {len(weights)} "
+              f"networks{' with filters' if filtered else ''}")
+        print("residues\tdb_s\tdb_cpu_s\tdb_res_per_cpu_s\tpredict_s\tpredict_cpu_s\t"
+              "predict_res_per_cpu_s\tcleanup_s\tjob_s\tscratch_MB\tscratch_files\t"
+              "db_rss_MB\tmax_rss_MB")
+        for _ in range(args.repeat):
+            timing = os.path.join(work, "timing.tsv")
+            command = [sys.executable, os.path.join(HERE, "predict_shard.py"), "--shard", table,
+                       "--program", args.program, "--weights", listing, "--mode", "2",
+                       "--scale", args.scale, "--records", os.path.join(work, "shard.pred"),
+                       "--errors", os.path.join(work, "shard.err"), "--timing", timing,
+                       "--scratch", args.scratch]
+            if filtered:
+                command.append("--filter")
+            subprocess.run(command, check=True)
+            with open(timing, encoding="utf-8") as handle:
+                keys, values = (line.split("\t") for line in handle.read().splitlines())
+            t = dict(zip(keys, values))
+            n = int(t["residues"])
+            db, predict = float(t["db_seconds"]), float(t["predict_seconds"])
+            db_cpu, predict_cpu = float(t["db_cpu_seconds"]), float(t["predict_cpu_seconds"])
+            print(f"{n}\t{db:.2f}\t{db_cpu:.2f}\t{n / db_cpu:.0f}\t{predict:.2f}\t"
+                  f"{predict_cpu:.2f}\t{n / predict_cpu:.0f}\t{float(t['cleanup_seconds']):.2f}\t"
+                  f"{float(t['job_seconds']):.2f}\t{int(t['scratch_bytes']) / 1e6:.1f}\t"
+                  f"{t['scratch_files']}\t{int(t['db_rss_kb']) / 1e3:.0f}\t"
+                  f"{int(t['max_rss_kb']) / 1e3:.0f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

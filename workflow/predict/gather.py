@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Gather the shards' records into one file and write the run's summary.
+
+    gather.py INDEX RECORDS_DIR TIMING_DIR OUT.pred SUMMARY.tsv
+
+INDEX is the index.tsv of shard.py. The records of every shard
+(RECORDS_DIR/<shard>.pred) are joined in shard order, which is the order of
+the chains in the input, into OUT.pred. SUMMARY.tsv holds one quantity per
+row: chains, residues and shards; the seconds of cutting, of building the
+shards' databases, of predicting (elapsed, and CPU seconds), of removing the
+scratch, of the shard jobs as a whole and of this gathering; the residues
+per second per core of building, of predicting and end to end (all residues
+over the elapsed seconds of every step, each step on one core), and of
+building and predicting per CPU second; the elapsed seconds from the
+start of the cutting to the end of the gathering; and the largest scratch
+space, scratch file count and resident memory of a shard job.
+"""
+
+import os
+import sys
+import time
+
+_TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
+sys.path[:0] = [_TOOLS]
+import ruvo2wind_records  # noqa: E402
+
+
+class GatherError(Exception):
+    """A shard's files do not fit the index; the message names the file."""
+
+
+def read_index(path):
+    """[(shard, chains, residues)], seconds of the cutting."""
+    shards, seconds = [], None
+    with open(path, encoding="utf-8") as handle:
+        lines = handle.read().splitlines()
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split("\t")
+        if fields[0] == "# seconds":
+            seconds = float(fields[1])
+        elif len(fields) == 3:
+            shards.append((fields[0], int(fields[1]), int(fields[2])))
+        else:
+            raise GatherError(f"{path} line {number}: not a shard record")
+    if not shards or seconds is None:
+        raise GatherError(f"{path}: not a whole shard index")
+    return shards, seconds
+
+
+def read_timing(path):
+    with open(path, encoding="utf-8") as handle:
+        lines = handle.read().splitlines()
+    if len(lines) != 2:
+        raise GatherError(f"{path}: not a shard timing record")
+    return dict(zip(lines[0].split("\t"), lines[1].split("\t")))
+
+
+def per_second(residues, seconds):
+    return f"{residues / seconds:.1f}" if seconds > 0 else "inf"
+
+
+def gather(index_path, records_dir, timing_dir, out, summary):
+    started = time.monotonic()
+    shards, shard_seconds = read_index(index_path)
+    timings = []
+    for name, chains, residues in shards:
+        timing = read_timing(os.path.join(timing_dir, name + ".tsv"))
+        if int(timing["residues"]) != residues or int(timing["chains"]) != chains:
+            raise GatherError(f"{os.path.join(timing_dir, name + '.tsv')}: "
+                              f"{timing['chains']} chains, {timing['residues']} residues; "
+                              f"the index has {chains} and {residues}")
+        timings.append(timing)
+    ruvo2wind_records.write_joined(out, [os.path.join(records_dir, name + ".pred")
+                                         for name, _, _ in shards], prefix=".gather.")
+    # Formats converted per shard would be joined here in the same order.
+
+    def total(key):
+        return sum(float(t[key]) for t in timings)
+
+    residues = sum(r for _, _, r in shards)
+    db_seconds, predict_seconds, job_seconds = (total("db_seconds"), total("predict_seconds"),
+                                                total("job_seconds"))
+    gather_seconds = time.monotonic() - started
+    core_seconds = shard_seconds + job_seconds + gather_seconds
+    # The cutting began shard_seconds before its index was written.
+    elapsed = time.time() - (os.path.getmtime(index_path) - shard_seconds)
+    rows = [
+        ("chains", sum(c for _, c, _ in shards)),
+        ("residues", residues),
+        ("shards", len(shards)),
+        ("cut_seconds", f"{shard_seconds:.3f}"),
+        ("db_seconds", f"{db_seconds:.3f}"),
+        ("predict_seconds", f"{predict_seconds:.3f}"),
+        ("db_cpu_seconds", f"{total('db_cpu_seconds'):.3f}"),
+        ("predict_cpu_seconds", f"{total('predict_cpu_seconds'):.3f}"),
+        ("cleanup_seconds", f"{total('cleanup_seconds'):.3f}"),
+        ("shard_job_seconds", f"{job_seconds:.3f}"),
+        ("gather_seconds", f"{gather_seconds:.3f}"),
+        ("core_seconds", f"{core_seconds:.3f}"),
+        ("db_residues_per_second_per_core", per_second(residues, db_seconds)),
+        ("predict_residues_per_second_per_core", per_second(residues, predict_seconds)),
+        ("db_residues_per_cpu_second", per_second(residues, total("db_cpu_seconds"))),
+        ("predict_residues_per_cpu_second", per_second(residues, total("predict_cpu_seconds"))),
+        ("residues_per_second_per_core", per_second(residues, core_seconds)),
+        ("elapsed_seconds", f"{elapsed:.3f}"),
+        ("max_scratch_bytes", max(int(t["scratch_bytes"]) for t in timings)),
+        ("max_scratch_files", max(int(t["scratch_files"]) for t in timings)),
+        ("max_rss_kb", max(int(t["max_rss_kb"]) for t in timings)),
+    ]
+    ruvo2wind_records.write_text(
+        summary, "quantity\tvalue\n" + "".join(f"{k}\t{v}\n" for k, v in rows), prefix=".gather.")
+    return rows
+
+
+def main(argv):
+    if len(argv) != 6:
+        print("usage: gather.py INDEX RECORDS_DIR TIMING_DIR OUT.pred SUMMARY.tsv",
+              file=sys.stderr)
+        return 2
+    try:
+        rows = gather(*argv[1:])
+    except (GatherError, OSError, KeyError, ValueError) as err:
+        print(f"gather.py: {err}", file=sys.stderr)
+        return 1
+    values = dict(rows)
+    print(f"gather.py: {values['residues']} residues of {values['chains']} chains in "
+          f"{values['shards']} shards; {values['residues_per_second_per_core']} residues "
+          "per second per core end to end")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

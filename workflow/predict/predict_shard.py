@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Predict one shard: build its database in node-local scratch, predict every
+chain with the ensemble, write the records, remove the scratch.
+
+    predict_shard.py --shard SHARD.tsv --program PROGRAM --weights LIST
+        --mode N [--filter] --scale SCALE.tsv --records OUT.pred
+        --errors OUT.err --timing OUT.tsv [--scratch DIR] [--make-db TOOL]
+
+The database goes to a new folder under --scratch (default: $TMPDIR, else
+/tmp), made by tools/make-db, and is removed whatever happens. The program
+runs with -prl on the shard's ids, -d on the scratch database, -aw LIST and
+-po N (and -nf with --filter); its records go to OUT.pred, its banner and
+error lines to OUT.err. The records are checked to be one per residue of the
+shard before OUT.pred takes its name, so a failed or cut-short prediction
+never leaves a records file. OUT.tsv holds the shard's chains and residues,
+the seconds of building the database and of predicting (elapsed, and CPU
+seconds of the processes), the scratch space
+the database took (bytes and files), the largest resident memory of the
+database step and of both steps (kB), the seconds of removing the scratch
+and of the whole job.
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+_TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
+sys.path[:0] = [_TOOLS]
+import ruvo2wind_records  # noqa: E402
+
+
+class ShardError(Exception):
+    """A step of the shard failed; the message says which and where to look."""
+
+
+def shard_size(path):
+    """(chains, residues) of a shard's chain table."""
+    chains = residues = 0
+    with open(path, encoding="utf-8") as handle:
+        header = handle.readline().rstrip("\n").split("\t")
+        column = header.index("sequence")
+        for line in handle:
+            if line.strip():
+                chains += 1
+                residues += len(line.rstrip("\n").split("\t")[column])
+    return chains, residues
+
+
+def folder_size(path):
+    """(bytes, files) under a folder."""
+    total = files = 0
+    for folder, _, names in os.walk(path):
+        for name in names:
+            total += os.path.getsize(os.path.join(folder, name))
+            files += 1
+    return total, files
+
+
+def children_cpu():
+    """User and system seconds of the waited-for child processes so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def predict(args, scratch):
+    chains, residues = shard_size(args.shard)
+    db = os.path.join(scratch, "db")
+    prl = os.path.join(scratch, "shard.prl")
+
+    started, cpu = time.monotonic(), children_cpu()
+    built = subprocess.run(
+        [sys.executable, args.make_db, args.shard, "--scale", args.scale, "--out", db,
+         "--prl", prl], capture_output=True, text=True)
+    if built.returncode != 0:
+        raise ShardError(f"{args.shard}: building the database failed: "
+                         f"{built.stderr.strip() or built.stdout.strip()}")
+    db_seconds, db_cpu = time.monotonic() - started, children_cpu() - cpu
+    db_rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    db_bytes, db_files = folder_size(scratch)
+
+    command = [args.program, "-prl", prl, "-d", db, "-aw", args.weights, "-po", str(args.mode)]
+    if args.filter:
+        command.append("-nf")
+    folder = os.path.dirname(args.records) or "."
+    os.makedirs(folder, exist_ok=True)
+    handle, partial = tempfile.mkstemp(dir=folder, prefix=".shard.")
+    try:
+        started, cpu = time.monotonic(), children_cpu()
+        with os.fdopen(handle, "w") as out, open(args.errors, "w") as err:
+            done = subprocess.run(command, stdout=out, stderr=err)
+        predict_seconds, predict_cpu = time.monotonic() - started, children_cpu() - cpu
+        if done.returncode != 0:
+            raise ShardError(f"{args.shard}: the program ended with status {done.returncode}: "
+                             f"see {args.errors}")
+        with open(partial, "rb") as records:
+            count = sum(1 for _ in records)
+        # The program reports its own refusals on standard error with status 0.
+        if count != residues:
+            raise ShardError(f"{args.shard}: {count} records for {residues} residues: "
+                             f"see {args.errors}")
+        os.chmod(partial, 0o644)
+        os.replace(partial, args.records)
+    finally:
+        if os.path.exists(partial):
+            os.unlink(partial)
+
+    # Formats converted from the records (once a converter is at hand) would be
+    # written here, per shard, beside the records; gather.py joins them likewise.
+
+    # ru_maxrss of the children is the largest of those waited for so far.
+    rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    return [("shard", os.path.basename(args.shard).rsplit(".", 1)[0]), ("chains", chains),
+            ("residues", residues), ("db_seconds", f"{db_seconds:.3f}"),
+            ("predict_seconds", f"{predict_seconds:.3f}"), ("db_cpu_seconds", f"{db_cpu:.3f}"),
+            ("predict_cpu_seconds", f"{predict_cpu:.3f}"), ("scratch_bytes", db_bytes),
+            ("scratch_files", db_files), ("db_rss_kb", db_rss_kb),
+            ("max_rss_kb", rss_kb)]
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="predict_shard.py", description=__doc__.split("\n")[0])
+    parser.add_argument("--shard", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--weights", required=True, help="-aw list of weights files")
+    parser.add_argument("--mode", type=int, required=True, choices=(0, 1, 2))
+    parser.add_argument("--filter", action="store_true", help="apply the filter networks (-nf)")
+    parser.add_argument("--scale", required=True)
+    parser.add_argument("--records", required=True)
+    parser.add_argument("--errors", required=True)
+    parser.add_argument("--timing", required=True)
+    parser.add_argument("--scratch", default="", help="node-local folder (default: $TMPDIR)")
+    parser.add_argument("--make-db", default=os.path.join(_TOOLS, "make-db"))
+    args = parser.parse_args(argv[1:])
+
+    started = time.monotonic()
+    root = args.scratch or tempfile.gettempdir()
+    try:
+        os.makedirs(root, exist_ok=True)
+        scratch = tempfile.mkdtemp(dir=root, prefix="ruvo2wind-shard-")
+    except OSError as err:
+        print(f"predict_shard.py: scratch folder {root}: {err.strerror}", file=sys.stderr)
+        return 1
+    try:
+        fields = predict(args, scratch)
+    except ShardError as err:
+        print(f"predict_shard.py: {err}", file=sys.stderr)
+        return 1
+    finally:
+        removing = time.monotonic()
+        shutil.rmtree(scratch, ignore_errors=True)
+        removed = time.monotonic()
+    # The whole job's seconds: scratch made, database, prediction, checks, removal.
+    fields.append(("cleanup_seconds", f"{removed - removing:.3f}"))
+    fields.append(("job_seconds", f"{removed - started:.3f}"))
+    ruvo2wind_records.write_text(
+        args.timing, "\t".join(k for k, _ in fields) + "\n" +
+        "\t".join(str(v) for _, v in fields) + "\n", prefix=".shard.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
