@@ -27,10 +27,16 @@ void read_directory_record(text_file& f, data_files& df);
 // Record 2 or 3: the type names of one record (at most 100).
 void read_type_record(text_file& f, std::vector<std::string>& names, int& count);
 
-// Field count of a type file: icountel of its first record (at most 3600
-// characters), after which the file is back at its start. An empty file or
+// Field count of a type file: icountel of its whole first record, after
+// which the file is back at its start. An empty file or
 // a first record of fewer than two fields is an input error.
 int type_fields(text_file& f);
+
+// An id whose type file at `path` has `nv` value fields where the set's
+// `kind` ("input", "output") type has `want` (as in id `from`): an input
+// error naming the file and the id.
+[[noreturn]] void fail_type_fields(const std::string& path, const std::string& id, int nv,
+                                   const char* kind, int want, const std::string& from);
 
 // The id being read in the second pass.
 struct id_in_reading {
