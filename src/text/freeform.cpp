@@ -62,12 +62,12 @@ std::string free_record(std::initializer_list<item> values) {
 namespace {
 
 // What a path names when it is neither a regular file nor a directory.
-const char* special_kind(mode_t mode) {
+const char* file_kind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
+  return "a file of another kind";
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ text_file open_text(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     if (S_ISDIR(st.st_mode)) fail_input(path, 0, "is a directory");
-    fail_input(path, 0, std::string("is ") + special_kind(st.st_mode) + ", not a regular file");
+    fail_input(path, 0, std::string("is ") + file_kind(st.st_mode) + ", not a regular file");
   }
   text_file f;
   f.name = path;
