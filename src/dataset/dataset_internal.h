@@ -18,19 +18,29 @@ int count_ids(const text_file& list);
 // The id of a list record, layout "(A)": the record cut to 3600 characters,
 // without trailing blanks.
 std::string id_text(std::string_view record);
-// The next id record of a list; the end of the list is an input error.
+// The next id record of a list; the end of the list, a blank record or an
+// id over 3600 characters is an input error naming the list and line.
 std::string next_list_id(text_file& list);
 
 // Record 1 of a database list or weights file: one free-form text item of at
-// most 120 characters, which becomes datdir only while datdir is blank.
+// most 120 characters, which becomes datdir only while datdir is blank (a
+// longer one is an input error: cut, it would name another directory).
 void read_directory_record(text_file& f, data_files& df);
-// Record 2 or 3: the type names of one record (at most 100).
+// Record 2 or 3: the type names of one record (at most 100). A record over
+// 3600 characters or a name over 120 is an input error (cut, it would name
+// another file).
 void read_type_record(text_file& f, std::vector<std::string>& names, int& count);
 
-// Field count of a type file: icountel of its first record (at most 3600
-// characters), after which the file is back at its start. An empty file or
-// a first record of fewer than two fields is an input error.
+// Field count of a type file: icountel of its whole first record, after
+// which the file is back at its start. An empty file or a first record of
+// fewer than two fields is an input error.
 int type_fields(text_file& f);
+
+// An id whose type file at `path` has `nv` value fields where the set's
+// `kind` ("input", "output") type has `want` (as in id `from`): an input
+// error naming the file and the id.
+[[noreturn]] void fail_type_fields(const std::string& path, const std::string& id, int nv,
+                                   const char* kind, int want, const std::string& from);
 
 // The id being read in the second pass.
 struct id_in_reading {

@@ -44,6 +44,28 @@ std::string quoted(std::string_view s) {
                  "); every type file of an id needs one row per residue and no blank records");
 }
 
+// A text shown in a message: at most 80 characters.
+std::string shown(std::string_view s) {
+  return quoted(s.size() > 80 ? std::string(s.substr(0, 80)) + "..." : std::string(s));
+}
+
+// A field that holds more than one value ("0,326" is the two values 0 and
+// 326): the values read would not be the row's fields as counted.
+[[noreturn]] void fail_joined(const std::string& path, const ff_fault& fault) {
+  fail_input(path, fault.joined_line,
+             "the field " + shown(fault.joined_field) +
+                 " holds more than one value (a comma or semicolon inside a field); the labels "
+                 "and values of a row are separated by blanks or tabs");
+}
+
+// The file ends inside its last row: fewer fields than a row holds.
+[[noreturn]] void fail_short_row(const std::string& path, const ff_fault& fault, int nv) {
+  fail_input(path, fault.row_line,
+             "the last row is short: it holds " + std::to_string(fault.items) + " of the " +
+                 std::to_string(nv + 2) + " fields of a row (first label, second label, " +
+                 std::to_string(nv) + " values), and the file ends inside it");
+}
+
 // Position of the first value that is not a finite number, or -1. A data
 // value of NaN or infinity has no use in training or prediction: it would
 // turn every weight it reaches into not-a-number.
@@ -73,8 +95,10 @@ void read_input_rows(text_file& f, const std::string& path, int j, int nv, int c
     blank_label(l1);
     blank_label(l2);
     const ff_status st = read_row(f, l1.c, l2.c, dst, nv, &fault);
-    if (st == ff_status::end_of_file) break;
-    if (!inside) fail_row_count(path, f.line, id, "more rows");
+    if (st == ff_status::end_of_file && fault.items == 0) break;
+    if (!inside) fail_row_count(path, fault.row_line, id, "more rows");
+    if (st == ff_status::end_of_file) fail_short_row(path, fault, nv);
+    if (fault.joined_line != 0) fail_joined(path, fault);
     ++p;
     if (st == ff_status::complete && first_non_finite(dst, nv) >= 0) {
       // a non-finite value counts as unreadable
@@ -110,7 +134,11 @@ void read_output_rows(text_file& f, const std::string& path, int j, int nv, int 
     blank_label(l1);
     blank_label(l2);
     const ff_status st = read_row(f, l1.c, l2.c, dst, nv, &fault);
-    if (st == ff_status::end_of_file) fail_row_count(path, 0, id, std::to_string(p - 1) + " rows");
+    if (st == ff_status::end_of_file) {
+      if (fault.items > 0) fail_short_row(path, fault, nv);
+      fail_row_count(path, 0, id, std::to_string(p - 1) + " rows");
+    }
+    if (fault.joined_line != 0) fail_joined(path, fault);
     if (st == ff_status::bad_value)
       fail_input(path, fault.line, "expected " + fault.expected + ", found " + quoted(fault.token));
     if (first_non_finite(dst, nv) >= 0)
@@ -120,8 +148,9 @@ void read_output_rows(text_file& f, const std::string& path, int j, int nv, int 
       stop_run(free_record(
           {path, " MIS-ALIGN(out), aborting: ", label_text(l1), p, j + 1, label_text(key)}));
   }
-  if (read_row(f, l1.c, l2.c, rr.scratch.data(), nv, &fault) != ff_status::end_of_file)
-    fail_row_count(path, f.line, id, "more rows");
+  if (read_row(f, l1.c, l2.c, rr.scratch.data(), nv, &fault) != ff_status::end_of_file ||
+      fault.items > 0)
+    fail_row_count(path, fault.row_line, id, "more rows");
 }
 
 // Value fields of the type files of `names` from index `from` on (the
@@ -163,11 +192,19 @@ void read_global_file(const std::string& path, double* dst, int n) {
 
 }  // namespace
 
+void fail_type_fields(const std::string& path, const std::string& id, int nv, const char* kind,
+                      int want, const std::string& from) {
+  fail_input(path, 1,
+             "id " + quoted(id) + ": " + std::to_string(nv) + " value fields, but this " + kind +
+                 " type has " + std::to_string(want) + " in the set (as in id " + quoted(from) +
+                 ")");
+}
+
 int type_fields(text_file& f) {
   std::string_view rec;
   if (!next_record(f, rec))
     fail_input(f.name, 1, "the file is empty: its first record gives the number of fields");
-  const int n = icountel(rec.substr(0, std::min(rec.size(), text_capacity)));
+  const int n = icountel(rec);  // the whole record: rows of any width
   if (n < 2)
     fail_input(f.name, 1,
                "the first record holds " + std::to_string(n) +
@@ -186,11 +223,7 @@ void read_id_inputs(const all_sizes& sz, data_files& df, nn_input& in, const id_
     const int nv = type_fields(f) - 2;
     if (!rr.prediction) {
       const int want = rr.in_fields[static_cast<std::size_t>(j)];
-      if (nv != want)
-        fail_input(path, 1,
-                   "id " + quoted(id.id) + ": " + std::to_string(nv) +
-                       " value fields, but this input type has " + std::to_string(want) +
-                       " in the set (as in id " + quoted(rr.fields_from) + ")");
+      if (nv != want) fail_type_fields(path, id.id, nv, "input", want, rr.fields_from);
     } else if (c + nv > sz.nip) {
       const long long total = c + nv + remaining_fields(df, id, df.sinfyles, j + 1);
       stop_run(free_record({"nip.ne.nips, aborting.", sz.nip, total}));
@@ -210,11 +243,7 @@ void read_id_outputs(const all_sizes& sz, const data_files& df, nn_input& in,
     const int nv = type_fields(f) - 2;
     if (!rr.prediction) {
       const int want = rr.out_fields[static_cast<std::size_t>(j)];
-      if (nv != want)
-        fail_input(path, 1,
-                   "id " + quoted(id.id) + ": " + std::to_string(nv) +
-                       " value fields, but this output type has " + std::to_string(want) +
-                       " in the set (as in id " + quoted(rr.fields_from) + ")");
+      if (nv != want) fail_type_fields(path, id.id, nv, "output", want, rr.fields_from);
     } else if (c + nv > sz.nvo) {
       const long long total = c + nv + remaining_fields(df, id, df.sutfyles, j + 1);
       stop_run(free_record({"nvo.ne.nips, aborting.", sz.nvo, total}));

@@ -56,6 +56,14 @@ std::string id_text(std::string_view record) {
 std::string next_list_id(text_file& list) {
   std::string_view rec;
   if (!next_record(list, rec)) fail_input(list.name, list.line + 1, "the list ends before an id");
+  // A blank record would name the database directory itself ("db//type"),
+  // and an id cut to its limit another directory.
+  if (rec.find_first_not_of(" \t") == std::string_view::npos)
+    fail_input(list.name, list.line, "a blank record where an id is expected");
+  if (rtrim(rec).size() > text_capacity)
+    fail_input(list.name, list.line,
+               "the id is " + std::to_string(rtrim(rec).size()) +
+                   " characters long; an id keeps at most " + std::to_string(text_capacity));
   return id_text(rec);
 }
 
@@ -65,7 +73,11 @@ std::string id_file_path(const data_files& df, std::string_view id, std::string_
   path += rtrim(id);
   path += '/';
   path += rtrim(name);
-  if (path.size() > text_capacity) path.resize(text_capacity);
+  // A path cut to its limit would open another file.
+  if (path.size() > text_capacity)
+    fail_input(path.substr(0, 80) + "...", 0,
+               "the path of this file is " + std::to_string(path.size()) +
+                   " characters long; a path keeps at most " + std::to_string(text_capacity));
   return path;
 }
 
@@ -73,10 +85,17 @@ void read_directory_record(text_file& f, data_files& df) {
   const std::string_view rec = header_record(f, "the database directory");
   if (!is_blank(df.datdir)) return;  // -d (or an earlier header) wins
   std::string dir;
-  const ff_item item = ff_item::txt(dir, type_capacity);
+  const ff_item item = ff_item::txt(dir, rec.size());
   ff_fault fault;
   // A blank record, or an unquoted leading slash, supplies no directory.
   read_in_record(f, rec, std::span<const ff_item>(&item, 1), &fault);
+  // Cut to the record's limit the directory would be another one.
+  const std::size_t length = rtrim(dir).size();
+  if (length > type_capacity)
+    fail_input(f.name, f.line,
+               "the database directory is " + std::to_string(length) +
+                   " characters long; this record keeps at most " + std::to_string(type_capacity) +
+                   " (a longer one can be given with -d)");
   df.datdir = std::string(rtrim(dir));
 }
 
@@ -85,16 +104,28 @@ void read_type_record(text_file& f, std::vector<std::string>& names, int& count)
   const std::string_view line = rec.substr(0, std::min(rec.size(), text_capacity));
   const int n = icountel(line);
   if (n > max_types) fail_input(f.name, f.line, "more than 100 type names");
+  // Names beyond the record's limit would be lost, and one cut at it, or a
+  // type name cut to its own limit, would name another file.
+  if (rtrim(rec).size() > text_capacity)
+    fail_input(f.name, f.line,
+               "the record of type names is " + std::to_string(rtrim(rec).size()) +
+                   " characters long; it keeps at most " + std::to_string(text_capacity));
   std::vector<std::string> got(static_cast<std::size_t>(n));
   std::vector<ff_item> items;
   items.reserve(got.size());
-  for (std::string& s : got) items.push_back(ff_item::txt(s, type_capacity));
+  for (std::string& s : got) items.push_back(ff_item::txt(s, line.size()));
   ff_fault fault;
   if (n > 0 && read_in_record(f, line, items, &fault) != ff_status::complete)
     fail_input(f.name, f.line,
                std::to_string(n) +
                    " type names counted, but they cannot be read as that many free-form names "
                    "(a quote or slash in a type name)");
+  for (std::size_t k = 0; k < got.size(); ++k)
+    if (rtrim(got[k]).size() > type_capacity)
+      fail_input(
+          f.name, f.line,
+          "type name " + std::to_string(k + 1) + " is " + std::to_string(rtrim(got[k]).size()) +
+              " characters long; a type name keeps at most " + std::to_string(type_capacity));
   names.clear();
   for (const std::string& s : got) names.emplace_back(rtrim(s));
   count = n;

@@ -30,6 +30,26 @@ std::vector<int> fields_of_types(const data_files& df, const std::string& id,
   return fields;
 }
 
+// The value fields per type come from the last id. Where the first id has
+// others, one of the two is the odd one: a third id (the second in the list)
+// tells which, so that the message names the id and file that differ.
+void check_first_id_fields(const data_files& df, const std::string& first,
+                           const std::string& second, const std::string& last,
+                           const std::vector<std::string>& names, const std::vector<int>& want,
+                           const char* kind) {
+  int total = 0;
+  const std::vector<int> got = fields_of_types(df, first, names, total);
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    if (got[j] == want[j]) continue;
+    if (!second.empty()) {
+      text_file f = open_text(id_file_path(df, second, names[j]));
+      if (type_fields(f) - 2 == got[j])
+        fail_type_fields(id_file_path(df, last, names[j]), last, want[j], kind, got[j], first);
+    }
+    fail_type_fields(id_file_path(df, first, names[j]), first, got[j], kind, want[j], last);
+  }
+}
+
 }  // namespace
 
 void read_training_set(all_sizes& sz, data_files& df, nn_input& in, std::ostream& err) {
@@ -50,9 +70,12 @@ void read_training_set(all_sizes& sz, data_files& df, nn_input& in, std::ostream
   std::vector<int> nres_of(static_cast<std::size_t>(sz.ntotp));
   std::vector<std::string> count_file(nres_of.size());
   long long naax = 0;
+  std::string first_id, second_id;  // second: only when a third id follows
   for (int k = 1; k <= sz.ntotp; ++k) {
     fold_count_id(sz, fb, k);
     df.arg = next_list_id(list);
+    if (k == 1) first_id = df.arg;
+    if (k == 2 && sz.ntotp >= 3) second_id = df.arg;
     const std::string path = id_file_path(df, df.arg, df.sutfyles[0]);
     const long count = count_records(open_text(path));
     naax += count;
@@ -69,6 +92,10 @@ void read_training_set(all_sizes& sz, data_files& df, nn_input& in, std::ostream
   rr.in_fields = fields_of_types(df, df.arg, df.sinfyles, sz.nip);
   rr.out_fields = fields_of_types(df, df.arg, df.sutfyles, sz.nvo);
   if (sz.naax < 20 || sz.nip <= 0 || sz.nvo <= 0 || sz.ntotp <= 0) stop_database(sz);
+  if (sz.ntotp > 1) {
+    check_first_id_fields(df, first_id, second_id, df.arg, df.sinfyles, rr.in_fields, "input");
+    check_first_id_fields(df, first_id, second_id, df.arg, df.sutfyles, rr.out_fields, "output");
+  }
 
   allocate_data_set(sz, df, in);
   sz.nisf = (sz.nrx + 1) / 2;

@@ -1,6 +1,8 @@
 // Text files held in memory, the free-form reader (read_free, read_row) and
 // the free-form writer (free_record, free_real).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "text/text.h"
 
@@ -56,6 +59,19 @@ std::string free_record(std::initializer_list<item> values) {
 // Text files
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// What a path names when it is neither a regular file nor a directory.
+const char* file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file of another kind";
+}
+
+}  // namespace
+
 text_file open_text(const std::string& path) {
   // The system would cut a path at a NUL byte and open another file.
   if (path.find('\0') != std::string::npos) {
@@ -63,36 +79,52 @@ text_file open_text(const std::string& path) {
     for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
     fail_input(shown, 0, "a file name cannot hold a NUL byte");
   }
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) fail_input(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer; every
+  // input is a regular file of a known size, so a device that never ends
+  // (/dev/zero) or a pipe is refused before anything is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail_input(path, 0, std::string("cannot open: ") + std::strerror(errno));
   struct stat st {};
-  const bool known = ::fstat(::fileno(fp), &st) == 0;
-  if (known && S_ISDIR(st.st_mode)) {
-    std::fclose(fp);
-    fail_input(path, 0, "is a directory");
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail_input(path, 0, std::string("cannot open: ") + std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) fail_input(path, 0, "is a directory");
+    fail_input(path, 0, std::string("is ") + file_kind(st.st_mode) + ", not a regular file");
   }
   text_file f;
   f.name = path;
-  // Read straight into the buffer: a regular file in one call (one byte more
-  // than its size, to meet the end), anything else in growing steps.
+  // Read straight into the buffer: in one call when the size is known (one
+  // byte more than the size, to meet the end), else in growing steps (a
+  // file of the system's that reports no size).
   std::size_t size = 1 << 12;
-  if (known && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      std::uintmax_t(st.st_size) < f.data.max_size() / 2)
+  if (st.st_size > 0 && std::uintmax_t(st.st_size) < f.data.max_size() / 2)
     size = std::size_t(st.st_size) + 1;
   std::size_t have = 0;
   for (;;) {
-    f.data.resize(size);
-    have += std::fread(f.data.data() + have, 1, size - have, fp);
-    if (have < size) break;
-    size *= 2;
+    try {
+      f.data.resize(size);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      fail_input(path, 0,
+                 "not enough memory to hold the file (" + std::to_string(size) + " bytes)");
+    }
+    const ssize_t got = ::read(fd, f.data.data() + have, size - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fail_input(path, 0, std::string("read error: ") + std::strerror(err));
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+    if (have == size) size *= 2;
   }
   f.data.resize(have);
-  if (std::ferror(fp)) {
-    int err = errno;
-    std::fclose(fp);
-    fail_input(path, 0, std::string("read error: ") + std::strerror(err));
-  }
-  std::fclose(fp);
+  ::close(fd);
   return f;
 }
 
@@ -491,29 +523,64 @@ bool plain_decimal(ff_cursor& c, double& v) {
   return true;
 }
 
+// A field of a data row that holds more than one item: the item just read
+// is followed by a comma or semicolon and, without a blank or tab between
+// them, by another item. Noted once per row in `fault`.
+void note_joined(const ff_cursor& c, const text_file& f, ff_fault* fault) {
+  const char* p = c.p;
+  while (p < c.end && (*p == ',' || *p == ';')) ++p;
+  if (p == c.end || *p == ' ' || *p == '\t' || !fault || fault->joined_line != 0) return;
+  const char* const data = f.data.data();
+  const char* first = c.p;
+  while (first > data && first[-1] != ' ' && first[-1] != '\t' && first[-1] != '\n') --first;
+  while (p < c.end && *p != ' ' && *p != '\t') ++p;
+  fault->joined_line = f.line;
+  fault->joined_field.assign(first, static_cast<std::size_t>(p - first));
+}
+
 }  // namespace
 
 ff_status read_row(text_file& f, char* label1, char* label2, double* values, int n,
                    ff_fault* fault) {
   constexpr std::size_t label_width = 12;
+  if (fault) {
+    fault->items = 0;
+    fault->row_line = 0;
+    fault->joined_line = 0;
+  }
   ff_cursor c{f};
   if (!fetch(c)) return ff_status::end_of_file;
+  // The items received so far, kept in `fault` only when the read ends.
+  int got = 0;
+  auto ended = [&](ff_status st) {
+    if (fault) {
+      fault->items = got;
+      if (got == 0) fault->row_line = f.line;
+    }
+    return st;
+  };
   char* labels[2] = {label1, label2};
   for (char* label : labels) {
     item_start s = seek_item(c);
-    if (s != item_start::value) return stopped(s);
+    if (s != item_start::value) return ended(stopped(s));
+    if (got == 0 && fault) fault->row_line = f.line;
     std::size_t len = 0;
     text_value(c, [&](char ch) {
       if (len < label_width) label[len++] = ch;
     });
     std::memset(label + len, ' ', label_width - len);
+    ++got;
+    if (c.p < c.end && (*c.p == ',' || *c.p == ';')) note_joined(c, f, fault);
   }
   for (int k = 0; k < n; ++k) {
     item_start s = seek_item(c);
-    if (s != item_start::value) return stopped(s);
-    if (plain_decimal(c, values[k])) continue;
-    std::string_view tok = unquoted(c);
-    if (!parse_real(tok, values[k])) return bad(fault, f, tok, "a real number");
+    if (s != item_start::value) return ended(stopped(s));
+    if (!plain_decimal(c, values[k])) {
+      std::string_view tok = unquoted(c);
+      if (!parse_real(tok, values[k])) return ended(bad(fault, f, tok, "a real number"));
+    }
+    ++got;
+    if (c.p < c.end && (*c.p == ',' || *c.p == ';')) note_joined(c, f, fault);
   }
-  return ff_status::complete;
+  return ended(ff_status::complete);
 }

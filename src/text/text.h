@@ -119,8 +119,9 @@ struct text_file {
   long line = 0;        // number of the record last started (1-based)
 };
 
-// Open and read a whole file. A missing file, a directory or a read failure
-// raises input_error naming the path.
+// Open and read a whole file. A missing file, anything but a regular file
+// (a directory, a FIFO, a device such as /dev/zero; a FIFO is never waited
+// on) or a read failure raises input_error naming the path.
 text_file open_text(const std::string& path);
 // A text_file over in-memory text (command-line values, tests).
 text_file text_from_string(std::string name, std::string content);
@@ -157,6 +158,15 @@ struct ff_fault {
   long line = 0;         // record of the fault
   std::string token;     // the text that could not be converted
   std::string expected;  // "an integer", "a real number"
+  // read_row only, whatever the status: the items received before the read
+  // ended (end_of_file after items > 0: the file ends inside a row), the
+  // record the row began on, and the first field that held more than one
+  // item (a comma or semicolon inside it, as in "0,326"; joined_line 0:
+  // none), which makes the values read differ from the fields counted.
+  int items = 0;
+  long row_line = 0;
+  long joined_line = 0;
+  std::string joined_field;
 };
 
 // Free-form read as the Overview describes: starts at the next record,
@@ -177,7 +187,8 @@ bool parse_int(std::string_view token, int& v);
 
 // Fast row reader of the per-id type files: the next non-blank record read
 // free-form for two text labels (cut to 12 characters, blank-padded) and
-// `n` reals. Same semantics as read_free with those items.
+// `n` reals. Same semantics as read_free with those items; `fault` also
+// receives the row notes above.
 ff_status read_row(text_file& f, char* label1, char* label2, double* values, int n,
                    ff_fault* fault = nullptr);
 

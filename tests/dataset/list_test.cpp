@@ -41,9 +41,11 @@ TEST(DirectoryRecord, SettlesDatdirOnlyWhileBlank) {
       {"", "'/data/my db'", "/data/my db"},  // apostrophes, blank inside
       {"", "db;other", "db"},
       {"", "  db  extra", "db"},
-      {"", "", ""},  // blank record: nothing
-      {"", long_name, long_name.substr(0, 120)},
-      {"given", "\"db\"", "given"},  // -d wins
+      {"", "", ""},                                              // blank record: nothing
+      {"", long_name.substr(0, 120), long_name.substr(0, 120)},  // at the limit
+      {"", "\"" + long_name.substr(0, 120) + "   \"", long_name.substr(0, 120)},
+      {"given", long_name, "given"},  // skipped record: never cut
+      {"given", "\"db\"", "given"},   // -d wins
   };
   for (const auto& c : cases) {
     data_files df;
@@ -54,6 +56,54 @@ TEST(DirectoryRecord, SettlesDatdirOnlyWhileBlank) {
     std::string_view rec;
     ASSERT_TRUE(next_record(f, rec));
     EXPECT_EQ(rec, "next") << "record 1 is one record, whatever it holds";
+  }
+}
+
+// A name cut to its limit would name another directory or file: the record,
+// the limit and the length are named instead.
+TEST(NameLimits, NamesLongerThanTheirRecordKeepsAreRefused) {
+  const std::string d121(121, 'd');
+  const struct {
+    const char* what;
+    std::string content;  // records of the file "list"
+    int record;           // 1: directory, 2: type names, 4: id
+    std::string named;    // text the message holds
+  } cases[] = {
+      {"directory of 121 characters", d121 + "\n", 1, "121 characters long"},
+      {"quoted directory of 121 characters", "\"" + d121 + "\"\n", 1, "at most 120"},
+      {"type name of 121 characters", "\"db\"\nin1 " + d121 + "\n", 2, "type name 2 is 121"},
+      {"type record of 3601 characters", "\"db\"\n" + std::string(3599, 'a') + " b\n", 2,
+       "3601 characters long"},
+      {"id of 3601 characters", "\"db\"\nin1\nout1\n" + std::string(3601, 'i') + "\n", 4,
+       "at most 3600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    data_files df;
+    std::vector<std::string> names;
+    int n = 0;
+    text_file f = text_from_string("list", c.content);
+    const std::string msg = input_message([&] {
+      read_directory_record(f, df);
+      if (c.record > 1) read_type_record(f, names, n);
+      if (c.record > 2) {
+        read_type_record(f, names, n);
+        next_list_id(f);
+      }
+    });
+    EXPECT_NE(msg.find("list, line " + std::to_string(c.record) + ":"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.named), std::string::npos) << msg;
+  }
+}
+
+// Every record after the header names an id: a blank one (blanks, tabs)
+// would name the database directory itself.
+TEST(ListIds, BlankRecordIsRefusedNamingTheLine) {
+  for (const char* blank : {"", "   ", "\t ", " \r"}) {
+    text_file f = text_from_string("ids.lst", "id1\n" + std::string(blank) + "\nid3\n");
+    EXPECT_EQ(next_list_id(f), "id1");
+    const std::string msg = input_message([&] { next_list_id(f); });
+    EXPECT_NE(msg.find("ids.lst, line 2: a blank record"), std::string::npos) << msg;
   }
 }
 
@@ -68,11 +118,11 @@ TEST(TypeRecord, ReadsTheCountedNames) {
   EXPECT_EQ(n, 0);
   EXPECT_TRUE(names.empty());
 
-  std::string long_name(130, 'n');
+  std::string long_name(120, 'n');  // a name at its limit stays whole
   text_file g = text_from_string("list", long_name + "\n");
   read_type_record(g, names, n);
   ASSERT_EQ(n, 1);
-  EXPECT_EQ(names[0], long_name.substr(0, 120));
+  EXPECT_EQ(names[0], long_name);
 }
 
 TEST(TypeRecord, HundredNamesFitAndMoreAreRefused) {
@@ -110,8 +160,11 @@ TEST(IdFilePath, JoinsTrimmedDirectoryIdAndName) {
   EXPECT_EQ(id_file_path(df, "1abc  ", "ss"), "db/1abc/ss");
   EXPECT_EQ(id_file_path(df, " x", "ruvo.gin"), "db/ x/ruvo.gin");  // leading blanks stay
   EXPECT_EQ(id_file_path(df, "", "ss"), "db//ss");                  // a blank id record
-  df.datdir = std::string(3595, 'd');
+  df.datdir = std::string(3592, 'd');
   EXPECT_EQ(id_file_path(df, "id", "type").size(), 3600u);
+  df.datdir += 'd';  // cut at 3600 the path would name another file
+  const std::string msg = input_message([&] { id_file_path(df, "id", "type"); });
+  EXPECT_NE(msg.find("3601 characters long"), std::string::npos) << msg;
 }
 
 TEST(WeightsHeader, SetsTypesSizesAndDirectoryWhenBlank) {

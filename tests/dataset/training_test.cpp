@@ -1,6 +1,10 @@
 // The training reader on small fixture databases: what lands in memory, the
 // alignment and reading-problem records, degeneracy, global files, and the
 // checks that keep every residue inside the arrays.
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,14 @@ struct two_types : ::testing::Test {
   }
   std::string path(int k, const std::string& type) const {
     return db.dir(t) + "/" + db.id(k) + "/" + type;
+  }
+  // The rows of a type file of id k as the fixture writes them.
+  std::string rows_of(int k, const std::string& type) const {
+    for (const auto* types : {&db.inputs, &db.outputs})
+      for (std::size_t j = 0; j < types->size(); ++j)
+        if ((*types)[j].name == type)
+          return type_rows(k, 6, static_cast<int>(j) + 1, (*types)[j].fields, type);
+    return "";
   }
 };
 
@@ -308,4 +320,128 @@ TEST(Reader, IdsBeyondFiftyThousandRowsAreRead) {
   ASSERT_EQ(r.sz.naax, 60000);
   EXPECT_EQ(r.in.protin[2 * 59999 + 1], cell(1, 60000, 2, 1));
   EXPECT_EQ(r.in.ibi[59999].b2, r.sz.nisf);
+}
+
+// Per-residue embeddings: rows of 1280 values written " %10.6f", 14,000
+// characters each. Every field of the first record counts, and every value
+// is read whole, with the bits of the correctly rounded decimal.
+TEST(Reader, RowsOf1280ColumnsAreCountedAndReadWhole) {
+  temp_dir t;
+  database db;
+  db.nres = {12, 12};
+  db.inputs = {{"emb", 1280}, {"in2", 1}};
+  db.outputs = {{"out1", 1}};
+  const std::string list = db.write(t);
+  std::vector<std::vector<std::string>> texts;  // texts[row][m], rows of both ids
+  std::uint64_t state = 7;
+  for (int k = 1; k <= 2; ++k) {
+    std::string file;
+    for (int p = 1; p <= 12; ++p) {
+      file += std::to_string(p) + " emb";
+      std::vector<std::string> row;
+      for (int m = 0; m < 1280; ++m) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " %10.6f",
+                      double(state >> 11) / 9007199254740992.0 * 200 - 100);
+        row.emplace_back(buf);
+        file += buf;
+      }
+      texts.push_back(row);
+      file += '\n';
+    }
+    ASSERT_GT(file.find('\n'), 14000u);
+    t.write("db/" + db.id(k) + "/emb", file);
+  }
+  run_state r(list);
+  r.read();
+  ASSERT_EQ(r.sz.nip, 1281);
+  ASSERT_EQ(r.sz.naax, 24);
+  for (std::size_t res = 0; res < 24; ++res)
+    for (std::size_t m = 0; m < 1280; ++m) {
+      const double want = std::strtod(texts[res][m].c_str(), nullptr);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(r.in.protin[res * 1281 + m]),
+                std::bit_cast<std::uint64_t>(want))
+          << "residue " << res << " value " << m << ": " << texts[res][m];
+    }
+  EXPECT_EQ(r.in.protin[23 * 1281 + 1280], cell(2, 12, 2, 1)) << "the next type's column";
+  EXPECT_EQ(r.err.str(), "");
+}
+
+// An id whose type file has other value fields than the rest: the message
+// names that id and its file, wherever the id stands in the list.
+TEST_F(two_types, OddValueFieldsNameTheOddIdAndFile) {
+  const struct {
+    int k;             // the odd id
+    const char* file;  // its type file with one value field more
+    int fields;
+  } cases[] = {{1, "in2", 3}, {2, "in2", 3}, {4, "in2", 3}, {4, "out2", 3}, {1, "out1", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(path(c.k, c.file));
+    t.write("db/id" + std::to_string(c.k) + "/" + c.file, type_rows(c.k, 6, 1, c.fields, c.file));
+    run_state r(list);
+    const std::string msg = input_message([&] { r.read(); });
+    EXPECT_TRUE(msg.starts_with(path(c.k, c.file) + ", line 1: id 'id" + std::to_string(c.k) +
+                                "': " + std::to_string(c.fields) + " value fields"))
+        << msg;
+    db.write_id(t, c.k);  // restore
+  }
+}
+
+TEST(Reader, OddValueFieldsOfTwoIdsNameBoth) {
+  temp_dir t;
+  database db;
+  db.nres = {10, 10};
+  const std::string list = db.write(t);
+  t.write("db/id2/in1", type_rows(2, 10, 1, 4));
+  run_state r(list);
+  const std::string msg = input_message([&] { r.read(); });
+  EXPECT_NE(msg.find("'id1'"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("'id2'"), std::string::npos) << msg;
+}
+
+// A comma or semicolon inside a field splits it into two values ("0,326" is
+// 0 and 326), so the values read are not the row's fields: the row is
+// refused naming its file and line. A comma that ends a field is only a
+// separator.
+TEST_F(two_types, FieldHoldingTwoValuesIsRefused) {
+  const struct {
+    const char* file;
+    const char* row;    // row 3 of id 2
+    const char* named;  // field named, "" when the row reads as it stands
+  } cases[] = {
+      {"in1", "3 in1 20311,5 20312 20313", "'20311,5'"},
+      {"in1", "3;in1 20311 20312 20313", "'3;in1'"},
+      {"in2", "3 in2 20321 20322;;7", "'20322;;7'"},
+      {"out2", "3 out2 20321,20322", "'20321,20322'"},
+      {"in1", "3 in1 20311, 20312 ;20313", ""},
+      {"in1", "3 in1 20311 20312 20313,", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    t.write("db/id2/" + std::string(c.file), with_row(rows_of(2, c.file), "3 ", c.row));
+    run_state r(list);
+    if (*c.named == 0) {
+      r.read();
+      EXPECT_EQ(r.in.protin[8 * 5 + 2], cell(2, 3, 1, 3));
+    } else {
+      const std::string msg = input_message([&] { r.read(); });
+      EXPECT_TRUE(msg.starts_with(path(2, c.file) + ", line 3: the field " + c.named)) << msg;
+    }
+    db.write_id(t, 2);  // restore
+  }
+}
+
+// The file ends inside its last row: the message names that file and row,
+// not a row count the other files would have to explain.
+TEST_F(two_types, ShortLastRowNamesItsFile) {
+  for (const char* file : {"out1", "out2", "in2"}) {
+    SCOPED_TRACE(file);
+    const std::string rows = rows_of(3, file);
+    t.write("db/id3/" + std::string(file), rows.substr(0, rows.rfind(' ')) + "\n");
+    run_state r(list);
+    const std::string msg = input_message([&] { r.read(); });
+    EXPECT_TRUE(msg.starts_with(path(3, file) + ", line 6: the last row is short")) << msg;
+    db.write_id(t, 3);  // restore
+  }
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,7 +399,7 @@ const bad_case cases[] = {
      base_then([](const fs::path& d) {
        edit_line(d / "ruvo.in", 5, [](std::string) { return long_text(5000, "abcdefghij"); });
      }),
-     train, refuses({"db/abcdefghij"})},
+     train, refuses({"ruvo.in"}, 5)},
     {"MissingIdDirectory",
      base_then([](const fs::path& d) { fs::remove_all(d / "db" / "id1004"); }), train,
      refuses({"db/id1004/out1"})},
@@ -757,6 +758,73 @@ const bad_case cases[] = {
      },
      {"-aw", "av.lst", "-pr1", "id1003", "-nf"},
      stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 3 1 2\n")},
+
+    // Reading data: names cut to their limits, files that are not regular
+    // files, fields holding two values, odd ids, blank ids, short rows.
+    {"DecimalCommaInInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "0,326"); }),
+     train, refuses({in3, "'0,326'"}, 4)},
+    {"SemicolonInOutputValue", base_then([](const fs::path& d) { last_value(d / out3, 4, "1;0"); }),
+     train, refuses({out3, "'1;0'"}, 4)},
+    {"DirectoryOf121CharactersInTheList",
+     base_then([](const fs::path& d) {
+       // the directory cut to 120 characters exists and holds the database
+       const std::string dir = long_text(120, "d");
+       fs::rename(d / "db", d / dir);
+       edit_line(d / "ruvo.in", 1, [&](std::string) { return "\"" + dir + "x\""; });
+     }),
+     train, refuses({"ruvo.in", "121", "120"}, 1)},
+    {"DirectoryOf121CharactersInTheWeightsFile",
+     [](const fs::path& d) {
+       write_weights(d);
+       const std::string dir = long_text(120, "d");
+       fs::rename(d / "db", d / dir);
+       edit_line(d / "w.wei", 1, [&](std::string) { return "\"" + dir + "x\""; });
+     },
+     predict, refuses({"w.wei", "121", "120"}, 1)},
+    {"TypeNameOf121Characters",
+     base_then([](const fs::path& d) {
+       // a type file of the name cut to 120 characters exists in every id
+       const std::string name = long_text(120, "t");
+       for (int k = 0; k < 12; ++k) {
+         const fs::path id = d / "db" / ("id" + std::to_string(1000 + k));
+         fs::copy_file(id / "in1", id / name);
+       }
+       edit_line(d / "ruvo.in", 2, [&](std::string) { return name + "x"; });
+     }),
+     train, refuses({"ruvo.in", "121", "120"}, 2)},
+    {"TypeFileIsDevZero",
+     base_then([](const fs::path& d) {
+       fs::remove(d / in3);
+       fs::create_symlink("/dev/zero", d / in3);
+     }),
+     train, refuses({in3, "not a regular file"})},
+    {"ListIsAFifo",
+     base_then([](const fs::path& d) {
+       fs::remove(d / "ruvo.in");
+       ASSERT_EQ(::mkfifo((d / "ruvo.in").c_str(), 0600), 0);
+     }),
+     train, refuses({"ruvo.in", "FIFO"})},
+    {"WeightsFileIsDevUrandom",
+     base_then([](const fs::path& d) { fs::create_symlink("/dev/urandom", d / "w.wei"); }),
+     predict, refuses({"w.wei", "not a regular file"})},
+    {"OddColumnsInTheLastId",
+     base_then([](const fs::path& d) { last_value(d / "db/id1011/in1", 1, "0.5 0.5"); }), train,
+     refuses({"db/id1011/in1", "'id1011'"}, 1)},
+    {"OddColumnsInTheFirstId",
+     base_then([](const fs::path& d) { last_value(d / "db/id1000/in1", 1, "0.5 0.5"); }), train,
+     refuses({"db/id1000/in1", "'id1000'"}, 1)},
+    {"BlankRecordInTheList", base_then([](const fs::path& d) { edit_line(d / "ruvo.in", 6, [](std::string) { return ""; }); }),
+     train, refuses({"ruvo.in", "blank"}, 6)},
+    {"BlankRecordInThePredictionList",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "ids.lst", "id1003\n\nid1004\n");
+     },
+     {"-wf", "w.wei", "-prl", "ids.lst"}, refuses({"ids.lst", "blank"}, 2)},
+    {"ShortLastRowOfAnOutputFile", base_then([](const fs::path& d) { last_value(d / out3, 8, ""); }),
+     train, refuses({out3, "last row is short"}, 8)},
+    {"ShortLastRowOfAnInputFile", base_then([](const fs::path& d) { last_value(d / in3, 8, ""); }),
+     train, refuses({in3, "last row is short"}, 8)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(cases),

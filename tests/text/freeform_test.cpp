@@ -1,5 +1,6 @@
 // Text files, the free-form reader and writer, and the run-ending errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -266,6 +267,30 @@ TEST_F(TempDir, OpenText) {
   }
 }
 
+// Only regular files are read: a device that never ends would fill the
+// memory, and a FIFO would wait for a writer (the open must not block).
+TEST_F(TempDir, OpenTextReadsOnlyRegularFiles) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = (dir / "zero-link").string();
+  std::filesystem::create_symlink("/dev/zero", link);
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{"/dev/zero", "a character device"},
+               {"/dev/urandom", "a character device"},
+               {link, "a character device"},
+               {fifo, "a FIFO"}};
+  for (const auto& c : cases) {
+    try {
+      open_text(c.path);
+      ADD_FAILURE() << c.path << ": read";
+    } catch (const input_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": is " + c.kind + ", not a regular file");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Free-form reading
 // ---------------------------------------------------------------------------
@@ -455,6 +480,48 @@ TEST(ReadRow, AgreesWithReadFree) {
     if (sa == ff_status::end_of_file) break;
   }
   EXPECT_EQ(a.line, 11);
+}
+
+// What read_row notes beside its status: the items of a row the file ends
+// inside, the record the row began on, and a field that holds two items.
+TEST(ReadRow, NotesShortRowsAndFieldsOfTwoItems) {
+  const struct {
+    const char* content;
+    ff_status status;
+    int items;
+    long row_line, joined_line;
+    const char* joined_field;
+  } cases[] = {
+      {"A B 1 2\n", ff_status::complete, 4, 1, 0, ""},
+      {"\n\nA B 1 2", ff_status::complete, 4, 3, 0, ""},
+      {"A B 1\n", ff_status::end_of_file, 3, 1, 0, ""},
+      {"\nA B\n\n", ff_status::end_of_file, 2, 2, 0, ""},
+      {"\n \n", ff_status::end_of_file, 0, 2, 0, ""},
+      {"A B 0,326 2\n", ff_status::complete, 4, 1, 1, "0,326"},
+      {"A B 1 2;5\n", ff_status::complete, 4, 1, 1, "2;5"},
+      {"A,B 1 2\n", ff_status::complete, 4, 1, 1, "A,B"},
+      {"'A x',B 1 2\n", ff_status::complete, 4, 1, 1, "x',B"},
+      {"A B 1\n2,3\n", ff_status::complete, 4, 1, 2, "2,3"},
+      {"A B 1,x 2\n", ff_status::bad_value, 3, 1, 1, "1,x"},
+      {"A B 1, 2 ,3\n", ff_status::complete, 4, 1, 0, ""},
+      {"A B 1 2,\n", ff_status::complete, 4, 1, 0, ""},
+      {"A B 1 2 ,,\n", ff_status::complete, 4, 1, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    text_file f = text_from_string("t", c.content);
+    char l1[12], l2[12];
+    double v[2] = {0, 0};
+    ff_fault fault;
+    fault.joined_line = 99;  // left from an earlier row
+    EXPECT_EQ(read_row(f, l1, l2, v, 2, &fault), c.status);
+    EXPECT_EQ(fault.items, c.items);
+    EXPECT_EQ(fault.row_line, c.row_line);
+    EXPECT_EQ(fault.joined_line, c.joined_line);
+    if (c.joined_line) {
+      EXPECT_EQ(fault.joined_field, c.joined_field);
+    }
+  }
 }
 
 TEST(ReadRow, LabelsPaddedAndCut) {
