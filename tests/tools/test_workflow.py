@@ -113,6 +113,29 @@ class Workflow(unittest.TestCase):
         self.assertEqual([r.split()[:3] + r.split()[4:8] for r in records],
                          [r.split()[:3] + r.split()[4:8] for r in expected])
 
+    def test_weights_of_other_types_or_a_type_without_source_are_refused(self):
+        # The networks' types come from the weights files: an ensemble whose
+        # files read different types, or a type no source gives, stops the
+        # workflow before any job runs.
+        folder = os.path.join(self.tmp, "mixed")
+        os.mkdir(folder)
+        for name in self.weights()[:2]:
+            shutil.copy(name, folder)
+        last = os.path.join(folder, sorted(os.listdir(folder))[-1])
+        lines = read(last).splitlines(keepends=True)
+        lines[1] = "aa phys \n"
+        with open(last, "w") as handle:
+            handle.write("".join(lines))
+        cases = [(os.path.join(folder, "*.wei"), [], "reads the types aa phys -> ss"),
+                 (self.weights()[0], ["tables=null"], "the weights files read the type profile"),
+                 (self.weights()[0], ["inputs=[aa,phys]"], "config inputs: aa phys, but")]
+        for weights, config, message in cases:
+            with self.subTest(message=message):
+                done = snakemake(PREDICT_SNAKEFILE, os.path.join(self.tmp, "refused"), "-n",
+                                 config=[f"weights={weights}", *config], check=False)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(message, done.stdout + done.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
