@@ -214,7 +214,8 @@ class Gathering(TempDirCase):
 
     def test_formats_that_do_not_fit_the_index_write_nothing(self):
         # (fault, words of the message)
-        cases = [("missing", "c.horiz: missing"), ("header", "predictions.tsv line 1: another header"),
+        cases = [("missing", "c.horiz: missing"),
+                 ("header", "predictions.tsv line 1: another header"),
                  ("extra", "d.ss2: not a file of a chain")]
         for fault, message in cases:
             with self.subTest(fault=fault):

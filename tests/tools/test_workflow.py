@@ -117,17 +117,21 @@ class Workflow(unittest.TestCase):
         # The networks' types come from the weights files: an ensemble whose
         # files read different types, or a type no source gives, stops the
         # workflow before any job runs.
-        folder = os.path.join(self.tmp, "mixed")
-        os.mkdir(folder)
-        for name in self.weights()[:2]:
-            shutil.copy(name, folder)
-        last = os.path.join(folder, sorted(os.listdir(folder))[-1])
-        lines = read(last).splitlines(keepends=True)
-        lines[1] = "aa phys \n"
-        with open(last, "w") as handle:
-            handle.write("".join(lines))
-        cases = [(os.path.join(folder, "*.wei"), [], "reads the types aa phys -> ss"),
-                 (self.weights()[0], ["tables=null"], "the weights files read the type profile"),
+        def copies(folder, count, types):
+            os.mkdir(folder)
+            for name in self.weights()[:count]:
+                shutil.copy(name, folder)
+            last = os.path.join(folder, sorted(os.listdir(folder))[-1])
+            lines = read(last).splitlines(keepends=True)
+            lines[1] = types + " \n"
+            with open(last, "w") as handle:
+                handle.write("".join(lines))
+            return os.path.join(folder, "*.wei")
+
+        mixed = copies(os.path.join(self.tmp, "mixed"), 2, "aa phys")
+        unknown = copies(os.path.join(self.tmp, "unknown"), 1, "aa phys hydro")
+        cases = [(mixed, [], "reads the types aa phys -> ss"),
+                 (unknown, [], "the weights files read the type hydro"),
                  (self.weights()[0], ["inputs=[aa,phys]"], "config inputs: aa phys, but")]
         for weights, config, message in cases:
             with self.subTest(message=message):

@@ -106,8 +106,8 @@ def gather_formats(shards, converted_dir, formats_dir):
                                if n not in (FASTA, TSV) and not n.startswith("."))
                 if names != per_chain:
                     wrong = sorted(set(names) ^ set(per_chain))[0]
-                    raise GatherError(f"{os.path.join(folder, wrong)}: "
-                                      f"{'missing' if wrong in per_chain else 'not a file of a chain of the shard'}")
+                    what = "missing" if wrong in per_chain else "not a file of a chain of the shard"
+                    raise GatherError(f"{os.path.join(folder, wrong)}: {what}")
                 for file_name in per_chain:
                     target = os.path.join(staging, file_name)
                     if os.path.exists(target):
