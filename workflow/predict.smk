@@ -193,7 +193,7 @@ rule predict_shard:
     shell:
         "python3 {input.script:q} --shard {input.shard:q} --program {input.program:q}"
         " --weights {input.weights_list:q} --mode {params.mode} {params.filter}"
-        " --scale {input.scale:q} --make-db {params.make_db:q} --scratch {params.scratch:q}"
+        " --scale {input.scale:q} --make-db {params.make_db:q} --scratch={params.scratch:q}"
         " --records {output.records:q} --errors {log:q} --timing {output.timing:q}"
         " {params.tables:q} {params.types:q} {params.formats:q}"
 

@@ -99,9 +99,10 @@ class Workflow(unittest.TestCase):
                     seq[i:i + 60] for i in range(0, len(seq), 60)) + "\n")
         out, scratch = os.path.join(self.tmp, "predict-fasta"), os.path.join(self.tmp, "scr2")
         os.mkdir(scratch)
-        snakemake(PREDICT_SNAKEFILE, out, config=[
+        # No scratch folder configured: the jobs' $TMPDIR.
+        snakemake(PREDICT_SNAKEFILE, out, "--default-resources", f"tmpdir='{scratch}'", config=[
             f"chains={fasta}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
-            "shard_residues=400", f"scratch={scratch}"])
+            "shard_residues=400", "scratch="])
         records = read(os.path.join(out, "predictions.pred")).splitlines()
         reference = os.path.join(self.tmp, "four-ref")
         self.assertEqual(len(records), residues)
