@@ -20,6 +20,12 @@ Prediction records (standard output of a prediction run), one per residue:
     -po 2   (I5,I5,200G12.4) true class, predicted class, output probabilities,
                              target probabilities
 The id is written without trailing blanks and ends at the first blank.
+
+Weights file header (records 1 to 4 of a ".wei" file):
+    record 1   (a,a,a)           the database directory in double quotes
+    record 2   (100(a,1x))       the input type names, each followed by a blank
+    record 3   (100(a,1x))       the output type names, the same way
+    record 4   (9(I12),f14.5)    the network's sizes and its activation parameter
 """
 
 import math
@@ -319,6 +325,25 @@ def class_names(option, columns):
     if len(set(names)) != len(names):
         raise ValueError("a name is given twice")
     return names
+
+
+# --- Weights file header ----------------------------------------------------------
+
+
+def read_weights_types(path):
+    """(input type names, output type names) of records 2 and 3 of a weights
+    file, split at blanks and tabs. Raises RecordError when the header is cut
+    short or names no input or no output type."""
+    with open(path, encoding="utf-8", errors="replace") as handle:
+        records = [handle.readline() for _ in range(4)]
+    if not records[3].endswith("\n") or not records[0].startswith('"'):
+        raise RecordError(path, 1, "not a weights file (no header of four records)")
+    inputs, outputs = records[1].split(), records[2].split()
+    if not inputs:
+        raise RecordError(path, 2, "no input type names")
+    if not outputs:
+        raise RecordError(path, 3, "no output type names")
+    return inputs, outputs
 
 
 # --- Writing files --------------------------------------------------------------

@@ -1,9 +1,11 @@
 # Prediction of any number of chains with a trained ensemble: the chains are
 # cut into shards of about `shard_residues` residues; every shard is one
-# single-threaded job that builds its database in node-local scratch, predicts
-# it with every weights file of the ensemble (-aw, with -nf when the networks
-# were trained with the filter), writes its records and removes the scratch;
-# the records are then gathered into one file, with a summary of the run.
+# single-threaded job that builds its database in node-local scratch (from the
+# shard's chains and the per-residue tables of the types the networks read),
+# predicts it with every weights file of the ensemble (-aw, with -nf when the
+# networks were trained with the filter), writes its records and, for -po 2,
+# their converted formats, and removes the scratch; the records and formats
+# are then gathered into one output each, with a summary of the run.
 #
 #   snakemake -s workflow/predict.smk --directory out/predict --cores 2
 #   snakemake -s workflow/predict.smk --directory out/predict --profile workflow/profiles/slurm
@@ -12,8 +14,11 @@
 
 import glob
 import os
+import sys
 
 ROOT = os.path.dirname(os.path.abspath(workflow.basedir))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import ruvo2wind_records
 
 
 configfile: os.path.join(workflow.basedir, "config-predict.yaml")
@@ -32,6 +37,7 @@ workdir: OUT
 
 PROGRAM = from_root(config["program"])
 MAKE_DB = from_root("tools/make-db")
+CONVERT = from_root("tools/convert")
 SCRIPTS = os.path.join(workflow.basedir, "predict")
 MODE = int(config["mode"])
 SHARD_RESIDUES = int(config["shard_residues"])
@@ -53,6 +59,48 @@ if any(FILTERED) and not all(FILTERED):
     raise ValueError("config weights: some weights files have a .filter companion and some "
                      "have not; an ensemble applies the filter to all or to none")
 FILTER = all(FILTERED)
+# The networks' input and output types, from the weights files' headers: every
+# file of the ensemble must read the same types, in the same order.
+TYPES = {}
+for name in WEIGHTS:
+    try:
+        TYPES[name] = ruvo2wind_records.read_weights_types(name)
+    except (OSError, ruvo2wind_records.RecordError) as err:
+        raise ValueError(f"config weights: {err}") from None
+INPUTS, OUTPUTS = TYPES[WEIGHTS[0]]
+for name in WEIGHTS[1:]:
+    if TYPES[name] != (INPUTS, OUTPUTS):
+        raise ValueError(f"config weights: {name} reads the types {' '.join(TYPES[name][0])} -> "
+                         f"{' '.join(TYPES[name][1])}, {WEIGHTS[0]} reads {' '.join(INPUTS)} -> "
+                         f"{' '.join(OUTPUTS)}; an ensemble's networks read the same types")
+if config.get("inputs"):
+    given = config["inputs"]
+    given = given.split() if isinstance(given, str) else [str(v) for v in given]
+    if given != INPUTS:
+        raise ValueError(f"config inputs: {' '.join(given)}, but the weights files read "
+                         f"{' '.join(INPUTS)} (leave inputs out to take them from the weights)")
+# The chains: a chain table or a FASTA file, under the key chains or fasta.
+SEQUENCE_KEYS = [key for key in ("chains", "fasta") if config.get(key)]
+if len(SEQUENCE_KEYS) != 1:
+    raise ValueError("config: give the chains to predict as chains (a chain table or FASTA) "
+                     "or fasta, one of them")
+CHAINS = from_root(config[SEQUENCE_KEYS[0]])
+# Per-residue tables (type name: file, or file:COL,COL) of the types the
+# networks read; the chain table gives aa and phys (and the placeholder ss and
+# rsa targets).
+TABLE_FILES, TABLE_OPTIONS = [], []
+for type_name, path in (config.get("tables") or {}).items():
+    if type_name in INPUTS or type_name in OUTPUTS:
+        table, colon, columns = str(path).partition(":")
+        TABLE_FILES.append(from_root(table))
+        TABLE_OPTIONS.append(f"{type_name}={TABLE_FILES[-1]}{colon}{columns}")
+# The types a shard's chain table gives; every other type needs a table.
+CHAIN_TABLE_TYPES = ("aa", "phys", "ss", "rsa")
+for type_name in INPUTS + OUTPUTS:
+    if type_name not in CHAIN_TABLE_TYPES and type_name not in (config.get("tables") or {}):
+        raise ValueError(f"config tables: the weights files read the type {type_name}; give "
+                         f"its per-residue table as tables: {{{type_name}: FILE}}")
+FORMATS = MODE == 2
 # The program keeps 3600 characters of a name in the -aw list.
 for name in WEIGHTS:
     if len(name) > 3600 or '"' in name:
@@ -77,12 +125,13 @@ rule all:
     input:
         "predictions.pred",
         "summary.tsv",
+        ["formats"] if FORMATS else [],
 
 
 checkpoint shard:
     """The chains cut into shards of at most shard_residues residues."""
     input:
-        chains=from_root(config["chains"]),
+        chains=CHAINS,
         script=os.path.join(SCRIPTS, "shard.py"),
     output:
         directory("shards"),
@@ -109,9 +158,11 @@ rule weights_list:
 
 
 rule predict_shard:
-    """One shard: database in node-local scratch, ensemble prediction, records."""
+    """One shard: database in node-local scratch, ensemble prediction, records
+    and their converted formats."""
     input:
         shard="shards/{shard}.tsv",
+        tables=TABLE_FILES,
         weights_list="weights.list",
         weights=WEIGHTS,
         filters=[name + ".filter" for name in WEIGHTS] if FILTER else [],
@@ -121,6 +172,7 @@ rule predict_shard:
     output:
         records="records/{shard}.pred",
         timing="timing/{shard}.tsv",
+        **({"formats": temp(directory("converted/{shard}"))} if FORMATS else {}),
     log:
         "logs/{shard}.err",
     wildcard_constraints:
@@ -130,6 +182,10 @@ rule predict_shard:
         mode=MODE,
         scratch=config.get("scratch") or "",
         make_db=MAKE_DB,
+        tables=sum((["--table", option] for option in TABLE_OPTIONS), []),
+        types=["--inputs", *INPUTS, "--outputs", *OUTPUTS],
+        formats=lambda wildcards, output: ["--formats", output.formats, "--convert", CONVERT]
+        if FORMATS else [],
     threads: 1
     resources:
         mem_mb=int(config["shard_mem_mb"]),
@@ -137,23 +193,31 @@ rule predict_shard:
     shell:
         "python3 {input.script:q} --shard {input.shard:q} --program {input.program:q}"
         " --weights {input.weights_list:q} --mode {params.mode} {params.filter}"
-        " --scale {input.scale:q} --make-db {params.make_db:q} --scratch {params.scratch:q}"
+        " --scale {input.scale:q} --make-db {params.make_db:q} --scratch={params.scratch:q}"
         " --records {output.records:q} --errors {log:q} --timing {output.timing:q}"
+        " {params.tables:q} {params.types:q} {params.formats:q}"
 
 
 rule gather:
-    """Every shard's records in input order, and the run's summary."""
+    """Every shard's records and converted formats in input order, and the
+    run's summary."""
     input:
         index=lambda wildcards: os.path.join(checkpoints.shard.get().output[0], "index.tsv"),
         records=lambda wildcards: expand("records/{shard}.pred", shard=shard_names(wildcards)),
         timing=lambda wildcards: expand("timing/{shard}.tsv", shard=shard_names(wildcards)),
+        converted=lambda wildcards: expand("converted/{shard}", shard=shard_names(wildcards))
+        if FORMATS else [],
         script=os.path.join(SCRIPTS, "gather.py"),
     output:
         pred="predictions.pred",
         summary="summary.tsv",
+        **({"formats": directory("formats")} if FORMATS else {}),
+    params:
+        formats=["converted", "formats"] if FORMATS else [],
     threads: 1
     resources:
         mem_mb=500,
         runtime=60,
     shell:
         "python3 {input.script:q} {input.index:q} records timing {output.pred:q} {output.summary:q}"
+        " {params.formats:q}"

@@ -140,11 +140,11 @@ class Gathering(TempDirCase):
         self.write("records/shard000002.pred", "b 1\n")
         keys = ("shard\tchains\tresidues\tdb_seconds\tpredict_seconds\tdb_cpu_seconds\t"
                 "predict_cpu_seconds\tscratch_bytes\tscratch_files\tdb_rss_kb\tmax_rss_kb\t"
-                "cleanup_seconds\tjob_seconds\n")
+                "cleanup_seconds\tjob_seconds\tconvert_seconds\n")
         self.write("timing/shard000001.tsv",
-                   keys + "shard000001\t1\t2\t1\t2\t1\t2\t10\t5\t1\t9\t0\t3\n")
+                   keys + "shard000001\t1\t2\t1\t2\t1\t2\t10\t5\t1\t9\t0\t3\t0\n")
         self.write("timing/shard000002.tsv",
-                   keys + "shard000002\t2\t1\t1\t1\t1\t1\t20\t9\t1\t7\t0\t2\n")
+                   keys + "shard000002\t2\t1\t1\t1\t1\t1\t20\t9\t1\t7\t0\t2\t0\n")
 
     def gather(self):
         return step("gather.py", self.path("index.tsv"), self.path("records"),
@@ -174,6 +174,65 @@ class Gathering(TempDirCase):
         self.assertIn("shard000002.tsv: 2 chains, 7 residues; the index has 2 and 1", done.stderr)
         self.assertFalse(os.path.exists(self.path("all.pred")))
         self.assertFalse(os.path.exists(self.path("summary.tsv")))
+
+    def converted(self):
+        """Per-shard formats as predict_shard.py --formats writes them: chain a
+        in the first shard, chains b and c in the second."""
+        header = "id\tpos\taa\ttrue\tpred\tp_H\tp_E\tp_C\n"
+        shards = {"shard000001": {"a": "HE"}, "shard000002": {"b": "C", "c": "E"}}
+        for shard, chains in shards.items():
+            folder = os.path.join("converted", shard)
+            os.makedirs(self.path(folder), exist_ok=True)
+            self.write(os.path.join(folder, "predictions.fasta"),
+                       "".join(f">{i}\n{s}\n" for i, s in chains.items()))
+            self.write(os.path.join(folder, "predictions.tsv"), header + "".join(
+                f"{i}\t{k + 1}\tA\tC\t{c}\t0.1\t0.2\t0.7\n"
+                for i, s in chains.items() for k, c in enumerate(s)))
+            for chain_id, states in chains.items():
+                self.write(os.path.join(folder, chain_id + ".ss2"), f"ss2 {chain_id}\n")
+                self.write(os.path.join(folder, chain_id + ".horiz"), f"Pred: {states}\n")
+        return header
+
+    def gather_formats(self):
+        return step("gather.py", self.path("index.tsv"), self.path("records"),
+                    self.path("timing"), self.path("all.pred"), self.path("summary.tsv"),
+                    self.path("converted"), self.path("formats"))
+
+    def test_formats_joined_in_shard_order_into_one_folder(self):
+        header = self.converted()
+        done = self.gather_formats()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("formats"))),
+                         ["a.horiz", "a.ss2", "b.horiz", "b.ss2", "c.horiz", "c.ss2",
+                          "predictions.fasta", "predictions.tsv"])
+        self.assertEqual(self.read("formats", "predictions.fasta"), ">a\nHE\n>b\nC\n>c\nE\n")
+        rows = self.read("formats", "predictions.tsv").splitlines(keepends=True)
+        self.assertEqual(rows[0], header)
+        self.assertEqual([r.split("\t")[:2] for r in rows[1:]],
+                         [["a", "1"], ["a", "2"], ["b", "1"], ["c", "1"]])
+        self.assertEqual(self.read("formats", "c.horiz"), "Pred: E\n")
+
+    def test_formats_that_do_not_fit_the_index_write_nothing(self):
+        # (fault, words of the message)
+        cases = [("missing", "c.horiz: missing"),
+                 ("header", "predictions.tsv line 1: another header"),
+                 ("extra", "d.ss2: not a file of a chain")]
+        for fault, message in cases:
+            with self.subTest(fault=fault):
+                self.converted()
+                folder = os.path.join("converted", "shard000002")
+                if fault == "missing":
+                    os.unlink(self.path(folder, "c.horiz"))
+                elif fault == "header":
+                    text = self.read(folder, "predictions.tsv").replace("p_C", "p_X", 1)
+                    self.write(os.path.join(folder, "predictions.tsv"), text)
+                else:
+                    self.write(os.path.join(folder, "d.ss2"), "ss2 d\n")
+                done = self.gather_formats()
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("formats")))
+                self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".")], [])
 
 
 if __name__ == "__main__":

@@ -127,6 +127,31 @@ class BadRecords(TempDirCase):
         self.assertIn("class (3, 1) outside 1..2", self.refused(text + "\n").what)
 
 
+class WeightsTypes(TempDirCase):
+    SIZES = "".join(f"{v:12d}" for v in (13, 46, 25, 15, 3, 1, 0, 0, 1)) + f"{0.2:14.5f}\n"
+
+    def test_type_names_of_records_2_and_3(self):
+        # (records 2 and 3, input and output names): blanks and tabs separate.
+        cases = [("aa phys profile \n", "ss \n", ["aa", "phys", "profile"], ["ss"]),
+                 ("aa\t phys \n", "ss rsa \n", ["aa", "phys"], ["ss", "rsa"])]
+        for inputs, outputs, want_in, want_out in cases:
+            with self.subTest(inputs=inputs):
+                path = self.write("n.wei", '"db"\n' + inputs + outputs + self.SIZES + "0.5\n")
+                self.assertEqual(records.read_weights_types(path), (want_in, want_out))
+
+    def test_a_header_cut_short_or_without_types(self):
+        # (file text, line of the fault)
+        cases = [('"db"\naa \nss \n', 1), ("db\naa \nss \n" + self.SIZES, 1),
+                 ('"db"\n\nss \n' + self.SIZES, 2), ('"db"\naa \n \n' + self.SIZES, 3)]
+        for text, line in cases:
+            with self.subTest(text=text):
+                path = self.write("bad.wei", text)
+                with self.assertRaises(records.RecordError) as caught:
+                    records.read_weights_types(path)
+                self.assertEqual(caught.exception.line, line)
+                self.assertIn(path, str(caught.exception))
+
+
 class ClassNames(unittest.TestCase):
     def test_names_from_the_option_or_the_default(self):
         self.assertEqual(records.class_names(None, 3), ["H", "E", "C"])

@@ -99,9 +99,10 @@ class Workflow(unittest.TestCase):
                     seq[i:i + 60] for i in range(0, len(seq), 60)) + "\n")
         out, scratch = os.path.join(self.tmp, "predict-fasta"), os.path.join(self.tmp, "scr2")
         os.mkdir(scratch)
-        snakemake(PREDICT_SNAKEFILE, out, config=[
+        # No scratch folder configured: the jobs' $TMPDIR.
+        snakemake(PREDICT_SNAKEFILE, out, "--default-resources", f"tmpdir='{scratch}'", config=[
             f"chains={fasta}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
-            "shard_residues=400", f"scratch={scratch}"])
+            "shard_residues=400", "scratch="])
         records = read(os.path.join(out, "predictions.pred")).splitlines()
         reference = os.path.join(self.tmp, "four-ref")
         self.assertEqual(len(records), residues)
@@ -112,6 +113,33 @@ class Workflow(unittest.TestCase):
         expected = reference_prediction(reference, table, self.weights()).splitlines()
         self.assertEqual([r.split()[:3] + r.split()[4:8] for r in records],
                          [r.split()[:3] + r.split()[4:8] for r in expected])
+
+    def test_weights_of_other_types_or_a_type_without_source_are_refused(self):
+        # The networks' types come from the weights files: an ensemble whose
+        # files read different types, or a type no source gives, stops the
+        # workflow before any job runs.
+        def copies(folder, count, types):
+            os.mkdir(folder)
+            for name in self.weights()[:count]:
+                shutil.copy(name, folder)
+            last = os.path.join(folder, sorted(os.listdir(folder))[-1])
+            lines = read(last).splitlines(keepends=True)
+            lines[1] = types + " \n"
+            with open(last, "w") as handle:
+                handle.write("".join(lines))
+            return os.path.join(folder, "*.wei")
+
+        mixed = copies(os.path.join(self.tmp, "mixed"), 2, "aa phys")
+        unknown = copies(os.path.join(self.tmp, "unknown"), 1, "aa phys hydro")
+        cases = [(mixed, [], "reads the types aa phys -> ss"),
+                 (unknown, [], "the weights files read the type hydro"),
+                 (self.weights()[0], ["inputs=[aa,phys]"], "config inputs: aa phys, but")]
+        for weights, config, message in cases:
+            with self.subTest(message=message):
+                done = snakemake(PREDICT_SNAKEFILE, os.path.join(self.tmp, "refused"), "-n",
+                                 config=[f"weights={weights}", *config], check=False)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(message, done.stdout + done.stderr)
 
 
 if __name__ == "__main__":

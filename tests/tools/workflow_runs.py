@@ -14,6 +14,7 @@ PREDICT_SNAKEFILE = os.path.join(WORKFLOW, "predict.smk")
 CI_CONFIG = os.path.join(WORKFLOW, "config-ci.yaml")
 SLURM_PROFILE = os.path.join(WORKFLOW, "profiles", "slurm")
 MAKE_DB = os.path.join(SOURCE_DIR, "tools", "make-db")
+CONVERT = os.path.join(SOURCE_DIR, "tools", "convert")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -107,10 +108,11 @@ def chain_table(path, ids):
 
 def reference_prediction(workdir, table, weights, mode=2, filtered=True):
     """The records of one program run over one database of every chain of
-    `table`: what the sharded prediction must reproduce."""
+    `table` with its profiles: what the sharded prediction must reproduce."""
     os.makedirs(workdir, exist_ok=True)
     db, prl = os.path.join(workdir, "ref-db"), os.path.join(workdir, "ref.prl")
     subprocess.run(["python3", MAKE_DB, table, "--scale", os.path.join(EXAMPLES, "phys_scale.tsv"),
+                    "--table", "profile=" + os.path.join(EXAMPLES, "profiles.tsv.gz"),
                     "--out", db, "--prl", prl], check=True, capture_output=True)
     listing = os.path.join(workdir, "ref.list")
     with open(listing, "w", encoding="utf-8") as handle:
@@ -123,12 +125,33 @@ def reference_prediction(workdir, table, weights, mode=2, filtered=True):
 
 
 def check_prediction(case, out, table, weights, residues, shards, scratch):
-    """The gathered records equal those of one unsharded run, the summary
-    counts every residue and every shard, and no scratch is left."""
+    """The gathered records equal those of one unsharded run, the gathered
+    formats those of one conversion of its records, the summary counts every
+    residue and every shard, and no scratch is left."""
     case.assertEqual(os.listdir(scratch), [], "scratch folders removed")
     expected = reference_prediction(out + "-ref", table, weights)
     case.assertEqual(len(expected.splitlines()), residues)
     case.assertEqual(read(os.path.join(out, "predictions.pred")), expected)
+
+    ids = [line.split("\t", 1)[0] for line in read(table).splitlines()[1:]]
+    formats = os.path.join(out, "formats")
+    case.assertEqual(sorted(n for n in os.listdir(formats) if not n.startswith(".")), sorted(
+        ["predictions.fasta", "predictions.tsv"] + [i + ext for i in ids
+                                                    for ext in (".ss2", ".horiz")]))
+    fasta = read(os.path.join(formats, "predictions.fasta"))
+    case.assertEqual([line[1:] for line in fasta.splitlines() if line.startswith(">")], ids)
+    tsv = read(os.path.join(formats, "predictions.tsv")).splitlines()
+    case.assertEqual(len(tsv), 1 + residues, "a header and a row per residue")
+    case.assertEqual(tsv[0].split("\t")[:2], ["id", "pos"])
+    reference = os.path.join(out + "-ref", "formats")
+    subprocess.run(["python3", CONVERT, os.path.join(out, "predictions.pred"), "-o", reference],
+                   check=True, capture_output=True)
+    for name in os.listdir(reference):
+        case.assertEqual(read(os.path.join(formats, name)), read(os.path.join(reference, name)),
+                         name)
+    converted = os.path.join(out, "converted")
+    case.assertEqual(os.listdir(converted) if os.path.exists(converted) else [], [],
+                     "per-shard formats removed once gathered")
     summary = dict(line.split("\t") for line in read(os.path.join(out, "summary.tsv")).splitlines())
     case.assertEqual(int(summary["residues"]), residues)
     case.assertEqual(int(summary["shards"]), shards)

@@ -4,11 +4,12 @@ prediction measured apart, on a synthetic shard of a given number of
 residues made from real chains.
 
     bench.py --residues N --weights 'GLOB' [--chains TABLE] [--program P]
-             [--scale SCALE] [--scratch DIR] [--repeat R]
+             [--scale SCALE] [--table NAME=FILE ...] [--scratch DIR] [--repeat R]
 
 The shard cycles through the chains of TABLE (default: examples/chains.tsv),
 giving each copy a new id, until it holds N residues (the last chain is cut
-to fit). It is predicted R times (default 1) by predict_shard.py with the
+to fit); the rows of the per-residue tables (--table; default the example's
+profile table) are copied the same way. It is predicted R times (default 1) by predict_shard.py with the
 ensemble GLOB (-aw, -nf when every weights file has its filter), exactly as
 the workflow's shard jobs do; each time one line gives the residues, the
 elapsed and CPU seconds of building and of predicting with the residues per
@@ -19,6 +20,7 @@ throughput; the elapsed seconds are what the job waited.
 
 import argparse
 import glob
+import gzip
 import os
 import subprocess
 import sys
@@ -26,6 +28,30 @@ import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path[:0] = [os.path.join(ROOT, "tools")]
+import ruvo2wind_records  # noqa: E402
+
+
+def open_text(path):
+    return gzip.open(path, "rt", encoding="utf-8") if path.endswith(".gz") else open(
+        path, encoding="utf-8")
+
+
+def synthetic_long_table(source, shard_rows, path):
+    """The rows of a long per-residue table (id, pos, ...) for the synthetic
+    shard's chains: copy c of chain X is X_c<c>, cut to its length."""
+    with open_text(source) as handle:
+        header = handle.readline()
+        separator = "\t" if "\t" in header else ","
+        rows = {}
+        for line in handle:
+            chain_id, rest = line.split(separator, 1)
+            rows.setdefault(chain_id, []).append(rest)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(header)
+        for copy_id, length in shard_rows:
+            chain_id = copy_id.rsplit("_c", 1)[0]
+            out.write("".join(copy_id + separator + rest for rest in rows[chain_id][:length]))
 
 
 def synthetic_table(source, residues, path):
@@ -47,7 +73,7 @@ def synthetic_table(source, residues, path):
         copy += 1
     with open(path, "w", encoding="utf-8") as handle:
         handle.write("id\tsequence\tss3\trsa\n" + "\n".join(rows) + "\n")
-    return len(rows)
+    return [(row.split("\t", 1)[0], len(row.split("\t")[1])) for row in rows]
 
 
 def main(argv):
@@ -57,6 +83,9 @@ def main(argv):
     parser.add_argument("--chains", default=os.path.join(ROOT, "examples", "chains.tsv"))
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "ruvo2wind"))
     parser.add_argument("--scale", default=os.path.join(ROOT, "examples", "phys_scale.tsv"))
+    parser.add_argument("--table", action="append", metavar="NAME=FILE",
+                        help="per-residue table of a type the networks read; repeatable "
+                        "(default: profile=examples/profiles.tsv.gz)")
     parser.add_argument("--scratch", default="")
     parser.add_argument("--repeat", type=int, default=1)
     args = parser.parse_args(argv[1:])
@@ -66,9 +95,19 @@ def main(argv):
         print(f"bench.py: no weights file matches {args.weights}", file=sys.stderr)
         return 1
     filtered = all(os.path.isfile(p + ".filter") for p in weights)
+    inputs, outputs = ruvo2wind_records.read_weights_types(weights[0])
+    tables = args.table or ["profile=" + os.path.join(ROOT, "examples", "profiles.tsv.gz")]
     with tempfile.TemporaryDirectory(prefix="ruvo2wind-bench-") as work:
         table = os.path.join(work, "shard000001.tsv")
-        chains = synthetic_table(args.chains, args.residues, table)
+        shard_rows = synthetic_table(args.chains, args.residues, table)
+        chains = len(shard_rows)
+        table_options = []
+        for option in tables:
+            name, _, source = option.partition("=")
+            if name in inputs or name in outputs:
+                copied = os.path.join(work, name + ".tsv")
+                synthetic_long_table(source, shard_rows, copied)
+                table_options += ["--table", f"{name}={copied}"]
         listing = os.path.join(work, "weights.list")
         with open(listing, "w", encoding="utf-8") as handle:
             handle.write("".join(f'"{p}"\n' for p in weights))
@@ -83,7 +122,8 @@ def main(argv):
                        "--program", args.program, "--weights", listing, "--mode", "2",
                        "--scale", args.scale, "--records", os.path.join(work, "shard.pred"),
                        "--errors", os.path.join(work, "shard.err"), "--timing", timing,
-                       "--scratch", args.scratch]
+                       "--scratch", args.scratch, *table_options, "--inputs", *inputs,
+                       "--outputs", *outputs]
             if filtered:
                 command.append("--filter")
             subprocess.run(command, check=True)

@@ -2,10 +2,18 @@
 """Gather the shards' records into one file and write the run's summary.
 
     gather.py INDEX RECORDS_DIR TIMING_DIR OUT.pred SUMMARY.tsv
+              [CONVERTED_DIR FORMATS_DIR]
 
 INDEX is the index.tsv of shard.py. The records of every shard
 (RECORDS_DIR/<shard>.pred) are joined in shard order, which is the order of
-the chains in the input, into OUT.pred. SUMMARY.tsv holds one quantity per
+the chains in the input, into OUT.pred. With CONVERTED_DIR, the converted formats of every shard
+(CONVERTED_DIR/<shard>/, as predict_shard.py --formats writes them) are
+gathered into the folder FORMATS_DIR, as one tools/convert call over OUT.pred
+would write it: predictions.fasta with every chain's record and
+predictions.tsv with one header and every residue's row, both joined in
+shard order, and every chain's .ss2 and .horiz file (hard links to the
+shard's files where the file system allows, else copies). FORMATS_DIR takes
+its name only when whole. SUMMARY.tsv holds one quantity per
 row: chains, residues and shards; the seconds of cutting, of building the
 shards' databases, of predicting (elapsed, and CPU seconds), of removing the
 scratch, of the shard jobs as a whole and of this gathering; the residues
@@ -17,7 +25,9 @@ space, scratch file count and resident memory of a shard job.
 """
 
 import os
+import shutil
 import sys
+import tempfile
 import time
 
 _TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
@@ -55,11 +65,75 @@ def read_timing(path):
     return dict(zip(lines[0].split("\t"), lines[1].split("\t")))
 
 
+FASTA, TSV = "predictions.fasta", "predictions.tsv"
+
+
+def gather_formats(shards, converted_dir, formats_dir):
+    """The shards' converted formats joined into formats_dir; returns the
+    number of chains."""
+    parent = os.path.dirname(os.path.abspath(formats_dir))
+    os.makedirs(parent, exist_ok=True)
+    staging = tempfile.mkdtemp(dir=parent, prefix=".formats.")
+    chains = 0
+    try:
+        header = None
+        with open(os.path.join(staging, FASTA), "wb") as fasta, \
+                open(os.path.join(staging, TSV), "wb") as tsv:
+            for name, count, _ in shards:
+                folder = os.path.join(converted_dir, name)
+                ids = []
+                with open(os.path.join(folder, FASTA), "rb") as part:
+                    for line in part:
+                        if line.startswith(b">"):
+                            ids.append(line[1:].split()[0].decode("utf-8"))
+                        fasta.write(line)
+                path = os.path.join(folder, TSV)
+                with open(path, "rb") as part:
+                    first = part.readline()
+                    if header is None:
+                        header = first
+                        tsv.write(first)
+                    elif first != header:
+                        raise GatherError(f"{path} line 1: another header than the first shard's")
+                    shutil.copyfileobj(part, tsv)
+                if len(ids) != count:
+                    raise GatherError(f"{os.path.join(folder, FASTA)}: {len(ids)} chains, the "
+                                      f"index has {count}")
+                per_chain = sorted(i + ext for i in ids for ext in (".ss2", ".horiz"))
+                # Hidden names (Snakemake's time stamp of a folder) are no chain's:
+                # ids never start with a dot.
+                names = sorted(n for n in os.listdir(folder)
+                               if n not in (FASTA, TSV) and not n.startswith("."))
+                if names != per_chain:
+                    wrong = sorted(set(names) ^ set(per_chain))[0]
+                    what = "missing" if wrong in per_chain else "not a file of a chain of the shard"
+                    raise GatherError(f"{os.path.join(folder, wrong)}: {what}")
+                for file_name in per_chain:
+                    target = os.path.join(staging, file_name)
+                    if os.path.exists(target):
+                        raise GatherError(f"{os.path.join(folder, file_name)}: a chain of "
+                                          "another shard has the same file")
+                    source = os.path.join(folder, file_name)
+                    try:
+                        os.link(source, target)
+                    except OSError:
+                        shutil.copyfile(source, target)
+                chains += count
+        os.chmod(staging, 0o755)
+        if os.path.isdir(formats_dir):
+            shutil.rmtree(formats_dir)
+        os.replace(staging, formats_dir)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    return chains
+
+
 def per_second(residues, seconds):
     return f"{residues / seconds:.1f}" if seconds > 0 else "inf"
 
 
-def gather(index_path, records_dir, timing_dir, out, summary):
+def gather(index_path, records_dir, timing_dir, out, summary, converted_dir=None,
+           formats_dir=None):
     started = time.monotonic()
     shards, shard_seconds = read_index(index_path)
     timings = []
@@ -72,7 +146,8 @@ def gather(index_path, records_dir, timing_dir, out, summary):
         timings.append(timing)
     ruvo2wind_records.write_joined(out, [os.path.join(records_dir, name + ".pred")
                                          for name, _, _ in shards], prefix=".gather.")
-    # Formats converted per shard would be joined here in the same order.
+    if converted_dir:
+        gather_formats(shards, converted_dir, formats_dir)
 
     def total(key):
         return sum(float(t[key]) for t in timings)
@@ -94,6 +169,7 @@ def gather(index_path, records_dir, timing_dir, out, summary):
         ("db_cpu_seconds", f"{total('db_cpu_seconds'):.3f}"),
         ("predict_cpu_seconds", f"{total('predict_cpu_seconds'):.3f}"),
         ("cleanup_seconds", f"{total('cleanup_seconds'):.3f}"),
+        ("convert_seconds", f"{total('convert_seconds'):.3f}"),
         ("shard_job_seconds", f"{job_seconds:.3f}"),
         ("gather_seconds", f"{gather_seconds:.3f}"),
         ("core_seconds", f"{core_seconds:.3f}"),
@@ -113,9 +189,9 @@ def gather(index_path, records_dir, timing_dir, out, summary):
 
 
 def main(argv):
-    if len(argv) != 6:
-        print("usage: gather.py INDEX RECORDS_DIR TIMING_DIR OUT.pred SUMMARY.tsv",
-              file=sys.stderr)
+    if len(argv) not in (6, 8):
+        print("usage: gather.py INDEX RECORDS_DIR TIMING_DIR OUT.pred SUMMARY.tsv "
+              "[CONVERTED_DIR FORMATS_DIR]", file=sys.stderr)
         return 2
     try:
         rows = gather(*argv[1:])

@@ -5,19 +5,28 @@ chain with the ensemble, write the records, remove the scratch.
     predict_shard.py --shard SHARD.tsv --program PROGRAM --weights LIST
         --mode N [--filter] --scale SCALE.tsv --records OUT.pred
         --errors OUT.err --timing OUT.tsv [--scratch DIR] [--make-db TOOL]
+        [--table NAME=FILE[:COLS] ...] [--inputs TYPE ...] [--outputs TYPE ...]
+        [--formats DIR] [--convert TOOL]
 
 The database goes to a new folder under --scratch (default: $TMPDIR, else
-/tmp), made by tools/make-db, and is removed whatever happens. The program
+/tmp), made by tools/make-db from the shard's chain table and the
+per-residue tables (--table, passed on to make-db, which streams each table
+and keeps the rows of the shard's ids only), with the input and output type
+names of the networks (--inputs, --outputs), and is removed whatever
+happens. The program
 runs with -prl on the shard's ids, -d on the scratch database, -aw LIST and
 -po N (and -nf with --filter); its records go to OUT.pred, its banner and
 error lines to OUT.err. The records are checked to be one per residue of the
 shard before OUT.pred takes its name, so a failed or cut-short prediction
-never leaves a records file. OUT.tsv holds the shard's chains and residues,
+never leaves a records file. With --formats (records of -po 2), tools/convert
+writes the shard's converted formats into DIR: per chain a vertical .ss2 and
+a horizontal .horiz file, and predictions.fasta and predictions.tsv of the
+shard's chains; DIR takes its name only when whole. OUT.tsv holds the shard's chains and residues,
 the seconds of building the database and of predicting (elapsed, and CPU
 seconds of the processes), the scratch space
 the database took (bytes and files), the largest resident memory of the
 database step and of both steps (kB), the seconds of removing the scratch
-and of the whole job.
+and of the whole job, and the seconds of converting.
 """
 
 import argparse
@@ -73,9 +82,16 @@ def predict(args, scratch):
     prl = os.path.join(scratch, "shard.prl")
 
     started, cpu = time.monotonic(), children_cpu()
+    sources = [args.shard, "--scale", args.scale]
+    for table in args.table:
+        sources += ["--table", table]
+    if args.inputs:
+        sources += ["--inputs", *args.inputs]
+    if args.outputs:
+        sources += ["--outputs", *args.outputs]
     built = subprocess.run(
-        [sys.executable, args.make_db, args.shard, "--scale", args.scale, "--out", db,
-         "--prl", prl], capture_output=True, text=True)
+        [sys.executable, args.make_db, *sources, "--out", db, "--prl", prl],
+        capture_output=True, text=True)
     if built.returncode != 0:
         raise ShardError(f"{args.shard}: building the database failed: "
                          f"{built.stderr.strip() or built.stdout.strip()}")
@@ -109,8 +125,10 @@ def predict(args, scratch):
         if os.path.exists(partial):
             os.unlink(partial)
 
-    # Formats converted from the records (once a converter is at hand) would be
-    # written here, per shard, beside the records; gather.py joins them likewise.
+    started = time.monotonic()
+    if args.formats:
+        convert(args)
+    convert_seconds = time.monotonic() - started
 
     # ru_maxrss of the children is the largest of those waited for so far.
     rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
@@ -119,7 +137,27 @@ def predict(args, scratch):
             ("predict_seconds", f"{predict_seconds:.3f}"), ("db_cpu_seconds", f"{db_cpu:.3f}"),
             ("predict_cpu_seconds", f"{predict_cpu:.3f}"), ("scratch_bytes", db_bytes),
             ("scratch_files", db_files), ("db_rss_kb", db_rss_kb),
-            ("max_rss_kb", rss_kb)]
+            ("max_rss_kb", rss_kb), ("convert_seconds", f"{convert_seconds:.3f}")]
+
+
+def convert(args):
+    """The shard's records in the converted formats, in a folder beside
+    --formats that takes its name when tools/convert has written it whole."""
+    parent = os.path.dirname(os.path.abspath(args.formats))
+    os.makedirs(parent, exist_ok=True)
+    staging = tempfile.mkdtemp(dir=parent, prefix=".formats.")
+    try:
+        done = subprocess.run([sys.executable, args.convert, args.records, "-o", staging],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            raise ShardError(f"{args.records}: converting the records failed: "
+                             f"{done.stderr.strip() or done.stdout.strip()}")
+        os.chmod(staging, 0o755)
+        if os.path.isdir(args.formats):
+            shutil.rmtree(args.formats)
+        os.replace(staging, args.formats)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
 
 
 def main(argv):
@@ -135,7 +173,17 @@ def main(argv):
     parser.add_argument("--timing", required=True)
     parser.add_argument("--scratch", default="", help="node-local folder (default: $TMPDIR)")
     parser.add_argument("--make-db", default=os.path.join(_TOOLS, "make-db"))
+    parser.add_argument("--table", action="append", default=[], metavar="NAME=FILE[:COLS]",
+                        help="per-residue table for make-db; repeatable")
+    parser.add_argument("--inputs", nargs="+", metavar="TYPE", help="input types of the networks")
+    parser.add_argument("--outputs", nargs="+", metavar="TYPE",
+                        help="output types of the networks")
+    parser.add_argument("--formats", default="",
+                        help="folder for the converted formats of -po 2 records")
+    parser.add_argument("--convert", default=os.path.join(_TOOLS, "convert"))
     args = parser.parse_args(argv[1:])
+    if args.formats and args.mode != 2:
+        parser.error("--formats: the formats are converted from -po 2 records only")
 
     started = time.monotonic()
     root = args.scratch or tempfile.gettempdir()

@@ -86,10 +86,6 @@ def read_chains(path, handle):
     return read_table(path, handle)
 
 
-# Further per-residue inputs (profile tables, once make-db reads them) would be
-# cut into per-shard tables here, beside the chain table of the shard.
-
-
 def cut(path, limit, outdir):
     """Write the shards and the index; return (shards, chains, residues)."""
     started = time.monotonic()
