@@ -109,7 +109,7 @@ void filter_pass(program& p, run_streams io) {
   data_files& df = p.set.df;
   network& net = p.net;
   savinp(net, sz.naax, sz.nvo);
-  df.weifl = cut(std::string(rtrim(df.weifl)) + ".filter", text_capacity);
+  df.weifl = std::string(rtrim(df.weifl)) + ".filter";  // whole: a cut name could be the main file
   settle_filter_size(p);
   net_shape fs = filter_shape(sz);
   netinit(net, fs, sz.iug, p.set.dfac, p.set.rng);

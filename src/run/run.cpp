@@ -251,6 +251,13 @@ void readcmd(std::span<const std::string> args, run_settings& s, std::ostream& o
       continue;  // a stray word, or the value of the previous option
     }
     // The value is argument i+1; it is examined again as an argument itself.
+    // A name cut to its limit would name another file: refuse it instead.
+    if (o->kind == value_kind::text && i + 1 < args.size() &&
+        rtrim(args[i + 1]).size() > text_capacity)
+      fail_input("command line", 0,
+                 "option " + std::string(o->name) + ": the value is " +
+                     std::to_string(rtrim(args[i + 1]).size()) +
+                     " characters long; a name keeps at most " + std::to_string(text_capacity));
     const std::string value =
         o->kind != value_kind::none && i + 1 < args.size() ? text_value(args[i + 1]) : "";
     o->apply(s, o->name, value);

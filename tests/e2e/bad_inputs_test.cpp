@@ -649,6 +649,9 @@ const bad_case cases[] = {
 
     // Option values, weights files and training outputs that would give a
     // wrong result with status 0.
+    {"WeightsNameLongerThanANameKeeps", write_base,
+     with(train, {"-owf", long_text(3700, "abcdefghij")}),
+     refuses({"command line", "-owf", "3700 characters"})},
     {"DecimalCommaInLearningRate", write_base, with(train, {"-u", "0,003"}),
      refuses({"command line", "-u", "0,003"})},
     {"DecimalCommaInTestFraction", write_base, with(train, {"-f", "0,5"}),

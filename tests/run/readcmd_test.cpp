@@ -369,14 +369,25 @@ TEST(Readcmd, ListOptionTakesHelpAsItsValue) {
       << r.out;
 }
 
-TEST(Readcmd, LongValuesAreCutAt3600) {
+TEST(Readcmd, LongNamesAreRefusedAndTheOptionRecordIsCutAt3600) {
+  // A name cut to its limit would name another file.
   const std::string long_dir(5000, 'd');
-  const outcome r = run({"-d", long_dir, "-m", "5"});
+  EXPECT_NE(input_error_text({"-d", long_dir, "-m", "5"}).find("option -d: the value is 5000"),
+            std::string::npos);
+  const outcome kept = run({"-d", std::string(3600, 'd')});
+  ASSERT_FALSE(kept.stop);
+  EXPECT_EQ(kept.s.df.datdir, std::string(3600, 'd'));
+
+  // The option record keeps its first 3600 characters: "-r1234567890" 400 times.
+  std::vector<std::string> many;
+  for (int k = 0; k < 400; ++k) {
+    many.push_back("-r");
+    many.push_back("1234567890");
+  }
+  const outcome r = run(many);
   ASSERT_FALSE(r.stop);
-  EXPECT_EQ(r.s.df.datdir, std::string(3600, 'd'));
-  // "-d" and the first 3598 characters; the -m part no longer fits.
-  EXPECT_EQ(r.s.df.weiadd, "-d" + std::string(3598, 'd'));
-  EXPECT_EQ(r.s.sz.nte, 5);
+  EXPECT_EQ(r.s.df.weiadd.size(), 3600u);
+  EXPECT_EQ(r.s.df.weiadd.substr(0, 24), "-r1234567890-r1234567890");
 
   const outcome u = run({"-" + std::string(4000, 'q')});
   ASSERT_TRUE(u.stop);
