@@ -12,6 +12,7 @@
 #include <random>
 
 #include "net_fixture.h"
+#include "network/kernels.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "run/run.h"
@@ -134,7 +135,7 @@ TEST_P(passes, TrainingPassEqualsSeparateCallsBitForBit) {
       network fast;
       allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
       randomise(fast, g);
-      fast.work.kernels = ks;
+      fast.work.kernels = &kernels_for(ks);
       initphi(fast.out, d.sz.naax, c.s.nout);
       network ref = fast;
       // The fold order: a shuffled subset of the residues, some twice.
@@ -164,7 +165,7 @@ TEST_P(passes, EvaluationEqualsSeparateCallsBitForBit) {
     network fast;
     allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
     randomise(fast, g);
-    fast.work.kernels = ks;
+    fast.work.kernels = &kernels_for(ks);
     initphi(fast.out, d.sz.naax, c.s.nout);
     network ref = fast;
     std::vector<int> order(std::size_t(d.sz.naax));
@@ -194,7 +195,7 @@ TEST_P(passes, CalcnetAndBackpropEqualWithEveryKernelSet) {
   std::vector<network> fast;
   for (kernel_set ks : kernel_sets()) {
     fast.push_back(base);
-    fast.back().work.kernels = ks;
+    fast.back().work.kernels = &kernels_for(ks);
   }
   for (int r = 0; r < d.sz.naax; ++r) {
     const window_bounds b = d.in.ibi[std::size_t(r)];
@@ -208,7 +209,7 @@ TEST_P(passes, CalcnetAndBackpropEqualWithEveryKernelSet) {
     }
   }
   for (const network& f : fast) {
-    SCOPED_TRACE(name_of(f.work.kernels));
+    SCOPED_TRACE(name_of(f.work.kernels->set));
     expect_same_network(f, ref);
   }
 }
@@ -244,7 +245,7 @@ TEST(zero_inputs, RowsWithWeightsNotFiniteAreNotPassedOver) {
       network fast;
       allocate_network(fast, extents_for(s, 0, d.sz.naax));
       randomise(fast, g);
-      fast.work.kernels = ks;
+      fast.work.kernels = &kernels_for(ks);
       // Residue 4 (window positions 1..5 show residues 2..6): a one-hot
       // input that is 0 at window position 2, input 1, with a bad weight to
       // hidden node 9.
@@ -285,7 +286,7 @@ TEST(zero_inputs, InfiniteFactorKeepsZeroInputs) {
     network fast;
     allocate_network(fast, extents_for(s, 0, d.sz.naax));
     randomise(fast, g);
-    fast.work.kernels = ks;
+    fast.work.kernels = &kernels_for(ks);
     dij1(fast, 1, 3) = std::numeric_limits<double>::infinity();
     initphi(fast.out, d.sz.naax, 1);
     network ref = fast;
@@ -311,7 +312,7 @@ TEST(zero_inputs, AllZeroInputsGivePositiveZeroSums) {
     network fast;
     allocate_network(fast, extents_for(s, 0, d.sz.naax));
     randomise(fast, g);
-    fast.work.kernels = ks;
+    fast.work.kernels = &kernels_for(ks);
     initphi(fast.out, d.sz.naax, 1);
     network ref = fast;
     const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
