@@ -178,13 +178,11 @@ void sums_block(const layer1_view& L, const window_rows* y, int ff, int fl,
     for (int v = 0; v < V; ++v) ln.store(s[t] + i0, v, acc[t][v]);
 }
 
-// The sweep for one block of nodes i0.. .
+// The sweep for one block of nodes i0.. (made once per V and Masked).
 template <int V, bool Masked>
-[[gnu::always_inline]] inline void sweep_block(const layer1_view& L, window_rows x,
-                                               const double* del1, double eta, double mu,
-                                               window_rows y, const sweep_ranges& g,
-                                               const std::uint64_t* zero_ok, double* s, int i0,
-                                               const lanes<V, Masked> ln) {
+void sweep_block(const layer1_view& L, window_rows x, const double* del1, double eta, double mu,
+                 window_rows y, const sweep_ranges& g, const std::uint64_t* zero_ok, double* s,
+                 int i0, const lanes<V, Masked> ln) {
   const __m512d veta = _mm512_set1_pd(eta), vmu = _mm512_set1_pd(mu);
   __m512d acc[V], d[V], e[V];
 #pragma GCC unroll 8
@@ -247,14 +245,6 @@ template <int V, bool Masked>
   }
 }
 
-// The sweep for one block of nodes, made once per V.
-template <int V, bool Masked>
-void sweep_lanes(const layer1_view& L, window_rows x, const double* del1, double eta, double mu,
-                 window_rows y, const sweep_ranges& g, const std::uint64_t* zero_ok, double* s,
-                 int i0, const lanes<V, Masked> ln) {
-  sweep_block<V, Masked>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, ln);
-}
-
 void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
                          double eta, double mu, window_rows y, int ff, int fl,
                          const std::uint64_t* zero_ok, double* s, double*) {
@@ -263,7 +253,7 @@ void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, co
   // there are 8); each block sweeps the window on its own.
   for_each_node_block(L.h1, 64, [&](int i0, int count) {
     with_lanes(count, [&]<int V, bool Masked>(const lanes<V, Masked> ln) {
-      sweep_lanes<V, Masked>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, ln);
+      sweep_block<V, Masked>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, ln);
     });
   });
 }
