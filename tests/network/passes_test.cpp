@@ -114,6 +114,8 @@ const pass_case pass_cases[] = {
     {"filter_network", {7, 3, 11, 11, 3, 3, 1, 1}, 0, window_source::main_outputs, {5, 20}},
     {"wide_hidden", {11, 6, 51, 51, 3, 1, 0, 2}, 0, window_source::data_set, {4, 18}},
     {"many_nodes_blocks", {3, 9, 70, 9, 2, 2, 0, 0}, 2, window_source::data_set, {6, 8}},
+    // Hidden layer 2 and the outputs in more than one block of nodes.
+    {"many_nodes_layer2", {3, 4, 9, 70, 66, 2, 0, 0}, 0, window_source::data_set, {6, 8}},
     {"many_inputs", {3, 70, 9, 5, 2, 1, 1, 0}, 0, window_source::data_set, {5, 9}},
     {"nodes_8_and_1", {5, 2, 8, 1, 1, 1, 0, 0}, 1, window_source::data_set, {6, 3}},
     {"one_node", {4, 2, 1, 2, 1, 2, 0, 2}, 3, window_source::data_set, {1, 5, 2}},
