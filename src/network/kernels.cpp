@@ -27,7 +27,33 @@ const kernel_table& kernels_for(kernel_set ks) {
 
 namespace {
 
+// The row loops of the sweep, each cloned on its own: the sweep itself stays
+// in the plain instruction set and calls the clone the machine takes.
 RUVO_VECTOR_KERNEL
+void step_row_clone(double* __restrict w, double* __restrict c, const double* __restrict e,
+                    double x, double eta, double mu, int n) {
+  step_row(w, c, e, x, eta, mu, n);
+}
+
+RUVO_VECTOR_KERNEL
+void step_and_sum_row_clone(double* __restrict w, double* __restrict c, const double* __restrict e,
+                            double x, double eta, double mu, double y, const double* __restrict d,
+                            double* __restrict s, int n) {
+  step_and_sum_row(w, c, e, x, eta, mu, y, d, s, n);
+}
+
+RUVO_VECTOR_KERNEL
+void guided_row_clone(double* __restrict s, const double* __restrict w, double h,
+                      const double* __restrict d, int n) {
+  guided_row(s, w, h, d, n);
+}
+
+RUVO_VECTOR_KERNEL
+void scaled_row_clone(double* __restrict e, const double* __restrict del,
+                      const double* __restrict d, int n) {
+  scaled_row(e, del, d, n);
+}
+
 void window_sweep_plain(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
                         double eta, double mu, window_rows y, int ff, int fl,
                         const std::uint64_t* zero_ok, double* s, double* e) {
@@ -41,17 +67,17 @@ void window_sweep_plain(const layer1_view& L, window_rows x, int uf, int ul, con
     double* wk = L.wi + std::size_t(k - 1) * L.ldk;
     double* ck = L.oldwi + std::size_t(k - 1) * L.ldk;
     if (up) {
-      scaled_row(e, del1, d, L.h1);
+      scaled_row_clone(e, del1, d, L.h1);
       const double* xr = x.at(k);
       if (fw) {
         const double* yr = y.at(k);
         for (int j = 0; j < L.n; ++j)
-          step_and_sum_row(wk + std::size_t(j) * L.ldj, ck + std::size_t(j) * L.ldj, e, xr[j], eta,
-                           mu, yr[j], d, s, L.h1);
+          step_and_sum_row_clone(wk + std::size_t(j) * L.ldj, ck + std::size_t(j) * L.ldj, e, xr[j],
+                                 eta, mu, yr[j], d, s, L.h1);
       } else {
         for (int j = 0; j < L.n; ++j)
-          step_row(wk + std::size_t(j) * L.ldj, ck + std::size_t(j) * L.ldj, e, xr[j], eta, mu,
-                   L.h1);
+          step_row_clone(wk + std::size_t(j) * L.ldj, ck + std::size_t(j) * L.ldj, e, xr[j], eta,
+                         mu, L.h1);
       }
     } else {
       const double* yr = y.at(k);
@@ -59,7 +85,7 @@ void window_sweep_plain(const layer1_view& L, window_rows x, int uf, int ul, con
           zero_ok ? zero_ok + std::size_t(k - 1) * std::size_t(finite_words(L.n)) : nullptr;
       for (int j = 0; j < L.n; ++j) {
         if (ok && (ok[j / 64] >> (j % 64) & 1u) && yr[j] == 0.0) continue;  // an exact zero term
-        guided_row(s, wk + std::size_t(j) * L.ldj, yr[j], d, L.h1);
+        guided_row_clone(s, wk + std::size_t(j) * L.ldj, yr[j], d, L.h1);
       }
     }
   }
