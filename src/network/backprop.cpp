@@ -9,47 +9,31 @@
 #include <algorithm>
 #include <string>
 
+#include "network/kernel_rows.h"
+#include "network/kernels.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "text/text.h"
 
-// Hot loops: AVX2 where the machine has it, chosen when the program starts;
-// the plain x86-64 clone computes the same bits.
-#ifndef RUVO_VECTOR_KERNEL
-#define RUVO_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
-#endif
-
 namespace {
 
-// Momentum step of one row of weights with gradient g(i) = e(i)·x:
-// c(i) = eta·(e(i)·x) + mu·c(i); w(i) = w(i) + c(i).
+// The row steps of kernel_rows.h, cloned for this file's callers.
 RUVO_VECTOR_KERNEL
 void step_scaled(double* __restrict w, double* __restrict c, const double* __restrict e, double x,
                  double eta, double mu, int count) {
-  for (int i = 0; i < count; ++i) {
-    c[i] = eta * (e[i] * x) + mu * c[i];
-    w[i] = w[i] + c[i];
-  }
+  step_row(w, c, e, x, eta, mu, count);
 }
 
-// Momentum step with gradient g(i) = (e(i)·d(i))·x (hidden-1 to hidden-2).
 RUVO_VECTOR_KERNEL
 void step_guided(double* __restrict w, double* __restrict c, const double* __restrict e,
                  const double* __restrict d, double x, double eta, double mu, int count) {
-  for (int i = 0; i < count; ++i) {
-    c[i] = eta * ((e[i] * d[i]) * x) + mu * c[i];
-    w[i] = w[i] + c[i];
-  }
+  step_guided_row(w, c, e, d, x, eta, mu, count);
 }
 
-// Momentum step with gradient g(i) = e(i) (biases).
 RUVO_VECTOR_KERNEL
 void step_plain(double* __restrict w, double* __restrict c, const double* __restrict e, double eta,
                 double mu, int count) {
-  for (int i = 0; i < count; ++i) {
-    c[i] = eta * e[i] + mu * c[i];
-    w[i] = w[i] + c[i];
-  }
+  step_bias_row(w, c, e, eta, mu, count);
 }
 
 }  // namespace
@@ -63,8 +47,8 @@ void backprop(network& net, const net_shape& s, double alpha, double ratel, doub
               net.nodes.gphi2.data());
   // Window weights of the valid positions: g = (delta_1(i)·dij1(k, i))·resv(k, j).
   const window_rows resv{net.nodes.resv.data(), std::size_t(e.nin), 0};
-  window_sweep(net.work.kernels, first_layer(net, s), resv, b.b1, b.b2, net.work.del1.data(), ratel,
-               rmoment, resv, 1, 0, nullptr, nullptr, net.work.e1.data());
+  net.work.kernels->window_sweep(first_layer(net, s), resv, b.b1, b.b2, net.work.del1.data(), ratel,
+                                 rmoment, resv, 1, 0, nullptr, nullptr, net.work.e1.data());
   step_other_weights(net, s, ratel, rmoment, b, net.nodes.gval.data());
 }
 
@@ -166,10 +150,7 @@ void step_other_weights(network& net, const net_shape& s, double ratel, double r
       const double* dk = wk.delo.data() + phi2_at(e, k, 1);
       double* wm = w.wo.data() + wo_at(e, m, k, 1);
       double* cm = o.oldwo.data() + wo_at(e, m, k, 1);
-      for (int j = 0; j < O; ++j) {
-        cm[j] = eta * ((dk[j] * d) * h) + mu * cm[j];
-        wm[j] = wm[j] + cm[j];
-      }
+      for (int j = 0; j < O; ++j) momentum_step(wm[j], cm[j], (dk[j] * d) * h, eta, mu);
     }
   }
   // Weights to the global outputs: g = delta_g(i)·hnu2(m).

@@ -6,20 +6,18 @@
 // storage, so each node's sum is still formed term by term in the order of
 // the formulas and every product keeps its association: the results are
 // exactly those of the plain loops, whatever vector width the machine has.
+// The sums over the window and of the later layers are the kernels of the
+// network's table (kernels.h).
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "network/kernel_rows.h"
+#include "network/kernels.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "text/text.h"
-
-// Hot loops: AVX2 where the machine has it, chosen when the program starts;
-// the plain x86-64 clone computes the same bits.
-#ifndef RUVO_VECTOR_KERNEL
-#define RUVO_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
-#endif
 
 namespace {
 
@@ -33,18 +31,6 @@ void add_bias_and_globals(double* __restrict s, const double* __restrict bias,
     const double v = gval[g];
     const double* __restrict w = wgi + std::size_t(g) * ldg;
     for (int i = 0; i < h1; ++i) s[i] += v * w[i];
-  }
-}
-
-// Hidden-2 sums: s(i) += (hnu1(j)·wh(j, i))·dijh(j, i), j = 1..H1.
-RUVO_VECTOR_KERNEL
-void hidden2_sums(double* __restrict s, const double* __restrict wh, const double* __restrict dh,
-                  const double* __restrict hnu1, int h1, int h2, std::size_t ld) {
-  for (int j = 0; j < h1; ++j) {
-    const double h = hnu1[j];
-    const double* __restrict w = wh + std::size_t(j) * ld;
-    const double* __restrict d = dh + std::size_t(j) * ld;
-    for (int i = 0; i < h2; ++i) s[i] += (h * w[i]) * d[i];
   }
 }
 
@@ -64,8 +50,8 @@ void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, wi
   check_output_window(net.out, r, nosf, b);
   // Hidden-1 window sums from 0 over the input window of the node arrays.
   const window_rows resv{net.nodes.resv.data(), std::size_t(net.ext.nin), 0};
-  window_sweep(net.work.kernels, first_layer(net, s), resv, 1, 0, nullptr, 0.0, 0.0, resv, b.b1,
-               b.b2, nullptr, net.work.s1.data(), net.work.e1.data());
+  net.work.kernels->window_sweep(first_layer(net, s), resv, 1, 0, nullptr, 0.0, 0.0, resv, b.b1,
+                                 b.b2, nullptr, net.work.s1.data(), net.work.e1.data());
   finish_forward(net, r, s, nosf, alpha, b, net.nodes.gval.data());
 }
 
@@ -82,20 +68,13 @@ void hidden1_of(network& net, const net_shape& s, double alpha, double* s1, cons
   for (int i = 0; i < s.h1; ++i) hnu1[i] = std::tanh(s1[i] * alpha);
 }
 
-bool avx512_kernels(const nn_work& wk) {
-  return wk.kernels == kernel_set::avx512;
-}
-
-// Hidden-2 sums s2 from hnu1 (from 0).
+// Hidden-2 sums s2 from hnu1 (from 0):
+// s2(i) = sum over j of (hnu1(j)·wh(j, i))·dijh(j, i).
 void hidden2_of(const network& net, const net_shape& s, const double* hnu1, double* s2) {
-  const net_extents& e = net.ext;
+  const std::size_t ld = std::size_t(net.ext.h2);
   std::fill(s2, s2 + s.h2, 0.0);
-  if (avx512_kernels(net.work))
-    guided_sums_avx512(s2, net.wei.wh.data(), std::size_t(e.h2), net.decays.dijh.data(),
-                       std::size_t(e.h2), false, hnu1, s.h1, s.h2);
-  else
-    hidden2_sums(s2, net.wei.wh.data(), net.decays.dijh.data(), hnu1, s.h1, s.h2,
-                 std::size_t(e.h2));
+  net.work.kernels->guided_sums(s2, net.wei.wh.data(), ld, net.decays.dijh.data(), ld, false, hnu1,
+                                s.h1, s.h2);
 }
 
 // The rest of an evaluation after the hidden-2 sums s2: hidden-2 outputs,
@@ -109,7 +88,6 @@ void outputs_of(network& net, int r, const net_shape& s, int nosf, double alpha,
   nn_nodes& nd = net.nodes;
   const nn_decays& dc = net.decays;
   nn_work& wk = net.work;
-  const bool avx512 = avx512_kernels(wk);
 
   // Hidden layer 2: tanh((s + wh(H1+1, i))·alpha).
   const double* bias2 = w.wh.data() + wh_at(e, H1 + 1, 1);
@@ -121,17 +99,11 @@ void outputs_of(network& net, int r, const net_shape& s, int nosf, double alpha,
   double* so = wk.so.data();
   for (int k = b.b3; k <= b.b4; ++k) {
     std::fill(so, so + O, 0.0);
-    if (avx512 && H2 > 0) {
-      guided_sums_avx512(so, w.wo.data() + wo_at(e, 1, k, 1), wo_at(e, 2, 1, 1) - wo_at(e, 1, 1, 1),
-                         dc.dij2.data() + dij2_at(e, 1, k), dij2_at(e, 2, 1) - dij2_at(e, 1, 1),
-                         true, nd.hnu2.data(), H2, O);
-    } else {
-      for (int m = 1; m <= H2; ++m) {
-        const double h = nd.hnu2[std::size_t(m - 1)];
-        const double d = dc.dij2[dij2_at(e, m, k)];
-        const double* wm = w.wo.data() + wo_at(e, m, k, 1);
-        for (int j = 0; j < O; ++j) so[j] += (h * wm[j]) * d;
-      }
+    if (H2 > 0) {
+      wk.kernels->guided_sums(so, w.wo.data() + wo_at(e, 1, k, 1),
+                              wo_at(e, 2, 1, 1) - wo_at(e, 1, 1, 1),
+                              dc.dij2.data() + dij2_at(e, 1, k),
+                              dij2_at(e, 2, 1) - dij2_at(e, 1, 1), true, nd.hnu2.data(), H2, O);
     }
     const double* bias = w.wo.data() + wo_at(e, H2 + 1, k, 1);
     double* p = nd.phi2p.data() + phi2_at(e, k, 1);
@@ -179,21 +151,17 @@ void finish_forward_group(network& net, const int* r, const window_view* v, int 
                           const net_shape& s, int nosf, double alpha, double* const* s1) {
   nn_work& wk = net.work;
   const std::size_t l1 = std::size_t(net.ext.h1), l2 = std::size_t(net.ext.h2);
-  const double* h[eval_group];
-  double* s2[eval_group];
+  const double* h[eval_group] = {};
+  double* s2[eval_group] = {};
   for (int t = 0; t < count; ++t) {
     double* hnu1 = wk.h1_group.data() + std::size_t(t) * l1;
     hidden1_of(net, s, alpha, s1[t], v[t].gval, hnu1);
     h[t] = hnu1;
     s2[t] = wk.s2_group.data() + std::size_t(t) * l2;
   }
-  if (avx512_kernels(wk) && count > 1) {
-    for (int t = 0; t < count; ++t) std::fill(s2[t], s2[t] + s.h2, 0.0);
-    guided_sums_group_avx512(s2, net.wei.wh.data(), l2, net.decays.dijh.data(), l2, h, s.h1, s.h2,
-                             count);
-  } else {
-    for (int t = 0; t < count; ++t) hidden2_of(net, s, h[t], s2[t]);
-  }
+  for (int t = 0; t < count; ++t) std::fill(s2[t], s2[t] + s.h2, 0.0);
+  wk.kernels->guided_sums_group(s2, net.wei.wh.data(), l2, net.decays.dijh.data(), l2, h, s.h1,
+                                s.h2, count);
   // In residue order, as one by one: the node arrays end as the last left them.
   for (int t = 0; t < count; ++t) {
     std::copy(h[t], h[t] + s.h1, net.nodes.hnu1.begin());

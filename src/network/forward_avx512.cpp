@@ -1,14 +1,15 @@
 // Hidden layer 2 and the output window for AVX-512 machines: each node's sum
 // stays in a register across all its terms instead of going through memory
 // at every term. Every lane does the arithmetic of the plain loops in the
-// same association and order, so the bits are theirs. Called only where the
-// machine has AVX-512 (kernel_set::avx512); elsewhere the plain loops stand in.
+// same association and order, so the bits are theirs. Part of the table
+// avx512_kernels, chosen only where the machine has AVX-512.
 #include <algorithm>
 #include <cstddef>
 
-#include "network/network_internal.h"
+#include "network/kernel_blocks.h"
+#include "network/kernels.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef RUVO_AVX512_KERNELS
 
 #include <immintrin.h>
 
@@ -53,12 +54,11 @@ void sums_block(double* s, const double* w, std::size_t ldw, const double* d, st
 template <bool ScalarD>
 void guided_sums(double* s, const double* w, std::size_t ldw, const double* d, std::size_t ldd,
                  const double* h, int terms, int nodes) {
-  for (int i0 = 0; i0 < nodes; i0 += 64) {
-    const int count = std::min(64, nodes - i0);
+  for_each_node_block(nodes, 64, [&](int i0, int count) {
     with_vector_count<8>((count + 7) / 8, [&]<int V>() {
       sums_block<V, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, count);
     });
-  }
+  });
 }
 
 // guided_sums for R sums s[t] with terms h[t] (d per node), the loads of
@@ -100,12 +100,11 @@ void group_sums(double* const* s, const double* w, std::size_t ldw, const double
                 std::size_t ldd, const double* const* h, int terms, int nodes) {
   // Up to 32 nodes at a time: R·V sums beside V weights and factors fit the
   // registers.
-  for (int i0 = 0; i0 < nodes; i0 += 32) {
-    const int count = std::min(32, nodes - i0);
+  for_each_node_block(nodes, 32, [&](int i0, int count) {
     with_vector_count<4>((count + 7) / 8, [&]<int V>() {
       group_block<R, V>(s, w, ldw, d, ldd, h, terms, i0, count);
     });
-  }
+  });
 }
 
 }  // namespace
@@ -120,7 +119,7 @@ void guided_sums_group_avx512(double* const* s, const double* w, std::size_t ldw
     else if (take == 2)
       group_sums<2>(s, w, ldw, d, ldd, h, terms, nodes);
     else
-      group_sums<1>(s, w, ldw, d, ldd, h, terms, nodes);
+      guided_sums<false>(s[0], w, ldw, d, ldd, h[0], terms, nodes);
     s += take, h += take, count -= take;
   }
 }
@@ -134,25 +133,5 @@ void guided_sums_avx512(double* s, const double* w, std::size_t ldw, const doubl
 }
 
 #pragma GCC pop_options
-
-#else
-
-void guided_sums_group_avx512(double* const* s, const double* w, std::size_t ldw, const double* d,
-                              std::size_t ldd, const double* const* h, int terms, int nodes,
-                              int count) {
-  for (int t = 0; t < count; ++t)
-    for (int m = 0; m < terms; ++m)
-      for (int i = 0; i < nodes; ++i)
-        s[t][i] += (h[t][m] * w[std::size_t(m) * ldw + std::size_t(i)]) *
-                   d[std::size_t(m) * ldd + std::size_t(i)];
-}
-
-void guided_sums_avx512(double* s, const double* w, std::size_t ldw, const double* d,
-                        std::size_t ldd, bool scalar_d, const double* h, int terms, int nodes) {
-  for (int m = 0; m < terms; ++m)
-    for (int i = 0; i < nodes; ++i)
-      s[i] += (h[m] * w[std::size_t(m) * ldw + std::size_t(i)]) *
-              d[std::size_t(m) * ldd + (scalar_d ? 0 : std::size_t(i))];
-}
 
 #endif

@@ -5,14 +5,14 @@
 // being masked, since masked stores are slow: no weight beyond h1 is read or
 // written either way. Every lane does the arithmetic of the formulas in the
 // same association and order, so the bits are those of the plain loops.
-// Called only where the machine has AVX-512 (kernel_set::avx512).
+// Chosen only where the machine has AVX-512 (the table avx512_kernels).
 #include <algorithm>
 #include <cstdint>
 
-#include "network/network.h"
-#include "network/network_internal.h"
+#include "network/kernel_blocks.h"
+#include "network/kernels.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef RUVO_AVX512_KERNELS
 
 #include <immintrin.h>
 
@@ -45,12 +45,6 @@ struct lanes {
   }
 };
 
-// Where a sweep works: positions of the step (uf..ul) and of the sums (ff..fl).
-struct sweep_ranges {
-  int uf, ul, ff, fl;  // step range, sums range (empty when first > last)
-  int kf, kl;          // positions of either range
-};
-
 // Momentum step of vector v of one row: c = eta·(e·x) + mu·c, w = w + c.
 [[gnu::always_inline]] inline void step_lane(__m512d& wv, __m512d& cv, __m512d e, __m512d vx,
                                              __m512d veta, __m512d vmu) {
@@ -63,13 +57,27 @@ struct sweep_ranges {
   return _mm512_add_pd(acc, _mm512_mul_pd(_mm512_mul_pd(vy, wv), d));
 }
 
+// The block of `count` nodes as lanes: f.template operator()<V, Masked>(ln)
+// with the lanes ln of the block.
+template <class F>
+[[gnu::always_inline]] inline void with_lanes(int count, F&& f) {
+  if (count < 8) {
+    f.template operator()<1, true>(lanes<1, true>{0, __mmask8((1u << count) - 1u)});
+  } else {
+    with_vector_count<8>((count + 7) / 8, [&]<int V>() {
+      f.template operator()<V, false>(lanes<V, false>{count - 8, 0xFF});
+    });
+  }
+}
+
 // The step of one row (and, when Sums, its terms of the window sums of y).
 // The last two vectors are both loaded before either is stored, so that an
 // overlapped node is stepped from its old values in both.
 template <int V, bool Masked, bool Sums>
-[[gnu::always_inline]] inline void step_row(const lanes<V, Masked>& ln, double* w, double* c,
-                                            const __m512d* e, const __m512d* d, __m512d vx,
-                                            __m512d vy, __m512d veta, __m512d vmu, __m512d* acc) {
+[[gnu::always_inline]] inline void step_row_lanes(const lanes<V, Masked>& ln, double* w, double* c,
+                                                  const __m512d* e, const __m512d* d, __m512d vx,
+                                                  __m512d vy, __m512d veta, __m512d vmu,
+                                                  __m512d* acc) {
 #pragma GCC unroll 8
   for (int v = 0; v + 2 < V; ++v) {
     __m512d cv = ln.load(c, v), wv = ln.load(w, v);
@@ -170,19 +178,17 @@ void sums_block(const layer1_view& L, const window_rows* y, int ff, int fl,
     for (int v = 0; v < V; ++v) ln.store(s[t] + i0, v, acc[t][v]);
 }
 
-// The sweep for one block of nodes i0.. .
+// The sweep for one block of nodes i0.. (made once per V and Masked).
 template <int V, bool Masked>
-[[gnu::always_inline]] inline void sweep_block(const layer1_view& L, window_rows x,
-                                               const double* del1, double eta, double mu,
-                                               window_rows y, const sweep_ranges& g,
-                                               const std::uint64_t* zero_ok, double* s, int i0,
-                                               const lanes<V, Masked> ln) {
+void sweep_block(const layer1_view& L, window_rows x, const double* del1, double eta, double mu,
+                 window_rows y, const sweep_ranges& g, const std::uint64_t* zero_ok, double* s,
+                 int i0, const lanes<V, Masked> ln) {
   const __m512d veta = _mm512_set1_pd(eta), vmu = _mm512_set1_pd(mu);
   __m512d acc[V], d[V], e[V];
 #pragma GCC unroll 8
   for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_pd();
   for (int k = g.kf; k <= g.kl; ++k) {
-    const bool up = g.uf <= k && k <= g.ul, fw = g.ff <= k && k <= g.fl;
+    const bool up = g.steps(k), fw = g.sums(k);
     if (!up && !fw) continue;
     const double* dk = L.d1 + std::size_t(k - 1) * L.ldd + std::size_t(i0);
 #pragma GCC unroll 8
@@ -198,12 +204,14 @@ template <int V, bool Masked>
       if (fw) {
         const double* yr = y.at(k);
         for (int j = 0; j < L.n; ++j)
-          step_row<V, Masked, true>(ln, wk + std::size_t(j) * ldj, ck + std::size_t(j) * ldj, e, d,
-                                    _mm512_set1_pd(xr[j]), _mm512_set1_pd(yr[j]), veta, vmu, acc);
+          step_row_lanes<V, Masked, true>(ln, wk + std::size_t(j) * ldj, ck + std::size_t(j) * ldj,
+                                          e, d, _mm512_set1_pd(xr[j]), _mm512_set1_pd(yr[j]), veta,
+                                          vmu, acc);
       } else {
         for (int j = 0; j < L.n; ++j)
-          step_row<V, Masked, false>(ln, wk + std::size_t(j) * ldj, ck + std::size_t(j) * ldj, e, d,
-                                     _mm512_set1_pd(xr[j]), _mm512_setzero_pd(), veta, vmu, acc);
+          step_row_lanes<V, Masked, false>(ln, wk + std::size_t(j) * ldj, ck + std::size_t(j) * ldj,
+                                           e, d, _mm512_set1_pd(xr[j]), _mm512_setzero_pd(), veta,
+                                           vmu, acc);
       }
     } else {
       const double* yr = y.at(k);
@@ -237,72 +245,33 @@ template <int V, bool Masked>
   }
 }
 
-template <int V>
-void sweep_full(const layer1_view& L, window_rows x, const double* del1, double eta, double mu,
-                window_rows y, const sweep_ranges& g, const std::uint64_t* zero_ok, double* s,
-                int i0, int count) {
-  sweep_block<V, false>(L, x, del1, eta, mu, y, g, zero_ok, s, i0,
-                        lanes<V, false>{count - 8, 0xFF});
-}
-
-}  // namespace
-
 void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
                          double eta, double mu, window_rows y, int ff, int fl,
-                         const std::uint64_t* zero_ok, double* s) {
-  if (s == nullptr) {  // no sums: an empty range
-    ff = 1;
-    fl = 0;
-  }
-  sweep_ranges g{uf, ul, ff, fl, ff, fl};
-  if (uf <= ul) {
-    g.kf = ff <= fl ? std::min(uf, ff) : uf;
-    g.kl = ff <= fl ? std::max(ul, fl) : ul;
-  }
+                         const std::uint64_t* zero_ok, double* s, double*) {
+  const sweep_ranges g = sweep_ranges_of(uf, ul, ff, fl, s != nullptr);
   // Blocks of at most 64 nodes, of even size (each of 8 or more nodes when
   // there are 8); each block sweeps the window on its own.
-  const int blocks = (L.h1 + 63) / 64;
-  for (int q = 0, i0 = 0; q < blocks; ++q) {
-    const int count = (L.h1 - i0) / (blocks - q) + ((L.h1 - i0) % (blocks - q) != 0);
-    if (count < 8) {
-      const lanes<1, true> ln{0, __mmask8((1u << count) - 1u)};
-      sweep_block<1, true>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, ln);
-    } else {
-      with_vector_count<8>((count + 7) / 8, [&]<int V>() {
-        sweep_full<V>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, count);
-      });
-    }
-    i0 += count;
-  }
+  for_each_node_block(L.h1, 64, [&](int i0, int count) {
+    with_lanes(count, [&]<int V, bool Masked>(const lanes<V, Masked> ln) {
+      sweep_block<V, Masked>(L, x, del1, eta, mu, y, g, zero_ok, s, i0, ln);
+    });
+  });
 }
-
-namespace {
 
 // The sums of R evaluations, block by block of at most 64 nodes.
 template <int R>
 void window_sums_of(const layer1_view& L, const window_rows* y, int ff, int fl,
                     const std::uint64_t* zero_ok, const std::uint64_t* nonzero, double* const* s) {
-  const int blocks = (L.h1 + 63) / 64;
-  for (int q = 0, i0 = 0; q < blocks; ++q) {
-    const int count = (L.h1 - i0) / (blocks - q) + ((L.h1 - i0) % (blocks - q) != 0);
-    if (count < 8) {
-      sums_block<R, 1, true>(L, y, ff, fl, zero_ok, nonzero, s, i0,
-                             lanes<1, true>{0, __mmask8((1u << count) - 1u)});
-    } else {
-      with_vector_count<8>((count + 7) / 8, [&]<int V>() {
-        sums_block<R, V, false>(L, y, ff, fl, zero_ok, nonzero, s, i0,
-                                lanes<V, false>{count - 8, 0xFF});
-      });
-    }
-    i0 += count;
-  }
+  for_each_node_block(L.h1, 64, [&](int i0, int count) {
+    with_lanes(count, [&]<int V, bool Masked>(const lanes<V, Masked> ln) {
+      sums_block<R, V, Masked>(L, y, ff, fl, zero_ok, nonzero, s, i0, ln);
+    });
+  });
 }
-
-}  // namespace
 
 void window_sums_avx512(const layer1_view& L, const window_rows* y, int count, int ff, int fl,
                         const std::uint64_t* zero_ok, const std::uint64_t* nonzero,
-                        double* const* s) {
+                        double* const* s, double*) {
   // Four windows at a time where the sums of a block fit the registers
   // beside the factors, else two.
   const int most = L.h1 <= 32 ? 4 : 2;
@@ -320,6 +289,17 @@ void window_sums_avx512(const layer1_view& L, const window_rows* y, int count, i
   }
 }
 
+}  // namespace
+
 #pragma GCC pop_options
+
+const kernel_table avx512_kernels = {
+    .set = kernel_set::avx512,
+    .window_sweep = window_sweep_avx512,
+    .window_sums = window_sums_avx512,
+    .reads_nonzero = true,
+    .guided_sums = guided_sums_avx512,
+    .guided_sums_group = guided_sums_group_avx512,
+};
 
 #endif

@@ -229,7 +229,7 @@ void allocate_network(network& net, const net_extents& ext) {
   n.work.del2.assign(std::size_t(ext.h2), 0.0);
   n.work.del1.assign(std::size_t(ext.h1), 0.0);
   n.work.e1.assign(std::size_t(ext.h1), 0.0);
-  n.work.kernels = best_kernel_set();
+  n.work.kernels = &kernels_for(best_kernel_set());
   net = std::move(n);
 }
 

@@ -90,14 +90,17 @@ struct db_output {
   std::vector<double> gphiut;  // gphiut[r*ldg + i]: global output i with r as centre
 };
 
-// Instruction set of the window kernels (the loops over the first-layer
-// weights); every set computes the same bits.
+// Instruction set of the kernels (the hot loops of an evaluation and a
+// training step); every set computes the same bits.
 enum class kernel_set {
   plain,   // portable loops (AVX2 clones where the machine has it)
   avx512,  // AVX-512, up to 64 hidden-1 nodes in registers
 };
 // AVX-512 where the machine has it, else plain.
 kernel_set best_kernel_set();
+// The table of kernel functions of an instruction set (network/kernels.h).
+struct kernel_table;
+const kernel_table& kernels_for(kernel_set ks);
 
 // Work storage of one evaluation and one training step, sized with the
 // extents; every call overwrites the part it uses before reading it.
@@ -105,7 +108,7 @@ kernel_set best_kernel_set();
 inline constexpr int eval_group = 4;
 
 struct nn_work {
-  kernel_set kernels = kernel_set::plain;   // window kernels in use (allocate_network: the best)
+  const kernel_table* kernels = &kernels_for(kernel_set::plain);  // allocate_network: the best
   std::vector<std::uint64_t> zero_ok;       // bit per row (k, j): weights all finite (eval_pass)
   std::vector<double> s1;                   // hidden-1 net inputs (h1)
   std::vector<std::uint64_t> nonzero;       // bit per (row, input) of an evaluation's source: not 0

@@ -83,58 +83,11 @@ struct layer1_view {
 };
 layer1_view first_layer(network& net, const net_shape& s);
 
-// One sweep over the window weights, for positions in either range:
-// - positions uf..ul get the momentum step of the window weights with the
-//   inputs x and the error terms del1: c = eta·((del1(i)·dij1(k, i))·x(k, j))
-//   + mu·c, w = w + c;
-// - unless s is nullptr, s receives the window sums over positions ff..fl of
-//   the inputs y with the weights as they stand after that step:
-//   s(i) = sum over k (outer), j (inner) of (y(k, j)·wi(k, j, i))·dij1(k, i),
-//   from 0 (0 for an empty range).
-// `zero_ok` (or nullptr) marks the rows (k, j) whose weights and factors are
-// all finite (finite_rows): there a zero input adds an exact zero to a sum
-// that is never -0, so it is passed over; it is only read at positions not
-// updated.
-// `e` is work storage of h1 values. Every kernel set gives the same bits.
-void window_sweep(kernel_set ks, const layer1_view& L, window_rows x, int uf, int ul,
-                  const double* del1, double eta, double mu, window_rows y, int ff, int fl,
-                  const std::uint64_t* zero_ok, double* s, double* e);
-// The same for AVX-512 machines (only called where the machine has it).
-void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
-                         double eta, double mu, window_rows y, int ff, int fl,
-                         const std::uint64_t* zero_ok, double* s);
-
-// The window sums of `count` evaluations over the same positions ff..fl, no
-// step: s[t] receives what window_sweep gives for the inputs y[t] with an
-// empty step range and `zero_ok`, the same bits. `nonzero` marks the inputs
-// that are not 0 by rows of the inputs' storage: bit (j-1) % 64 of word
-// row·finite_words(n) + (j-1) / 64, the row of position k of window t being
-// y[t].first + k - 1 (made for every row the windows show). The machine
-// overlaps the independent sums.
-void window_sums(kernel_set ks, const layer1_view& L, const window_rows* y, int count, int ff,
-                 int fl, const std::uint64_t* zero_ok, const std::uint64_t* nonzero,
-                 double* const* s, double* e);
-// The same for AVX-512 machines (only called where the machine has it).
-void window_sums_avx512(const layer1_view& L, const window_rows* y, int count, int ff, int fl,
-                        const std::uint64_t* zero_ok, const std::uint64_t* nonzero,
-                        double* const* s);
-// The marks of `nonzero` for one row of n inputs.
+// The marks of the inputs that are not 0 (a window_sums's `nonzero`,
+// kernels.h) for one row of n inputs.
 void nonzero_marks(const double* row, int n, std::uint64_t* marks);
 
-// s(i) += (h(m)·w(m, i))·d(m, i) for i < nodes, m = 0..terms-1 in order, with
-// w(m, i) = w[m·ldw + i] and d(m, i) = d[m·ldd + i] (d[m·ldd] for every i
-// when scalar_d): hidden layer 2 and the output window on AVX-512 machines
-// (only called where the machine has it).
-void guided_sums_avx512(double* s, const double* w, std::size_t ldw, const double* d,
-                        std::size_t ldd, bool scalar_d, const double* h, int terms, int nodes);
-
-// guided_sums_avx512 (scalar_d false) for `count` (at most eval_group) sums
-// s[t] with the terms h[t] at once.
-void guided_sums_group_avx512(double* const* s, const double* w, std::size_t ldw, const double* d,
-                              std::size_t ldd, const double* const* h, int terms, int nodes,
-                              int count);
-
-// The marks of window_sweep's zero_ok: bit (j-1) % 64 of word
+// The marks of a window sweep's zero_ok (kernels.h): bit (j-1) % 64 of word
 // (k-1)·finite_words(n) + (j-1) / 64 is set when every wi(k, j, 1..h1) and
 // dij1(k, 1..h1) is finite.
 inline int finite_words(int n) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "network/kernels.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "text/text.h"
@@ -94,8 +95,9 @@ void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, c
   for (int t = 0; t < eval_group; ++t)
     sums[t] = wk.s1_group.data() + std::size_t(t) * std::size_t(net.ext.h1);
   // Marks of the inputs that are not 0, made for each row of the source when
-  // a window first shows it (the plain kernels compare the inputs themselves).
-  const bool marked = wk.kernels == kernel_set::avx512;
+  // a window first shows it, where the kernels read them (the others compare
+  // the inputs themselves).
+  const bool marked = wk.kernels->reads_nonzero;
   const int words = finite_words(std::max(s.nin, 0));
   const std::size_t rows =
       ps.src == window_source::data_set
@@ -119,8 +121,8 @@ void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, c
       ys[t] = vs[t].x;
       mark_rows(vs[t]);
     }
-    window_sums(wk.kernels, L, ys, n, vs[0].b.b1, vs[0].b.b2, wk.zero_ok.data(), wk.nonzero.data(),
-                sums, wk.e1.data());
+    wk.kernels->window_sums(L, ys, n, vs[0].b.b1, vs[0].b.b2, wk.zero_ok.data(), wk.nonzero.data(),
+                            sums, wk.e1.data());
     finish_forward_group(net, rs, vs, n, s, ps.nosf, ps.alpha, sums);
     last = rs[n - 1];
     n = 0;
@@ -151,8 +153,8 @@ void train_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
   if (!list.next(r)) return;
   window_view v = checked_window(net, in, lsglo, r, ps);
   // Window sums of the first presentation.
-  window_sweep(wk.kernels, L, v.x, 1, 0, nullptr, 0.0, 0.0, v.x, v.b.b1, v.b.b2, nullptr,
-               wk.s1.data(), wk.e1.data());
+  wk.kernels->window_sweep(L, v.x, 1, 0, nullptr, 0.0, 0.0, v.x, v.b.b1, v.b.b2, nullptr,
+                           wk.s1.data(), wk.e1.data());
   for (;;) {
     finish_forward(net, r, s, ps.nosf, ps.alpha, v.b, v.gval);
     error_terms(net, s, ps.alpha, v.b, v.phi2, v.gphi2);
@@ -160,14 +162,14 @@ void train_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
     int rn = 0;
     if (!list.next(rn)) {
       // The last presentation: the step of its window weights alone.
-      window_sweep(wk.kernels, L, v.x, v.b.b1, v.b.b2, wk.del1.data(), ps.ratel, ps.rmoment, v.x, 1,
-                   0, nullptr, nullptr, wk.e1.data());
+      wk.kernels->window_sweep(L, v.x, v.b.b1, v.b.b2, wk.del1.data(), ps.ratel, ps.rmoment, v.x, 1,
+                               0, nullptr, nullptr, wk.e1.data());
       break;
     }
     const window_view vn = checked_window(net, in, lsglo, rn, ps);
     // Step of this presentation's window weights, window sums of the next.
-    window_sweep(wk.kernels, L, v.x, v.b.b1, v.b.b2, wk.del1.data(), ps.ratel, ps.rmoment, vn.x,
-                 vn.b.b1, vn.b.b2, nullptr, wk.s1.data(), wk.e1.data());
+    wk.kernels->window_sweep(L, v.x, v.b.b1, v.b.b2, wk.del1.data(), ps.ratel, ps.rmoment, vn.x,
+                             vn.b.b1, vn.b.b2, nullptr, wk.s1.data(), wk.e1.data());
     v = vn;
     r = rn;
   }

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "net_fixture.h"
+#include "network/kernels.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "run/run.h"
@@ -113,6 +114,8 @@ const pass_case pass_cases[] = {
     {"filter_network", {7, 3, 11, 11, 3, 3, 1, 1}, 0, window_source::main_outputs, {5, 20}},
     {"wide_hidden", {11, 6, 51, 51, 3, 1, 0, 2}, 0, window_source::data_set, {4, 18}},
     {"many_nodes_blocks", {3, 9, 70, 9, 2, 2, 0, 0}, 2, window_source::data_set, {6, 8}},
+    // Hidden layer 2 and the outputs in more than one block of nodes.
+    {"many_nodes_layer2", {3, 4, 9, 70, 66, 2, 0, 0}, 0, window_source::data_set, {6, 8}},
     {"many_inputs", {3, 70, 9, 5, 2, 1, 1, 0}, 0, window_source::data_set, {5, 9}},
     {"nodes_8_and_1", {5, 2, 8, 1, 1, 1, 0, 0}, 1, window_source::data_set, {6, 3}},
     {"one_node", {4, 2, 1, 2, 1, 2, 0, 2}, 3, window_source::data_set, {1, 5, 2}},
@@ -134,7 +137,7 @@ TEST_P(passes, TrainingPassEqualsSeparateCallsBitForBit) {
       network fast;
       allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
       randomise(fast, g);
-      fast.work.kernels = ks;
+      fast.work.kernels = &kernels_for(ks);
       initphi(fast.out, d.sz.naax, c.s.nout);
       network ref = fast;
       // The fold order: a shuffled subset of the residues, some twice.
@@ -164,7 +167,7 @@ TEST_P(passes, EvaluationEqualsSeparateCallsBitForBit) {
     network fast;
     allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
     randomise(fast, g);
-    fast.work.kernels = ks;
+    fast.work.kernels = &kernels_for(ks);
     initphi(fast.out, d.sz.naax, c.s.nout);
     network ref = fast;
     std::vector<int> order(std::size_t(d.sz.naax));
@@ -194,7 +197,7 @@ TEST_P(passes, CalcnetAndBackpropEqualWithEveryKernelSet) {
   std::vector<network> fast;
   for (kernel_set ks : kernel_sets()) {
     fast.push_back(base);
-    fast.back().work.kernels = ks;
+    fast.back().work.kernels = &kernels_for(ks);
   }
   for (int r = 0; r < d.sz.naax; ++r) {
     const window_bounds b = d.in.ibi[std::size_t(r)];
@@ -208,7 +211,7 @@ TEST_P(passes, CalcnetAndBackpropEqualWithEveryKernelSet) {
     }
   }
   for (const network& f : fast) {
-    SCOPED_TRACE(name_of(f.work.kernels));
+    SCOPED_TRACE(name_of(f.work.kernels->set));
     expect_same_network(f, ref);
   }
 }
@@ -244,7 +247,7 @@ TEST(zero_inputs, RowsWithWeightsNotFiniteAreNotPassedOver) {
       network fast;
       allocate_network(fast, extents_for(s, 0, d.sz.naax));
       randomise(fast, g);
-      fast.work.kernels = ks;
+      fast.work.kernels = &kernels_for(ks);
       // Residue 4 (window positions 1..5 show residues 2..6): a one-hot
       // input that is 0 at window position 2, input 1, with a bad weight to
       // hidden node 9.
@@ -285,7 +288,7 @@ TEST(zero_inputs, InfiniteFactorKeepsZeroInputs) {
     network fast;
     allocate_network(fast, extents_for(s, 0, d.sz.naax));
     randomise(fast, g);
-    fast.work.kernels = ks;
+    fast.work.kernels = &kernels_for(ks);
     dij1(fast, 1, 3) = std::numeric_limits<double>::infinity();
     initphi(fast.out, d.sz.naax, 1);
     network ref = fast;
@@ -311,7 +314,7 @@ TEST(zero_inputs, AllZeroInputsGivePositiveZeroSums) {
     network fast;
     allocate_network(fast, extents_for(s, 0, d.sz.naax));
     randomise(fast, g);
-    fast.work.kernels = ks;
+    fast.work.kernels = &kernels_for(ks);
     initphi(fast.out, d.sz.naax, 1);
     network ref = fast;
     const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
