@@ -89,7 +89,8 @@ struct fold_bounds {
   bool protein_level = true;  // false: residue-level or server partition
   int outside = 0;            // first pass: ids outside the test fold counted so far
 };
-// Step 1 of the partition (sets ntstp, ntrap, ntraa = ntsta = 0).
+// Start of the partition, before the first pass (sets ntstp, ntrap,
+// ntraa = ntsta = 0).
 fold_bounds fold_start(all_sizes& sz);
 // Rounding to the nearest integer, halves away from zero (clamped to
 // +-1e9; not-a-number gives 0).
@@ -102,7 +103,8 @@ void fold_count_id(all_sizes& sz, fold_bounds& fb, int k);
 // First pass: the nres residues of id k (1-based) join ntsta when k lies
 // outside the test fold.
 void fold_count_residues(all_sizes& sz, const fold_bounds& fb, int k, int nres);
-// Step 3, after the first pass: choose the partition and fill foldpart.
+// End of the partition, after the first pass: choose the partition and
+// fill foldpart.
 void fold_settle(all_sizes& sz, data_files& df, fold_bounds& fb);
 // The summary line of the partition, layout "(A24,9(I9),F8.3,2(I9))".
 std::string fold_summary(const all_sizes& sz, bool protein_level);

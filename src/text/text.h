@@ -169,7 +169,7 @@ struct ff_fault {
   std::string joined_field;
 };
 
-// Free-form read as the Overview describes: starts at the next record,
+// Free-form read: starts at the next record,
 // values separated by blanks, tabs, commas, semicolons or record ends, goes
 // on into following records, skips the rest of the last record used, passes
 // over blank records; quoted text; E or D exponents. On bad_value the rest

@@ -39,7 +39,7 @@ using e2e::run_result;
 
 // 12 ids "id1000".."id1011" of 8 residues, input type "in1" and output type
 // "out1" with 3 values each; global inputs and degeneracy files on request.
-e2e::db_spec base_db(int ngi = 0, int degeneracy = -1) {
+e2e::generated_db base_db(int ngi = 0, int degeneracy = -1) {
   e2e::gen_options o;
   o.nids = 12;
   o.nres = 8;

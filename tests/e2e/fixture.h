@@ -97,7 +97,7 @@ struct db_id {
 };
 
 // A whole database: directory, type names and ids.
-struct db_spec {
+struct generated_db {
   std::string dir = "db";              // database directory (relative to the working dir)
   std::vector<std::string> in_types;   // input type file names
   std::vector<std::string> out_types;  // output type file names
@@ -107,7 +107,7 @@ struct db_spec {
 // Write the id directories under root/dir and the list file root/list_name
 // (record 1 the directory in double quotes, records 2-3 the type names, then
 // one id per record).
-inline void write_database(const fs::path& root, const db_spec& db,
+inline void write_database(const fs::path& root, const generated_db& db,
                            const std::string& list_name = "ruvo.in") {
   std::string list = "\"";
   list.append(db.dir).append("\"\n");
@@ -167,8 +167,8 @@ struct gen_options {
 
 // A deterministic, learnable database: every target is a function of the
 // inputs of the same residue.
-inline db_spec generate_database(const gen_options& o) {
-  db_spec db;
+inline generated_db generate_database(const gen_options& o) {
+  generated_db db;
   db.in_types = {"in1"};
   db.out_types = {"out1"};
   std::mt19937 g(o.seed);

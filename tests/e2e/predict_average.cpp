@@ -38,7 +38,7 @@ std::vector<std::string> values_part(const std::string& out, std::size_t label_w
 
 // A list of one file gives the plain prediction, with deviations 0 in mode 0.
 TEST_F(PredictAverage, OneListedFileEqualsThePlainPrediction) {
-  const db_spec db = make_db({{"idA", 7}, {"idB", 4}}, 2, 2);
+  const generated_db db = make_db({{"idA", 7}, {"idB", 4}}, 2, 2);
   write_database(root, db);
   write_file(root / "ids.txt", "idA\nidB\n");
   weights w;
@@ -76,7 +76,7 @@ TEST_F(PredictAverage, OneListedFileEqualsThePlainPrediction) {
 // blank records of the list are passed over; each file writes its own
 // error line, and with -nf each file's filter is applied.
 TEST_F(PredictAverage, TwoNetworksGiveMeanAndDeviation) {
-  const db_spec db = make_db({{"idA", 5}}, 1, 1);
+  const generated_db db = make_db({{"idA", 5}}, 1, 1);
   write_database(root, db);
   constant_net("w1.wei", 0.2);
   constant_net("w2.wei", 0.4);
@@ -121,7 +121,7 @@ TEST_F(PredictAverage, TwoNetworksGiveMeanAndDeviation) {
 // its own windows and hidden sizes; without -dw the second file is refused
 // before any record is written.
 TEST_F(PredictAverage, DifferentStructuresNeedDw) {
-  const db_spec db = make_db({{"idA", 6}, {"idB", 3}}, 1, 1);
+  const generated_db db = make_db({{"idA", 6}, {"idB", 3}}, 1, 1);
   write_database(root, db);
   write_file(root / "ids.txt", "idA\nidB\n");
   constant_net("w1.wei", 0.2, 1, 1);
@@ -155,7 +155,7 @@ TEST_F(PredictAverage, DifferentStructuresNeedDw) {
 // averaged even with -dw; a missing listed file ends the run. In every case
 // no record is written.
 TEST_F(PredictAverage, FilesThatCannotBeAveragedAreRefused) {
-  db_spec db = make_db({{"idA", 6}, {"idB", 4}}, 1, 1);
+  generated_db db = make_db({{"idA", 6}, {"idB", 4}}, 1, 1);
   // a second output type with two targets; an input and an output type
   // with one row fewer in idA
   db.out_types = {"out1", "out2", "out3"};

@@ -82,8 +82,9 @@ inline double bias_for(double v) {
 
 // A prediction database: ids with given residue counts, input type "in1"
 // with `nin` values, output type "out1" with `nout` targets.
-inline db_spec make_db(const std::vector<std::pair<std::string, int>>& ids, int nin, int nout) {
-  db_spec db;
+inline generated_db make_db(const std::vector<std::pair<std::string, int>>& ids, int nin,
+                            int nout) {
+  generated_db db;
   db.in_types = {"in1"};
   db.out_types = {"out1"};
   static const char aa[] = "ACDEFGHIKLMNPQRSTVWY";
@@ -154,7 +155,7 @@ inline double mean_abs_error(const std::vector<std::vector<double>>& out,
 }
 
 // The targets of every residue of a database, in residue order.
-inline std::vector<std::vector<double>> targets_of(const db_spec& db) {
+inline std::vector<std::vector<double>> targets_of(const generated_db& db) {
   std::vector<std::vector<double>> t;
   for (const db_id& id : db.ids)
     for (const auto& row : id.out[0]) t.push_back(row);

@@ -50,7 +50,7 @@ std::string expected_record(int mode, const std::string& id, const std::string& 
   return r + "\n";
 }
 
-std::string expected_records(int mode, const db_spec& db,
+std::string expected_records(int mode, const generated_db& db,
                              const std::vector<std::vector<double>>& out) {
   std::string s;
   std::size_t r = 0;
@@ -108,7 +108,7 @@ class PredictRun : public ::testing::Test {
 // whose outputs are its output biases, every output mode.
 TEST_F(PredictRun, SingleIdInEveryMode) {
   const std::string id = "abcdefghijklmnopqrstuvwxyz0123";
-  db_spec db = make_db({{id, 5}}, 2, 3);
+  generated_db db = make_db({{id, 5}}, 2, 3);
   db.ids[0].label1[0] = "ABCDEFGHI";
   db.ids[0].label2[0] = "LONGLABEL123";
   write_database(root, db);
@@ -146,7 +146,7 @@ TEST_F(PredictRun, SingleIdInEveryMode) {
 
 // A list of ids, and outputs that follow each residue's input.
 TEST_F(PredictRun, ListOfIdsInResidueOrder) {
-  const db_spec db = make_db({{"idA", 4}, {"idB", 2}, {"idC", 3}}, 1, 1);
+  const generated_db db = make_db({{"idA", 4}, {"idB", 2}, {"idC", 3}}, 1, 1);
   write_database(root, db);
   write_file(root / "ids.txt", "idA\nidB\nidC\n");
   main_net.file().write(root / "w.wei");
@@ -165,7 +165,7 @@ TEST_F(PredictRun, ListOfIdsInResidueOrder) {
 // Probability form: a tie of the largest outputs reports the first; outputs
 // and targets all -1 give S = 1, probabilities 0 and position 1.
 TEST_F(PredictRun, ProbabilityTiesAndAllMinusOne) {
-  db_spec db = make_db({{"p1", 4}}, 1, 3);
+  generated_db db = make_db({{"p1", 4}}, 1, 3);
   db.ids[0].out[0][2] = {-1.0, -1.0, -1.0};
   write_database(root, db);
   struct row {
@@ -195,7 +195,7 @@ TEST_F(PredictRun, ProbabilityTiesAndAllMinusOne) {
 // With -nf the records carry the filter's outputs, computed from the main
 // network's outputs over the window; both error lines are written.
 TEST_F(PredictRun, FilterOutputsReplaceTheMainOutputs) {
-  const db_spec db = make_db({{"idA", 5}, {"idB", 3}}, 1, 1);
+  const generated_db db = make_db({{"idA", 5}, {"idB", 3}}, 1, 1);
   write_database(root, db);
   write_file(root / "ids.txt", "idA\nidB\n");
   main_net.file().write(root / "w.wei");
@@ -220,7 +220,7 @@ TEST_F(PredictRun, FilterOutputsReplaceTheMainOutputs) {
 // The filter's hidden size comes from its weights file, also when it is
 // larger than the arrays sized for the main network and the default -hf.
 TEST_F(PredictRun, FilterHiddenSizeFromItsWeightsFile) {
-  const db_spec db = make_db({{"idA", 6}}, 2, 2);
+  const generated_db db = make_db({{"idA", 6}}, 2, 2);
   write_database(root, db);
   weights w;
   w.nrx = 3;
@@ -244,7 +244,7 @@ TEST_F(PredictRun, FilterHiddenSizeFromItsWeightsFile) {
 
 // Failures of the filter prediction end the run without records.
 TEST_F(PredictRun, FilterFileMissingOrOfAnotherNetwork) {
-  const db_spec db = make_db({{"idA", 4}}, 1, 1);
+  const generated_db db = make_db({{"idA", 4}}, 1, 1);
   write_database(root, db);
   main_net.file().write(root / "w.wei");
 

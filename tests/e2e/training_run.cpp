@@ -236,7 +236,7 @@ TEST(TrainingRun, GivenOutputName) {
 // log keeps the option record as given.
 TEST(TrainingRun, DirectoryInOptionsDoesNotMakeAPath) {
   e2e::temp_dir dir("train_dir");
-  e2e::db_spec db = e2e::generate_database({});
+  e2e::generated_db db = e2e::generate_database({});
   db.dir = "data/db";
   e2e::write_database(dir.path, db);
   const run_result r = e2e::run_in(dir.path, with(tiny, {"-m", "1", "-r", "4", "-d", "data/db"}));

@@ -1,4 +1,5 @@
-// The forward pass and the training step: the worked one-node example, and
+// The forward pass and the training step: one node per layer with input 1.0
+// and target 1.0 (values computed by hand), and
 // the fast code against the plain loop-order reference, bit for bit, on
 // random networks, windows and window bounds.
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ struct one_node : ::testing::Test {
     wh(net, 2, 1) = -0.2;
     wo(net, 1, 1, 1) = 1.0;
     wo(net, 2, 1, 1) = 0.0;
-    // Previous changes zero: the step is the plain gradient step of the example.
+    // Previous changes zero: the step is the plain gradient step.
     for (auto* v : {&net.owei.oldwi, &net.owei.oldwh, &net.owei.oldwo}) v->assign(v->size(), 0.0);
     resv(net, 1, 1) = 1.0;
     phi2(net, 1, 1) = 1.0;
@@ -40,7 +41,7 @@ struct one_node : ::testing::Test {
   }
 };
 
-TEST_F(one_node, ForwardGivesTheWorkedValues) {
+TEST_F(one_node, ForwardOfOneNodePerLayer) {
   EXPECT_EQ(dfac, 1.0);  // a single hidden-1 node switches the guiding factor off
   EXPECT_EQ(dij1(net, 1, 1), 1.0);
   EXPECT_EQ(dijh(net, 1, 1), 1.0);
@@ -54,7 +55,7 @@ TEST_F(one_node, ForwardGivesTheWorkedValues) {
   EXPECT_EQ(net.out.icphi[0], 1);
 }
 
-TEST_F(one_node, BackpropGivesTheWorkedValues) {
+TEST_F(one_node, BackpropOfOneNodePerLayer) {
   calcnet(net, 0, s, 1, 1.0, {1, 1, 1, 1});
   backprop(net, s, 1.0, 0.1, 0.0, {1, 1, 1, 1});
   EXPECT_NEAR(net.work.delo[0], 0.927341, 5e-7);

@@ -99,7 +99,7 @@ TEST(netinit, SameSeedSameNetwork) {
   EXPECT_FALSE(same_bits(a.wei.wi, c.wei.wi));
 }
 
-TEST(netinit, GuidingFactorsOfTheWorkedExample) {
+TEST(netinit, GuidingFactorsOfFiveInputsAndThreeNodes) {
   // nrx 5, nw1 = nw2 = 3, nrxo 1, dfac 2: hidden-1 places at 1, 3, 5.
   const net_shape s{5, 2, 3, 3, 1, 1, 0, 0};
   network n = fresh(s);
