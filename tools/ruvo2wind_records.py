@@ -28,6 +28,7 @@ Weights file header (records 1 to 4 of a ".wei" file):
     record 4   (9(I12),f14.5)    the network's sizes and its activation parameter
 """
 
+import contextlib
 import math
 import os
 import re
@@ -349,46 +350,41 @@ def read_weights_types(path):
 # --- Writing files --------------------------------------------------------------
 
 
-def write_text(path, text, prefix=".ruvo2wind."):
-    """Write a whole file under a temporary name in its folder, then move it
-    into place, so that an interrupted run never leaves a partial file under
-    the real name. Missing folders are made."""
+@contextlib.contextmanager
+def _replacing(path, prefix, mode):
+    """An open file under a temporary name in the folder of `path`, moved to
+    `path` when the block ends normally and removed when it does not."""
     folder = os.path.dirname(path) or "."
     os.makedirs(folder, exist_ok=True)
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=prefix)
     try:
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
-            out.write(text)
+        with os.fdopen(handle, mode, **({} if "b" in mode else {"encoding": "utf-8"})) as out:
+            yield out
         os.chmod(temporary, 0o644)
         os.replace(temporary, path)
     except BaseException:
         if os.path.exists(temporary):
             os.unlink(temporary)
         raise
+
+
+def write_text(path, text, prefix=".ruvo2wind."):
+    """Write a whole file under a temporary name in its folder, then move it
+    into place, so that an interrupted run never leaves a partial file under
+    the real name. Missing folders are made."""
+    with _replacing(path, prefix, "w") as out:
+        out.write(text)
 
 
 def write_joined(path, sources, prefix=".ruvo2wind."):
     """Write the files `sources` one after the other into `path`, streamed,
     with the same guarantee as write_text: the whole file appears under its
     name, or nothing does. Returns the number of bytes written."""
-    folder = os.path.dirname(path) or "."
-    os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=prefix)
     written = 0
-    try:
-        with os.fdopen(handle, "wb") as out:
-            for source in sources:
-                with open(source, "rb") as part:
-                    while True:
-                        block = part.read(1 << 20)
-                        if not block:
-                            break
-                        out.write(block)
-                        written += len(block)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
+    with _replacing(path, prefix, "wb") as out:
+        for source in sources:
+            with open(source, "rb") as part:
+                while block := part.read(1 << 20):
+                    out.write(block)
+                    written += len(block)
     return written
