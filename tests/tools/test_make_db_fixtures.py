@@ -186,13 +186,7 @@ class BadFiles(FixtureCase):
 
     def refused(self, options, *parts):
         done = self.make_db("--fasta", fixture("chains.fa"), "--ids", "1ubi", *options)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
-        for part in parts:
-            self.assertIn(part, done.stderr)
-        self.assertFalse(os.path.exists(self.path("db")))
-        self.assertFalse(os.path.exists(self.path("ruvo.in")))
-        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith(".")], [])
+        self.assert_refused(done, *parts)
 
     def test_bad_dssp(self):
         classic = ("dssp", "1ubi.dssp")

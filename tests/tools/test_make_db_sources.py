@@ -38,16 +38,6 @@ class SourcesCase(TempDirCase):
     def rows(self, chain_id, type_name):
         return [line.split(" ") for line in self.read("db", chain_id, type_name).splitlines()]
 
-    def assert_refused(self, done, *parts):
-        """One message line naming every part, status 1, and nothing written."""
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
-        for part in parts:
-            self.assertIn(part, done.stderr)
-        self.assertFalse(os.path.exists(self.path("db")))
-        self.assertFalse(os.path.exists(self.path("ruvo.in")))
-        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith(".")], [])
-
 
 class FastaSequences(SourcesCase):
     """Wrapped, lower-case records with a final *; other letters count as other."""

@@ -35,6 +35,17 @@ class TempDirCase(unittest.TestCase):
             handle.write(text)
         return self.path(name)
 
+    def assert_refused(self, done, *parts):
+        """A tool's refusal: one message line naming every part, status 1, and
+        nothing written (no database, no list file, no hidden staging file)."""
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+        for part in parts:
+            self.assertIn(part, done.stderr)
+        self.assertFalse(os.path.exists(self.path("db")))
+        self.assertFalse(os.path.exists(self.path("ruvo.in")))
+        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith(".")], [])
+
     def read(self, *parts):
         with open(self.path(*parts), encoding="utf-8") as handle:
             return handle.read()
