@@ -72,13 +72,7 @@ bool one_item(std::string_view tok) {
 
 [[noreturn]] void bad_number(std::string_view opt, std::string_view expected,
                              std::string_view token) {
-  std::string what = "option " + std::string(opt) + ": expected " + std::string(expected);
-  if (token.empty()) {
-    what += ", found no value";
-  } else {
-    what += ", found '" + std::string(token) + "'";
-  }
-  fail_input("command line", 0, what);
+  fail_input("command line", 0, "option " + std::string(opt) + ": " + value_fault(expected, token));
 }
 
 int int_value(std::string_view opt, const std::string& value) {

@@ -484,10 +484,8 @@ void read_free_or_fail(text_file& f, std::span<const ff_item> items) {
       return;
     case ff_status::end_of_file:
       fail_input(f.name, f.line, "end of file while reading");
-    case ff_status::bad_value: {
-      std::string token = fault.token.size() > 80 ? fault.token.substr(0, 80) + "..." : fault.token;
-      fail_input(f.name, fault.line, "expected " + fault.expected + ", found '" + token + "'");
-    }
+    case ff_status::bad_value:
+      fail_input(f.name, fault.line, value_fault(fault.expected, fault.token));
   }
 }
 

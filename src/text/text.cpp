@@ -2,6 +2,7 @@
 #include "text/text.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -24,6 +25,20 @@ void stop_run(std::string message) {
 
 void fail_input(const std::string& file, long line, const std::string& what) {
   throw input_error(file, line, what);
+}
+
+std::string value_fault(std::string_view expected, std::string_view found) {
+  std::string what = "expected ";
+  what += expected;
+  if (found.empty()) return what + ", found no value";
+  what += ", found '";
+  what += found.substr(0, 80);
+  if (found.size() > 80) what += "...";
+  return what + "'";
+}
+
+void fail_internal(const std::string& what) {
+  throw std::logic_error(what);
 }
 
 std::string write_failure_reason(int err) {

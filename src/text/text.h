@@ -35,6 +35,13 @@ struct input_error : std::runtime_error {
 [[noreturn]] void stop_run(std::string message);
 // Raise an input_error naming the file, the line (0: no line) and the fault.
 [[noreturn]] void fail_input(const std::string& file, long line, const std::string& what);
+// The words of a value that is not what was expected, for fail_input:
+// "expected an integer, found '1.5'". An empty `found` reads "found no
+// value"; one over 80 characters is shown cut, followed by "...".
+std::string value_fault(std::string_view expected, std::string_view found);
+// A broken invariant of the program itself, never of its input: raises
+// std::logic_error, which ends the run as an internal error (status 2).
+[[noreturn]] void fail_internal(const std::string& what);
 // The system's reason for a failed write with error number `err` (0: the
 // stream gave none).
 std::string write_failure_reason(int err);
