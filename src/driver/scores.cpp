@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
-#include <stdexcept>
 
 #include "driver/driver.h"
 
@@ -27,7 +26,7 @@ void check_extents(const score_inputs& x) {
                     (x.sz.ngo <= 0 || (x.sz.ngo <= x.in.ldgo && x.sz.ngo <= x.out.ldg &&
                                        x.out.gphiut.size() >= naax * std::size_t(x.out.ldg) &&
                                        x.df.lsglo.size() >= naax));
-  if (!fits) throw std::logic_error("error measures: sizes do not fit the data set arrays");
+  if (!fits) fail_internal("error measures: sizes do not fit the data set arrays");
 }
 
 // Score of the residues residue_at(0..count-1), in that order. A residue that
@@ -49,7 +48,7 @@ double set_score(const score_inputs& x, long count, ResidueAt residue_at) {
   double g = 0.0;
   for (long i = 0; i < count; ++i) {
     const long r = residue_at(i);
-    if (r < 0 || r >= naax) throw std::logic_error("error measures: residue outside the data set");
+    if (r < 0 || r >= naax) fail_internal("error measures: residue outside the data set");
     if (x.out.icphi[r] <= 0) continue;
     ++n;
     const double* target = &x.in.protut[std::size_t(r) * x.in.ldout];
@@ -63,7 +62,7 @@ double set_score(const score_inputs& x, long count, ResidueAt residue_at) {
     if (ngo > 0) {
       const long p = x.df.lsglo[r];
       if (p < 0 || std::size_t(p + 1) * x.in.ldgo > x.in.globut.size())
-        throw std::logic_error("error measures: residue without a valid id");
+        fail_internal("error measures: residue without a valid id");
       const double* gtarget = &x.in.globut[std::size_t(p) * x.in.ldgo];
       const double* goutput = &x.out.gphiut[std::size_t(r) * x.out.ldg];
       for (int k = 0; k < ngo; ++k) g += std::fabs(gtarget[k] - goutput[k]);

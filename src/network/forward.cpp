@@ -39,8 +39,8 @@ void add_bias_and_globals(double* __restrict s, const double* __restrict bias,
 void check_output_window(const db_output& out, int r, int nosf, window_bounds b) {
   const int naax = int(out.icphi.size());
   if (r < 0 || r >= naax || (b.b3 <= b.b4 && (r + b.b3 - nosf < 0 || r + b.b4 - nosf >= naax))) {
-    throw input_error("calcnet: output window of residue " + std::to_string(r + 1) +
-                      " lies outside the " + std::to_string(naax) + " residues of the pass");
+    fail_internal("calcnet: output window of residue " + std::to_string(r + 1) +
+                  " lies outside the " + std::to_string(naax) + " residues of the pass");
   }
 }
 
@@ -173,8 +173,8 @@ namespace {
 
 void check_pass(const db_output& out, int naax, int nvo, const char* what) {
   if (naax < 0 || nvo < 0 || std::size_t(naax) > out.icphi.size() || (naax > 0 && nvo > out.ld)) {
-    throw input_error(std::string(what) + ": " + std::to_string(naax) + " residues of " +
-                      std::to_string(nvo) + " outputs do not fit the per-residue arrays");
+    fail_internal(std::string(what) + ": " + std::to_string(naax) + " residues of " +
+                  std::to_string(nvo) + " outputs do not fit the per-residue arrays");
   }
 }
 

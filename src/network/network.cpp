@@ -34,8 +34,8 @@ void check_shape(const net_extents& e, const net_shape& s, const char* what) {
                     s.nrxo >= 0 && s.nrxo <= e.nrxo && s.ngi <= e.ngi && s.ngo <= e.ngo;
   if (!fits) {
     const net_shape room{e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
-    throw input_error(std::string(what) + ": network sizes (" + describe_shape(s) +
-                      ") do not fit the arrays allocated for (" + describe_shape(room) + ")");
+    fail_internal(std::string(what) + ": network sizes (" + describe_shape(s) +
+                  ") do not fit the arrays allocated for (" + describe_shape(room) + ")");
   }
 }
 
@@ -43,10 +43,10 @@ void check_bounds(const net_shape& s, window_bounds b, const char* what) {
   const bool in_window = (b.b1 > b.b2 || (b.b1 >= 1 && b.b2 <= s.nrx)) &&
                          (b.b3 > b.b4 || (b.b3 >= 1 && b.b4 <= s.nrxo));
   if (!in_window) {
-    throw input_error(std::string(what) + ": window bounds " + std::to_string(b.b1) + ".." +
-                      std::to_string(b.b2) + " / " + std::to_string(b.b3) + ".." +
-                      std::to_string(b.b4) + " lie outside the windows of lengths " +
-                      std::to_string(s.nrx) + " / " + std::to_string(s.nrxo));
+    fail_internal(std::string(what) + ": window bounds " + std::to_string(b.b1) + ".." +
+                  std::to_string(b.b2) + " / " + std::to_string(b.b3) + ".." +
+                  std::to_string(b.b4) + " lie outside the windows of lengths " +
+                  std::to_string(s.nrx) + " / " + std::to_string(s.nrxo));
   }
 }
 
@@ -167,11 +167,11 @@ void allocate_network(network& net, const net_extents& ext) {
   const bool valid = ext.nrx >= 0 && ext.nin >= 0 && ext.h1 >= 0 && ext.h2 >= 0 && ext.nrxo >= 0 &&
                      ext.nout >= 0 && ext.naax >= 0;
   if (!valid) {
-    throw input_error("network sizes must not be negative (nrx " + std::to_string(ext.nrx) +
-                      ", inputs " + std::to_string(ext.nin) + ", hidden " + std::to_string(ext.h1) +
-                      "/" + std::to_string(ext.h2) + ", nrxo " + std::to_string(ext.nrxo) +
-                      ", outputs " + std::to_string(ext.nout) + ", residues " +
-                      std::to_string(ext.naax) + ")");
+    fail_internal("network sizes must not be negative (nrx " + std::to_string(ext.nrx) +
+                  ", inputs " + std::to_string(ext.nin) + ", hidden " + std::to_string(ext.h1) +
+                  "/" + std::to_string(ext.h2) + ", nrxo " + std::to_string(ext.nrxo) +
+                  ", outputs " + std::to_string(ext.nout) + ", residues " +
+                  std::to_string(ext.naax) + ")");
   }
   // Release everything first, so that a second call holds nothing of the
   // earlier network (and the old memory is free for the new arrays).

@@ -44,11 +44,11 @@ inline std::size_t phi2_at(const net_extents& e, int k, int j) {
   return std::size_t(k - 1) * std::size_t(e.nout) + std::size_t(j - 1);
 }
 
-// Raise input_error unless every size of `s` is non-negative and fits the
+// An internal fault (fail_internal) unless every size of `s` is non-negative and fits the
 // allocation `e` (`what` names the operation in the message).
 void check_shape(const net_extents& e, const net_shape& s, const char* what);
 
-// Raise input_error unless the window bounds lie inside the windows of `s`
+// An internal fault unless the window bounds lie inside the windows of `s`
 // (an empty range, first > last, is allowed).
 void check_bounds(const net_shape& s, window_bounds b, const char* what);
 

@@ -24,8 +24,8 @@ const char* builder_name(window_source src) {
 
 int id_of(const std::vector<int>& lsglo, int r, window_source src) {
   if (r < 0 || std::size_t(r) >= lsglo.size()) {
-    throw input_error(std::string(builder_name(src)) + ": residue " + std::to_string(r + 1) +
-                      " has no id (" + std::to_string(lsglo.size()) + " residues listed)");
+    fail_internal(std::string(builder_name(src)) + ": residue " + std::to_string(r + 1) +
+                  " has no id (" + std::to_string(lsglo.size()) + " residues listed)");
   }
   return lsglo[std::size_t(r)];
 }
@@ -53,9 +53,9 @@ struct presentations {
     for (; at < order.size(); ++at, done = 0) {
       const int q = order[at];
       if (q < 0 || std::size_t(q) >= in.iprotdg.size()) {
-        throw input_error("training pass: residue " + std::to_string(q + 1) +
-                          " is not in the data set of " + std::to_string(in.iprotdg.size()) +
-                          " residues");
+        fail_internal("training pass: residue " + std::to_string(q + 1) +
+                      " is not in the data set of " + std::to_string(in.iprotdg.size()) +
+                      " residues");
       }
       if (done < in.iprotdg[std::size_t(q)]) {
         ++done;

@@ -12,7 +12,7 @@
 namespace {
 
 [[noreturn]] void window_fault(const char* what, const std::string& detail) {
-  throw input_error(std::string(what) + ": " + detail);
+  fail_internal(std::string(what) + ": " + detail);
 }
 
 // Copy `count` values per window position k = first..last from the rows of
@@ -132,8 +132,8 @@ void savinp(network& net, int naax, int nvo) {
   db_output& o = net.out;
   if (naax <= 0 || nvo <= 0) return;
   if (nvo > o.ld || std::size_t(naax) * std::size_t(o.ld) > o.phiut.size()) {
-    throw input_error("savinp: " + std::to_string(naax) + " residues of " + std::to_string(nvo) +
-                      " outputs do not fit the per-residue arrays");
+    fail_internal("savinp: " + std::to_string(naax) + " residues of " + std::to_string(nvo) +
+                  " outputs do not fit the per-residue arrays");
   }
   for (int r = 0; r < naax; ++r) {
     const std::size_t at = std::size_t(r) * std::size_t(o.ld);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 
 #include "net_fixture.h"
 #include "network/network.h"
@@ -245,12 +246,12 @@ TEST(guarded_calls, BadShapesAndBoundsAreRefused) {
   allocate_network(net, extents_for(s, 0, 10));
   net_shape big = s;
   big.h1 = 5;
-  EXPECT_THROW(calcnet(net, 3, big, 1, 0.2, {1, 5, 1, 1}), input_error);
-  EXPECT_THROW(calcnet(net, 3, s, 1, 0.2, {0, 5, 1, 1}), input_error);
-  EXPECT_THROW(calcnet(net, 3, s, 1, 0.2, {1, 6, 1, 1}), input_error);
-  EXPECT_THROW(calcnet(net, 10, s, 1, 0.2, {1, 5, 1, 1}), input_error);
-  EXPECT_THROW(backprop(net, s, 0.2, 0.1, 0.4, {1, 5, 1, 2}), input_error);
-  EXPECT_THROW(initphi(net.out, 11, 2), input_error);
+  EXPECT_THROW(calcnet(net, 3, big, 1, 0.2, {1, 5, 1, 1}), std::logic_error);
+  EXPECT_THROW(calcnet(net, 3, s, 1, 0.2, {0, 5, 1, 1}), std::logic_error);
+  EXPECT_THROW(calcnet(net, 3, s, 1, 0.2, {1, 6, 1, 1}), std::logic_error);
+  EXPECT_THROW(calcnet(net, 10, s, 1, 0.2, {1, 5, 1, 1}), std::logic_error);
+  EXPECT_THROW(backprop(net, s, 0.2, 0.1, 0.4, {1, 5, 1, 2}), std::logic_error);
+  EXPECT_THROW(initphi(net.out, 11, 2), std::logic_error);
   EXPECT_THROW(wi(net, 7, 1, 1), std::out_of_range);
   EXPECT_THROW(wgi(net, 1, 1), std::out_of_range);  // no global inputs allocated
 }

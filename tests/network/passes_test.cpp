@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 
 #include "net_fixture.h"
 #include "network/kernels.h"
@@ -401,18 +402,18 @@ TEST(pass_edges, ResiduesOutsideTheDataSetAreRefused) {
   const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.2, 0.1, 0.4, window_source::data_set};
   const std::vector<int> bad{1, 6};
   std::fill(d.in.iprotdg.begin(), d.in.iprotdg.end(), 1);
-  EXPECT_THROW(train_pass(net, d.in, d.lsglo, bad, ps), input_error);
-  EXPECT_THROW(eval_pass(net, d.in, d.lsglo, bad, ps), input_error);
-  EXPECT_THROW(eval_range(net, d.in, d.lsglo, -1, 2, ps), input_error);
+  EXPECT_THROW(train_pass(net, d.in, d.lsglo, bad, ps), std::logic_error);
+  EXPECT_THROW(eval_pass(net, d.in, d.lsglo, bad, ps), std::logic_error);
+  EXPECT_THROW(eval_range(net, d.in, d.lsglo, -1, 2, ps), std::logic_error);
   pass_setup big = ps;
   big.s.h1 = 4;
   const std::vector<int> one{1};
-  EXPECT_THROW(train_pass(net, d.in, d.lsglo, one, big), input_error);
+  EXPECT_THROW(train_pass(net, d.in, d.lsglo, one, big), std::logic_error);
   // A window that would reach past the data set's inputs.
   nn_input cut = d.in;
   cut.protin.resize(cut.protin.size() - 4);
   const std::vector<int> last{5};
-  EXPECT_THROW(train_pass(net, cut, d.lsglo, last, ps), input_error);
+  EXPECT_THROW(train_pass(net, cut, d.lsglo, last, ps), std::logic_error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include "net_fixture.h"
 #include "network/network.h"
@@ -79,7 +80,7 @@ TEST(allocation, ArraysHaveTheShapesOfBothNetworks) {
 
 TEST(allocation, NegativeSizesAreRefused) {
   network n;
-  EXPECT_THROW(allocate_network(n, net_extents{21, 4, -1, 11, 3, 1, 0, 0, 100}), input_error);
+  EXPECT_THROW(allocate_network(n, net_extents{21, 4, -1, 11, 3, 1, 0, 0, 100}), std::logic_error);
 }
 
 // Memory that cannot be had names the arrays, their sizes and where the
@@ -200,14 +201,14 @@ TEST_F(two_chains, WindowsOutsideTheDataAreRefused) {
   network n = make();
   nn_input bad = in;
   bad.ibi[0] = {1, 4, 1, 3};  // reaches before the first residue
-  EXPECT_THROW(readwin(n, bad, 0, 0, shape(), nisf, nosf), input_error);
-  EXPECT_THROW(readwin(n, in, 8, 1, shape(), nisf, nosf), input_error);
-  EXPECT_THROW(readwin(n, in, 3, 2, shape(), nisf, nosf), input_error);  // no id 3
+  EXPECT_THROW(readwin(n, bad, 0, 0, shape(), nisf, nosf), std::logic_error);
+  EXPECT_THROW(readwin(n, in, 8, 1, shape(), nisf, nosf), std::logic_error);
+  EXPECT_THROW(readwin(n, in, 3, 2, shape(), nisf, nosf), std::logic_error);  // no id 3
   net_shape wide = shape();
   wide.nin = 3;  // more than the data set holds per residue
   network w;
   allocate_network(w, extents_for(wide, 0, 8));
-  EXPECT_THROW(readwin(w, in, 3, 1, wide, nisf, nosf), input_error);
+  EXPECT_THROW(readwin(w, in, 3, 1, wide, nisf, nosf), std::logic_error);
 }
 
 }  // namespace
