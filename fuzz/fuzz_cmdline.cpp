@@ -33,7 +33,6 @@ void check_settings(const run_settings& s) {
   check_text(df.weiav, "weiav");
   check_text(df.weiadd, "weiadd");
   FUZZ_CHECK(df.sinfyles.empty() && df.sutfyles.empty(), "type lists set by the command line");
-  FUZZ_CHECK(s.sz.ioffl == 15, "ioffl");
   FUZZ_CHECK(std::isfinite(s.sz.fcv) && std::isfinite(s.sz.alpha) && std::isfinite(s.sz.ratel) &&
                  std::isfinite(s.sz.rmoment) && std::isfinite(s.dfac),
              "a real setting that is not finite");

@@ -29,7 +29,8 @@ int run_program(std::span<const std::string> args, run_streams io) {
   program p;
   try {
     readcmd(args, p.set, io.out);
-    // Option combinations that make reading the data set pointless.
+    // Option combinations that make reading the data set pointless: checked
+    // once, here, before init_all reads it.
     check_before_reading(p.set);
     init_all(p.set.sz, p.set.df, p.in, p.net, io.out);
     seder(p, io);

@@ -54,7 +54,6 @@ void check_training_settings(const all_sizes& sz) {
 }
 
 void seder(program& p, run_streams io) {
-  check_before_reading(p.set);
   if (!is_blank(p.set.df.prdfl))
     run_prediction(p, io);
   else

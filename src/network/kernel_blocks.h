@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
-// The positions of one window sweep: those stepped (uf..ul) and those summed
-// (ff..fl), each empty when first > last, and kf..kl covering both.
+// The positions of one window sweep: those stepped (uf..ul, "update first..
+// last") and those summed (ff..fl, "forward first..last"), window positions
+// from 1, each range inclusive and empty when first > last, and kf..kl
+// covering both.
 struct sweep_ranges {
-  int uf, ul;  // positions whose window weights get the momentum step
-  int ff, fl;  // positions whose terms go into the window sums
-  int kf, kl;  // positions of either range
+  int uf, ul;  // first and last position whose window weights get the momentum step
+  int ff, fl;  // first and last position whose terms go into the window sums
+  int kf, kl;  // first and last position of either range
   bool steps(int k) const { return uf <= k && k <= ul; }
   bool sums(int k) const { return ff <= k && k <= fl; }
 };

@@ -54,6 +54,9 @@ void scaled_row_clone(double* __restrict e, const double* __restrict del,
   scaled_row(e, del, d, n);
 }
 
+// The plain window sweep: positions uf..ul (first..last updated) get the
+// momentum step, positions ff..fl (first..last summed) go into the window
+// sums; see kernel_table::window_sweep.
 void window_sweep_plain(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
                         double eta, double mu, window_rows y, int ff, int fl,
                         const std::uint64_t* zero_ok, double* s, double* e) {

@@ -21,12 +21,14 @@
 struct kernel_table {
   kernel_set set;  // the instruction set of these kernels
 
-  // One sweep over the window weights, for positions in either range:
-  // - positions uf..ul get the momentum step of the window weights with the
-  //   inputs x and the error terms del1: c = eta·((del1(i)·dij1(k, i))·x(k, j))
-  //   + mu·c, w = w + c;
+  // One sweep over the window weights, for positions in either range (window
+  // positions from 1, both ranges inclusive, empty when first > last):
+  // - positions uf..ul ("update first..last") get the momentum step of the
+  //   window weights with the inputs x and the error terms del1:
+  //   c = eta·((del1(i)·dij1(k, i))·x(k, j)) + mu·c, w = w + c;
   // - unless s is nullptr, s receives the window sums over positions ff..fl
-  //   of the inputs y with the weights as they stand after that step:
+  //   ("forward first..last", the forward pass) of the inputs y with the
+  //   weights as they stand after that step:
   //   s(i) = sum over k (outer), j (inner) of (y(k, j)·wi(k, j, i))·dij1(k, i),
   //   from 0 (0 for an empty range).
   // `zero_ok` (or nullptr) marks the rows (k, j) whose weights and factors

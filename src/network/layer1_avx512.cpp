@@ -118,8 +118,9 @@ inline std::uint64_t rows_needed(int part, const double* yr, std::uint64_t finit
   return part < 64 ? m & ((std::uint64_t(1) << part) - 1u) : m;
 }
 
-// The window sums over positions ff..fl of R evaluations at once (no step),
-// for the inputs y[0..R-1], with the rows that add an exact zero passed over:
+// The window sums over positions ff..fl (first..last summed window position,
+// from 1) of R evaluations at once (no step), for the inputs y[0..R-1], with
+// the rows that add an exact zero passed over:
 // sum_t += (y_t·w)·d over the other rows, positions and rows in order. The
 // rows needed (input not 0, or a weight or factor not finite) come from the
 // marks of the inputs and of the weights, 64 rows at a time. The R sums are
@@ -245,6 +246,9 @@ void sweep_block(const layer1_view& L, window_rows x, const double* del1, double
   }
 }
 
+// The AVX-512 window sweep: positions uf..ul (first..last updated) get the
+// momentum step, positions ff..fl (first..last summed) go into the window
+// sums; see kernel_table::window_sweep.
 void window_sweep_avx512(const layer1_view& L, window_rows x, int uf, int ul, const double* del1,
                          double eta, double mu, window_rows y, int ff, int fl,
                          const std::uint64_t* zero_ok, double* s, double*) {

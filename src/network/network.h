@@ -185,6 +185,12 @@ void readwinf(network& net, const nn_input& in, int r, int p, const net_shape& s
 // Keep the main network's per-residue outputs for the filter: phiutf = phiut.
 void savinp(network& net, int naax, int nvo);
 
+// calcnet and backprop define one evaluation and one training step, a
+// residue at a time, in the order of the formulas. A run does not call them:
+// training and prediction go through the passes below (train_pass, eval_pass,
+// eval_range), which must give the same results as these calls bit for bit;
+// calcnet and backprop stay as the reference the tests hold the passes to.
+
 // Evaluate the network for centre residue r (0-based); adds the window
 // outputs into phiut/icphi and sets gphiut.
 void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b);

@@ -25,7 +25,7 @@ void set_defaults(run_settings& s, int itsd) {
   s.sz = all_sizes{};  // the field initialisers hold every default
   s.df = data_files{};
   s.rs = randseed{itsd};
-  s.dfac = 2.0;
+  s.dfac = default_guiding_factor;
 }
 
 namespace {
@@ -39,15 +39,69 @@ enum class append_rule {
   nothing        // flags: the option text alone
 };
 
-// Sets the option's field from its value (blank when the option takes none).
+// Sets the option's field(s) from its value, for the options whose value is
+// special (blank when the option takes none).
 using apply_fn = void (*)(run_settings& s, std::string_view opt, const std::string& value);
 
-struct option_entry {
-  std::string_view name;  // the switch, matched exactly
-  value_kind kind;        // whether argument i+1 is its value
-  append_rule rule;       // its part of the option record
-  apply_fn apply;         // sets the field(s)
+// Where an option's value goes.
+enum class target_kind {
+  text,     // a text field of data_files, the value as given
+  integer,  // an integer field of all_sizes, the value read as an integer
+  real,     // a real field of all_sizes, the value read as a finite real
+  flag,     // an integer field of all_sizes set to a fixed value; no value
+  special   // its own function
 };
+
+struct option_entry {
+  std::string_view name;                          // the switch, matched exactly
+  value_kind kind;                                // whether argument i+1 is its value
+  append_rule rule;                               // its part of the option record
+  target_kind target;                             // which of the fields below is used
+  std::string data_files::*text_field = nullptr;  // target text
+  int all_sizes::*int_field = nullptr;            // target integer, flag
+  double all_sizes::*real_field = nullptr;        // target real
+  int flag_value = 0;                             // target flag: the value set
+  apply_fn apply = nullptr;                       // target special
+};
+
+// The entries of the five targets.
+constexpr option_entry text_option(std::string_view name, std::string data_files::*field,
+                                   append_rule rule = append_rule::value) {
+  return {.name = name,
+          .kind = value_kind::text,
+          .rule = rule,
+          .target = target_kind::text,
+          .text_field = field};
+}
+constexpr option_entry int_option(std::string_view name, int all_sizes::*field) {
+  return {.name = name,
+          .kind = value_kind::number,
+          .rule = append_rule::value,
+          .target = target_kind::integer,
+          .int_field = field};
+}
+constexpr option_entry real_option(std::string_view name, double all_sizes::*field) {
+  return {.name = name,
+          .kind = value_kind::number,
+          .rule = append_rule::value,
+          .target = target_kind::real,
+          .real_field = field};
+}
+constexpr option_entry flag_option(std::string_view name, int all_sizes::*field, int value) {
+  return {.name = name,
+          .kind = value_kind::none,
+          .rule = append_rule::nothing,
+          .target = target_kind::flag,
+          .int_field = field,
+          .flag_value = value};
+}
+constexpr option_entry special_option(std::string_view name, value_kind kind, apply_fn apply) {
+  return {.name = name,
+          .kind = kind,
+          .rule = append_rule::value,
+          .target = target_kind::special,
+          .apply = apply};
+}
 
 // A text value or an argument: cut to the capacity, without trailing blanks.
 std::string text_value(std::string_view v) {
@@ -97,7 +151,7 @@ double real_value(std::string_view opt, const std::string& value) {
 void apply_average(run_settings& s, std::string_view, const std::string& value) {
   s.df.weiav = value;
   if (value.empty())
-    fail_input("command line", 0, "option -aw: expected a file name, found no value");
+    fail_input("command line", 0, "option -aw: " + value_fault("a file name", value));
   text_file f = open_text(value);
   std::string first = s.df.weifl;
   read_free_or_fail(f, {ff_item::txt(first, text_capacity)});
@@ -105,95 +159,79 @@ void apply_average(run_settings& s, std::string_view, const std::string& value) 
   s.df.fylein.clear();
 }
 
-// The 31 options with a field; -h is handled by readcmd itself.
+// -prl: the list of ids to predict; it is also the prediction switch.
+void apply_prediction_list(run_settings& s, std::string_view, const std::string& value) {
+  s.df.prdfl = value;
+  s.df.prdlist = value;
+}
+
+// -r: the run's seed, kept outside the sizes record.
+void apply_seed(run_settings& s, std::string_view opt, const std::string& value) {
+  s.rs.itsd = int_value(opt, value);
+}
+
+// -gf: the guiding factor, kept outside the sizes record.
+void apply_guiding_factor(run_settings& s, std::string_view opt, const std::string& value) {
+  s.dfac = real_value(opt, value);
+}
+
+// The 31 options with a field, in their order of matching; -h is handled by
+// readcmd itself.
 constexpr option_entry option_table[] = {
-    {"-l", value_kind::text, append_rule::list_name,
-     [](run_settings& s, std::string_view, const std::string& v) { s.df.fylein = v; }},
-    {"-d", value_kind::text, append_rule::value,
-     [](run_settings& s, std::string_view, const std::string& v) { s.df.datdir = v; }},
-    {"-wf", value_kind::text, append_rule::weights_name,
-     [](run_settings& s, std::string_view, const std::string& v) { s.df.weifl = v; }},
-    {"-owf", value_kind::text, append_rule::value,
-     [](run_settings& s, std::string_view, const std::string& v) { s.df.oweifl = v; }},
-    {"-pr1", value_kind::text, append_rule::value,
-     [](run_settings& s, std::string_view, const std::string& v) { s.df.prdfl = v; }},
-    {"-prl", value_kind::text, append_rule::value,
-     [](run_settings& s, std::string_view, const std::string& v) {
-       s.df.prdfl = v;
-       s.df.prdlist = v;
-     }},
-    {"-m", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.sz.nte = int_value(o, v); }},
-    {"-np", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.ntotp = int_value(o, v);
-     }},
-    {"-r", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.rs.itsd = int_value(o, v);
-     }},
-    {"-cv", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.sz.icv = int_value(o, v); }},
-    {"-f", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.fcv = real_value(o, v);
-     }},
-    {"-wi", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.sz.nrx = int_value(o, v); }},
-    {"-wo", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.nrxo = int_value(o, v);
-     }},
-    {"-h1", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.sz.nw1 = int_value(o, v); }},
-    {"-h2", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.sz.nw2 = int_value(o, v); }},
-    {"-hf", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.nfilt = int_value(o, v);
-     }},
-    {"-nf", value_kind::none, append_rule::nothing,
-     [](run_settings& s, std::string_view, const std::string&) { s.sz.ifilt = 1; }},
-    {"-mi", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.itbmax = int_value(o, v);
-     }},
-    {"-gf", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.dfac = real_value(o, v); }},
-    {"-ng", value_kind::none, append_rule::nothing,
-     [](run_settings& s, std::string_view, const std::string&) { s.sz.iug = 0; }},
-    {"-a", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.alpha = real_value(o, v);
-     }},
-    {"-u", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.ratel = real_value(o, v);
-     }},
-    {"-p", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.rmoment = real_value(o, v);
-     }},
-    {"-gi", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.sz.ngi = int_value(o, v); }},
-    {"-go", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) { s.sz.ngo = int_value(o, v); }},
-    {"-po", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.mpout = int_value(o, v);
-     }},
-    {"-gm", value_kind::number, append_rule::value,
-     [](run_settings& s, std::string_view o, const std::string& v) {
-       s.sz.gmmn = int_value(o, v);
-     }},
-    {"-df", value_kind::none, append_rule::nothing,
-     [](run_settings& s, std::string_view, const std::string&) { s.sz.jdf = 1; }},
-    {"-sv", value_kind::none, append_rule::nothing,
-     [](run_settings& s, std::string_view, const std::string&) { s.sz.isv = 1; }},
-    {"-aw", value_kind::text, append_rule::value, apply_average},
-    {"-dw", value_kind::none, append_rule::nothing,
-     [](run_settings& s, std::string_view, const std::string&) { s.sz.dbv = 1; }},
+    text_option("-l", &data_files::fylein, append_rule::list_name),
+    text_option("-d", &data_files::datdir),
+    text_option("-wf", &data_files::weifl, append_rule::weights_name),
+    text_option("-owf", &data_files::oweifl),
+    text_option("-pr1", &data_files::prdfl),
+    special_option("-prl", value_kind::text, apply_prediction_list),
+    int_option("-m", &all_sizes::nte),
+    int_option("-np", &all_sizes::ntotp),
+    special_option("-r", value_kind::number, apply_seed),
+    int_option("-cv", &all_sizes::icv),
+    real_option("-f", &all_sizes::fcv),
+    int_option("-wi", &all_sizes::nrx),
+    int_option("-wo", &all_sizes::nrxo),
+    int_option("-h1", &all_sizes::nw1),
+    int_option("-h2", &all_sizes::nw2),
+    int_option("-hf", &all_sizes::nfilt),
+    flag_option("-nf", &all_sizes::ifilt, 1),
+    int_option("-mi", &all_sizes::itbmax),
+    special_option("-gf", value_kind::number, apply_guiding_factor),
+    flag_option("-ng", &all_sizes::iug, 0),
+    real_option("-a", &all_sizes::alpha),
+    real_option("-u", &all_sizes::ratel),
+    real_option("-p", &all_sizes::rmoment),
+    int_option("-gi", &all_sizes::ngi),
+    int_option("-go", &all_sizes::ngo),
+    int_option("-po", &all_sizes::mpout),
+    int_option("-gm", &all_sizes::gmmn),
+    flag_option("-df", &all_sizes::jdf, 1),
+    flag_option("-sv", &all_sizes::isv, 1),
+    special_option("-aw", value_kind::text, apply_average),
+    flag_option("-dw", &all_sizes::dbv, 1),
 };
+
+// Sets the option's field(s) from its value.
+void apply_option(const option_entry& o, run_settings& s, const std::string& value) {
+  switch (o.target) {
+    case target_kind::text:
+      s.df.*o.text_field = value;
+      return;
+    case target_kind::integer:
+      s.sz.*o.int_field = int_value(o.name, value);
+      return;
+    case target_kind::real:
+      s.sz.*o.real_field = real_value(o.name, value);
+      return;
+    case target_kind::flag:
+      s.sz.*o.int_field = o.flag_value;
+      return;
+    case target_kind::special:
+      o.apply(s, o.name, value);
+      return;
+  }
+  fail_internal("option " + std::string(o.name) + " has no target");
+}
 
 const option_entry* find_option(std::string_view arg) {
   for (const option_entry& o : option_table) {
@@ -222,6 +260,18 @@ std::string_view appended_part(append_rule rule, std::string_view value) {
   return {};
 }
 
+// The value of an option from the argument after it: blank for a flag. A
+// name cut to its limit would name another file: refuse it instead.
+std::string option_value(const option_entry& o, const std::string& next) {
+  if (o.kind == value_kind::none) return "";
+  if (o.kind == value_kind::text && rtrim(next).size() > text_capacity)
+    fail_input("command line", 0,
+               "option " + std::string(o.name) + ": the value is " +
+                   std::to_string(rtrim(next).size()) + " characters long; a name keeps at most " +
+                   std::to_string(text_capacity));
+  return text_value(next);
+}
+
 }  // namespace
 
 void readcmd(std::span<const std::string> args, run_settings& s, std::ostream& out) {
@@ -245,16 +295,8 @@ void readcmd(std::span<const std::string> args, run_settings& s, std::ostream& o
       continue;  // a stray word, or the value of the previous option
     }
     // The value is argument i+1; it is examined again as an argument itself.
-    // A name cut to its limit would name another file: refuse it instead.
-    if (o->kind == value_kind::text && i + 1 < args.size() &&
-        rtrim(args[i + 1]).size() > text_capacity)
-      fail_input("command line", 0,
-                 "option " + std::string(o->name) + ": the value is " +
-                     std::to_string(rtrim(args[i + 1]).size()) +
-                     " characters long; a name keeps at most " + std::to_string(text_capacity));
-    const std::string value =
-        o->kind != value_kind::none && i + 1 < args.size() ? text_value(args[i + 1]) : "";
-    o->apply(s, o->name, value);
+    const std::string value = i + 1 < args.size() ? option_value(*o, args[i + 1]) : "";
+    apply_option(*o, s, value);
     std::string record = std::string(rtrim(s.df.weiadd));
     record += o->name;
     record += appended_part(o->rule, value);

@@ -38,7 +38,6 @@ struct all_sizes {
   int jdf = 0;           // 1: degeneracy files are read (-df)
   int isv = 0;           // 1: server partition, no test fold (-sv)
   int dbv = 0;           // 1: size the network anew per averaged weights file (-dw)
-  int ioffl = 15;        // channel number of the training log (fixed)
   int naax = 0;          // residues in the data set
   int nip = 0;           // input values per residue
   int nvo = 0;           // output values per residue
@@ -97,12 +96,15 @@ inline constexpr int rng_seed_count = 8;        // number of seed values it take
 void rng_seed(uniform_rng& g, std::span<const int> seeds);
 double rng_draw(uniform_rng& g);                // uniform in [0, 1)
 
+// The guiding factor of a run without -gf.
+inline constexpr double default_guiding_factor = 2.0;
+
 // The settings that readcmd fills.
 struct run_settings {
   all_sizes sz;
   data_files df;
   randseed rs;
-  double dfac = 2.0;  // guiding factor (-gf); lives in the network's nn_decays afterwards
+  double dfac = default_guiding_factor;  // guiding factor (-gf); then in the network's nn_decays
   uniform_rng rng;
 };
 

@@ -262,14 +262,17 @@ bool exact_decimal(std::string_view t, double& v) {
   return true;
 }
 
-}  // namespace
+// A real number token after its sign, as the general path reads it.
+struct real_token {
+  std::size_t mant_start = 0;  // first character of the mantissa in the token
+  std::size_t point = 0;       // where the decimal point is (or the mantissa ends)
+  std::string_view mantissa;   // digits with an optional decimal point
+  bool plain = true;  // no exponent or one marked E or e: from_chars reads the token as it is
+  long exponent = 0;  // the exponent with its sign; saturates far out of range
+};
 
-bool parse_real(std::string_view t, double& v) {
-  if (exact_decimal(t, v)) return true;
-  std::size_t k = 0;
-  bool neg = false;
-  if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
-  std::string_view word = t.substr(k);
+// Not-a-number or an infinity, spelt as a word after the sign.
+bool special_value(std::string_view word, bool neg, double& v) {
   if (same_word(word, "nan")) {
     v = std::copysign(std::numeric_limits<double>::quiet_NaN(), neg ? -1.0 : 1.0);
     return true;
@@ -278,26 +281,33 @@ bool parse_real(std::string_view t, double& v) {
     v = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return true;
   }
+  return false;
+}
 
-  // Mantissa: digits with an optional decimal point, at least one digit.
-  std::size_t mant_start = k;
+// Mantissa from position k: digits with an optional decimal point, at least
+// one digit. k moves past it.
+bool scan_mantissa(std::string_view t, std::size_t& k, real_token& r) {
+  r.mant_start = k;
   std::size_t int_digits = 0, frac_digits = 0;
   while (k < t.size() && is_digit(t[k])) ++k, ++int_digits;
-  std::size_t point = k;
+  r.point = k;
   if (k < t.size() && t[k] == '.') {
     ++k;
     while (k < t.size() && is_digit(t[k])) ++k, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return false;
-  std::string_view mantissa = t.substr(mant_start, k - mant_start);
+  r.mantissa = t.substr(r.mant_start, k - r.mant_start);
+  return true;
+}
 
-  // Exponent: E, e, D or d with an optional sign, or a bare sign; any number of digits.
+// Exponent from position k to the end of the token: E, e, D or d with an
+// optional sign, or a bare sign; any number of digits. None at all is fine.
+bool scan_exponent(std::string_view t, std::size_t k, real_token& r) {
   bool exp_neg = false;
-  bool plain = true;  // no exponent or one marked E or e: from_chars reads the token as it is
   long exponent = 0;
   if (k < t.size()) {
     char c = t[k];
-    plain = c == 'E' || c == 'e';
+    r.plain = c == 'E' || c == 'e';
     if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
       ++k;
       if (k < t.size() && (t[k] == '+' || t[k] == '-')) exp_neg = t[k++] == '-';
@@ -314,52 +324,78 @@ bool parse_real(std::string_view t, double& v) {
         exponent = exponent * 10 + (t[k] - '0');  // saturates far out of range
     }
   }
-  if (exp_neg) exponent = -exponent;
+  r.exponent = exp_neg ? -exponent : exponent;
+  return true;
+}
 
-  // The magnitude by from_chars; a D or bare-sign exponent is first rewritten
-  // as "mantissa e exponent", on the stack when short. The sign is applied
-  // afterwards (rounding to nearest is symmetric, so the bits are the same).
-  std::string_view magnitude = t.substr(mant_start);
+enum class magnitude_read { read, out_of_range, malformed };
+
+// The magnitude by from_chars; a D or bare-sign exponent is first rewritten
+// as "mantissa e exponent", on the stack when short. The sign is applied by
+// the caller (rounding to nearest is symmetric, so the bits are the same).
+magnitude_read read_magnitude(std::string_view t, const real_token& r, double& x) {
+  std::string_view magnitude = t.substr(r.mant_start);
   char small[128];
   std::string big;
-  if (!plain) {
-    std::size_t need = mantissa.size() + 16;
+  if (!r.plain) {
+    std::size_t need = r.mantissa.size() + 16;
     char* buf = small;
     if (need > sizeof small) {
       big.resize(need);
       buf = big.data();
     }
-    std::memcpy(buf, mantissa.data(), mantissa.size());
-    char* p = buf + mantissa.size();
+    std::memcpy(buf, r.mantissa.data(), r.mantissa.size());
+    char* p = buf + r.mantissa.size();
     *p++ = 'e';
-    p = std::to_chars(p, buf + need, exponent).ptr;
+    p = std::to_chars(p, buf + need, r.exponent).ptr;
     magnitude = std::string_view(buf, static_cast<std::size_t>(p - buf));
   }
-
-  double x = 0;
   const char* last = magnitude.data() + magnitude.size();
-  auto r = std::from_chars(magnitude.data(), last, x);
-  if (r.ec == std::errc() && r.ptr == last) {
-    v = neg ? -x : x;
-    return true;
-  }
-  if (r.ec != std::errc::result_out_of_range) return false;
+  auto res = std::from_chars(magnitude.data(), last, x);
+  if (res.ec == std::errc() && res.ptr == last) return magnitude_read::read;
+  return res.ec == std::errc::result_out_of_range ? magnitude_read::out_of_range
+                                                  : magnitude_read::malformed;
+}
 
-  // Out of range: beyond the largest double (not a number) or below half the
-  // smallest subnormal (a signed zero). The decimal exponent of the first
-  // significant digit tells which.
-  long lead = 0;
+// Out of range: beyond the largest double (not a number: false) or below
+// half the smallest subnormal (a signed zero). The decimal exponent of the
+// first significant digit tells which.
+bool out_of_range_value(const real_token& r, bool neg, double& v) {
   std::size_t q = 0;
-  while (q < mantissa.size() && (mantissa[q] == '0' || mantissa[q] == '.')) ++q;
-  if (q == mantissa.size()) {
+  while (q < r.mantissa.size() && (r.mantissa[q] == '0' || r.mantissa[q] == '.')) ++q;
+  if (q == r.mantissa.size()) {
     v = neg ? -0.0 : 0.0;
     return true;
   }
-  std::size_t first = mant_start + q;
-  lead = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
-  if (exponent + lead > 0) return false;
+  const std::size_t first = r.mant_start + q;
+  const long lead = first < r.point ? static_cast<long>(r.point - first) - 1
+                                    : -static_cast<long>(first - r.point);
+  if (r.exponent + lead > 0) return false;
   v = neg ? -0.0 : 0.0;
   return true;
+}
+
+}  // namespace
+
+bool parse_real(std::string_view t, double& v) {
+  if (exact_decimal(t, v)) return true;
+  std::size_t k = 0;
+  bool neg = false;
+  if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  if (special_value(t.substr(k), neg, v)) return true;
+  real_token r;
+  if (!scan_mantissa(t, k, r) || !scan_exponent(t, k, r)) return false;
+  double x = 0;
+  switch (read_magnitude(t, r, x)) {
+    case magnitude_read::read:
+      v = neg ? -x : x;
+      return true;
+    case magnitude_read::out_of_range:
+      return out_of_range_value(r, neg, v);
+    case magnitude_read::malformed:
+      break;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,43 +17,15 @@
 #include <vector>
 
 #include "dataset/dataset.h"
+#include "support/temp_dir.h"
 #include "text/text.h"
 
 namespace fixture {
 
 namespace fs = std::filesystem;
 
-// A unique temporary directory, removed with everything in it.
-struct temp_dir {
-  fs::path path;
-  temp_dir() {
-    static std::atomic<int> serial{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "ruvo_dataset_" + std::to_string(::getpid()) + "_" +
-                       std::to_string(serial++) + "_" + (info ? info->name() : "x");
-    for (char& ch : name)
-      if (ch == '/') ch = '_';
-    path = fs::temp_directory_path() / name;
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-
-  // Write `content` to the file `rel` (directories made as needed).
-  std::string write(const std::string& rel, const std::string& content) const {
-    const fs::path p = path / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << content;
-    return p.string();
-  }
-  std::string at(const std::string& rel) const { return (path / rel).string(); }
-};
+// The tests' temporary directory, shared with the other test folders.
+using ::temp_dir;
 
 // The parts joined into one text.
 inline std::string cat(std::initializer_list<std::string_view> parts) {
@@ -114,7 +86,7 @@ struct database {
   std::vector<fixture_type> outputs{{"out1", 2}};
 
   std::string id(int k) const { return "id" + std::to_string(k); }
-  std::string dir(const temp_dir& t) const { return t.at("db"); }
+  std::string dir(const temp_dir& t) const { return t.file("db"); }
 
   // Write every id's type files and the list; returns the list's path.
   std::string write(const temp_dir& t) const {

@@ -25,7 +25,7 @@ TEST(Numpro, CountsRecordsAfterTheThreeHeaderRecords) {
   EXPECT_EQ(numpro(t.write("a", "d\ni\no\nid1\nid2\n")), 2);
   EXPECT_EQ(numpro(t.write("b", "d\ni\no\nid1\n\nid3")), 3);  // blank id, no final line end
   EXPECT_EQ(numpro(t.write("c", "d\ni\no\n")), 0);
-  EXPECT_NE(input_message([&] { numpro(t.at("missing")); }), "");
+  EXPECT_NE(input_message([&] { numpro(t.file("missing")); }), "");
 }
 
 TEST(DirectoryRecord, SettlesDatdirOnlyWhileBlank) {

@@ -139,7 +139,7 @@ TEST_F(predicting, UnreadableRowRecordHasNoT) {
 }
 
 TEST_F(predicting, MissingOutputTypeFileIsAnInputError) {
-  std::filesystem::remove(t.at("db/id2/out1"));
+  std::filesystem::remove(t.file("db/id2/out1"));
   run_state r = list_run("id1\nid2\n");
   const std::string msg = input_message([&] { r.read(); });
   EXPECT_NE(msg.find("id2/out1"), std::string::npos) << msg;

@@ -19,32 +19,14 @@
 #include <system_error>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes out of scope.
-struct temp_dir {
-  fs::path path;  // the directory
-
-  explicit temp_dir(const std::string& tag) {
-    static std::uint64_t counter = 0;
-    std::random_device rd;
-    const auto stamp = std::uint64_t(rd()) << 32 | rd();
-    std::string name = "ruvo_";
-    name.append(tag).append("_").append(std::to_string(::getpid())).append("_");
-    name.append(std::to_string(stamp)).append("_").append(std::to_string(counter++));
-    path = fs::temp_directory_path() / name;
-    fs::create_directories(path);
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-};
+// The tests' temporary directory, shared with the other test folders.
+using ::temp_dir;
 
 // Whole content of a file ("" when it cannot be read).
 inline std::string read_file(const fs::path& p) {
@@ -232,14 +214,12 @@ inline std::string shell_quote(const std::string& s) {
 }
 
 // Run the built program with `args` in working directory `dir`; standard
-// output and error are captured through files in the temporary directory
-// (removed afterwards).
+// output and error are captured through files in a temporary directory of
+// their own (removed afterwards).
 inline run_result run_in(const fs::path& dir, const std::vector<std::string>& args) {
-  static std::uint64_t counter = 0;
-  std::string tag = std::to_string(::getpid());
-  tag.append("_").append(std::to_string(counter++));
-  const fs::path out = fs::temp_directory_path() / std::string("ruvo_out_").append(tag);
-  const fs::path err = fs::temp_directory_path() / std::string("ruvo_err_").append(tag);
+  const temp_dir streams("streams");
+  const fs::path out = streams.path / "out";
+  const fs::path err = streams.path / "err";
   std::string cmd = "cd ";
   cmd.append(shell_quote(dir.string())).append(" && ").append(shell_quote(RUVO2WIND_BIN));
   for (const std::string& a : args) cmd.append(" ").append(shell_quote(a));
@@ -250,9 +230,6 @@ inline run_result run_in(const fs::path& dir, const std::vector<std::string>& ar
   if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   r.out = read_file(out);
   r.err = read_file(err);
-  std::error_code ec;
-  fs::remove(out, ec);
-  fs::remove(err, ec);
   return r;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "network/network.h"
+#include "support/temp_dir.h"
 
 namespace nettest {
 
@@ -183,21 +184,8 @@ inline void ref_backprop(network& n, const net_shape& s, double a, double eta, d
 // Files
 // ---------------------------------------------------------------------------
 
-// A fresh temporary directory, removed with its contents at the end.
-struct temp_dir {
-  std::filesystem::path path;
-  temp_dir() {
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() /
-           ("ruvo_network_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-    std::filesystem::create_directories(path);
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+// The tests' temporary directory, shared with the other test folders.
+using ::temp_dir;
 
 inline std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

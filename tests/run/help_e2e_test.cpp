@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run/help_expected.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,10 +37,8 @@ std::string quoted(const std::string& w) {
 
 // Runs the program in a fresh temporary directory, which is removed after.
 program_run run_program_with(const std::vector<std::string>& args) {
-  std::random_device rd;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("ruvo_help_e2e_" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
+  const temp_dir work("help_e2e");
+  const std::filesystem::path& dir = work.path;
   std::string cmd = "cd ";
   cmd += quoted(dir.string());
   cmd += " && ";
@@ -54,7 +53,6 @@ program_run run_program_with(const std::vector<std::string>& args) {
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
   r.out = slurp(dir / "out.txt");
   r.err = slurp(dir / "err.txt");
-  std::filesystem::remove_all(dir);
   return r;
 }
 

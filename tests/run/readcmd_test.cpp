@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "support/temp_dir.h"
 #include "text/text.h"
 
 namespace {
@@ -50,23 +51,6 @@ std::string input_error_text(const std::vector<std::string>& args) {
   return "(no input_error)";
 }
 
-// A fresh temporary directory, removed at the end of the test.
-struct temp_dir {
-  std::filesystem::path path;
-  temp_dir() {
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() /
-           ("ruvo_run_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path);
-  }
-  ~temp_dir() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name, const std::string& content) const {
-    const auto p = path / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-};
-
 std::uint64_t bits(double v) {
   return std::bit_cast<std::uint64_t>(v);
 }
@@ -100,7 +84,6 @@ TEST(Readcmd, NoArgumentsGivesEveryDefault) {
   EXPECT_EQ(z.jdf, 0);
   EXPECT_EQ(z.isv, 0);
   EXPECT_EQ(z.dbv, 0);
-  EXPECT_EQ(z.ioffl, 15);
   EXPECT_EQ(r.s.dfac, 2.0);
   const data_files& d = r.s.df;
   EXPECT_EQ(d.fylein, "ruvo.in");
@@ -409,7 +392,7 @@ TEST(Readcmd, AveragingListGivesItsFirstName) {
   int n = 0;
   for (const aw_case& c : cases) {
     SCOPED_TRACE(c.content);
-    const std::string list = dir.file("list" + std::to_string(n++) + ".txt", c.content);
+    const std::string list = dir.write("list" + std::to_string(n++) + ".txt", c.content);
     const outcome r = run({"-l", "x.in", "-aw", list});
     ASSERT_FALSE(r.stop);
     EXPECT_EQ(r.s.df.weiav, list);
@@ -421,8 +404,8 @@ TEST(Readcmd, AveragingListGivesItsFirstName) {
 
 TEST(Readcmd, AveragingListThatCannotBeReadIsAnInputError) {
   temp_dir dir;
-  const std::string empty = dir.file("empty.txt", "");
-  const std::string blank = dir.file("blank.txt", "\n  \n");
+  const std::string empty = dir.write("empty.txt", "");
+  const std::string blank = dir.write("blank.txt", "\n  \n");
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-aw", empty},
                                              {"-aw", blank},

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "text/text.h"
 
 namespace {
@@ -25,19 +25,11 @@ std::uint64_t bits(double v) {
 // A scratch directory removed with the fixture.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("ruvo_text_" + std::to_string(std::random_device{}()) + "_" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string write(const std::string& name, const std::string& content) {
-    std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return scratch.write(name, content);
   }
-  std::filesystem::path dir;
+  const temp_dir scratch{"text"};
+  const std::filesystem::path dir = scratch.path;
 };
 
 // ---------------------------------------------------------------------------
