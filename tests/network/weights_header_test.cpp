@@ -1,6 +1,8 @@
 // The header of a weights file read free-form, as the data set takes it:
 // directory, type names and sizes, the weight records checked against the
-// sizes, and the window lengths compared with the run's.
+// sizes, and the window lengths compared with the run's; the reading of the
+// sizes record by its columns agrees with it on a written file; a value that
+// is not a number is named by its field or weight.
 #include "network/weights_header.h"
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "dataset/fixture.h"
+#include "net_fixture.h"
 
 using namespace fixture;
 
@@ -121,4 +124,75 @@ TEST(WeightsHeader, WindowLengthsComparedFirst) {
               " Different number of inputs/output b/w data and weight files, aborting.\n"
               " 3 5 1 2\n");
   }
+}
+
+// A file outwei wrote reads the same free-form and by the columns of its
+// sizes record.
+TEST(WeightsHeader, BothReadingsAgreeOnAWrittenFile) {
+  temp_dir t;
+  const net_shape s{5, 4, 3, 2, 3, 1, 2, 1};
+  network net;
+  allocate_network(net, nettest::extents_for(s));
+  data_files df;
+  df.datdir = "db dir";
+  df.sinfyles = {"aa", "phys"};
+  df.nsinp = 2;
+  df.sutfyles = {"ss"};
+  df.nsutp = 1;
+  const std::string wf = t.at("w.wei");
+  outwei(wf, net, s, 0, 0.75, df);
+
+  const weights_header free_form = read_weights_header(wf, true);
+  text_file f = open_text(wf);
+  const weights_header columns = read_weights_sizes(f, {s.nrx, s.nrxo});
+  EXPECT_EQ(free_form.sizes, s);
+  EXPECT_EQ(columns.sizes, s);
+  EXPECT_EQ(sizes_text(s), "5 4 3 2 3 1 2 1");
+  EXPECT_EQ(free_form.datdir, "db dir");
+  EXPECT_EQ(free_form.input_types, df.sinfyles);
+  EXPECT_EQ(free_form.output_types, df.sutfyles);
+  EXPECT_EQ(columns.iug, 0);
+  EXPECT_EQ(columns.alpha, 0.75);
+  EXPECT_EQ(f.line, 4) << "the weights follow the header";
+  // A run with its own directory neither takes nor checks the file's.
+  EXPECT_EQ(read_weights_header(wf, false).datdir, "");
+}
+
+// A value that is not a number names the file, the line and the field of
+// the sizes record or the weight.
+TEST(WeightsHeader, ValueFaultsNameTheFieldOrTheWeight) {
+  temp_dir t;
+  auto sizes = [](const std::string& field2, const std::string& alpha) {
+    std::string r = format_I(1, 12) + field2;
+    for (int v : {1, 1, 1, 1, 0, 0, 1}) r += format_I(v, 12);
+    return r + alpha + "\n";
+  };
+  const std::string good2 = format_I(1, 12), alpha = format_F(0.2, 14, 5);
+  const std::string six = "1\n2\n3\n4\n5\n6\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"integer field", sizes("          1x", alpha) + six,
+       "line 4: field 2 of the sizes record: expected an integer, found '1x'"},
+      {"alpha", sizes(good2, "         0.2.3") + six,
+       "line 4: field 10 of the sizes record: expected a number, found '0.2.3'"},
+      {"weight", sizes(good2, alpha) + "1\n2\nx3\n4\n5\n6\n",
+       "line 7: weight 3 of 6: expected a number, found 'x3'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string wf = t.write("w.wei", "\"db\"\na\nb\n" + c.text);
+    network net;
+    allocate_network(net, nettest::extents_for({1, 1, 1, 1, 1, 1, 0, 0}));
+    net_shape s{1, 1, 1, 1, 1, 1, 0, 0};
+    int iug = 0;
+    double a = 0.0;
+    EXPECT_EQ(input_message([&] { readwei(wf, net, s, iug, a); }), wf + ", " + c.message);
+  }
+  // The free-form reading of the same record words its fault the same way.
+  const std::string wf = t.write("w.wei", "\"db\"\na\nb\n1 1x 1 1 1 1 0 0\n" + six);
+  EXPECT_EQ(input_message([&] { read_weights_header(wf, true); }),
+            wf + ", line 4: expected an integer, found '1x'");
 }
