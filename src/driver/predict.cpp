@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
