@@ -93,7 +93,7 @@ std::string read_directory_record(text_file& f, bool wanted) {
 }
 
 void read_directory_record(text_file& f, data_files& df) {
-  // -d (or an earlier header) wins
+  // The run's own directory (-d, or an earlier header) wins over the record.
   const bool wanted = is_blank(df.datdir);
   std::string dir = read_directory_record(f, wanted);
   if (wanted) df.datdir = std::move(dir);
