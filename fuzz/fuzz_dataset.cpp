@@ -25,6 +25,7 @@
 
 #include "dataset/dataset.h"
 #include "fuzz_common.h"
+#include "network/weights_header.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -169,6 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nn_input set;
   std::ostringstream out, err;
   try {
+    // As a run does: the header of a given weights file first.
+    if (!is_blank(df.weifl)) apply_weights_header(df.weifl, sz, df);
     initdb(sz, df, set, out, err);
   } catch (const run_stop& stop) {
     FUZZ_CHECK(!stop.message.empty() && stop.message.back() == '\n', "message: " + stop.message);

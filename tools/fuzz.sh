@@ -31,7 +31,7 @@ folders_of() {
   case "$1" in
     freeform | layout) echo text ;;
     cmdline) echo text run ;;
-    dataset) echo text run dataset ;;
+    dataset) echo text run dataset network ;;  # network: the weights file's header
     weights) echo text run dataset network ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac

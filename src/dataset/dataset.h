@@ -34,8 +34,11 @@ struct nn_input {
   big_vector<int> iprotdg;        // presentations of residue r per training epoch
 };
 
-// Read the whole data set (training set, or prediction set with the header
-// of the weights file); `out` receives the normalisation lines.
+// Read the whole data set: the training set, or the prediction set. With a
+// weights file (weifl) the run has taken its header first
+// (apply_weights_header, network/weights_header.h), which also checks the
+// size limits; without one the command line's sizes are checked here. `out`
+// receives the normalisation lines.
 void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out);
 // The same; `err` receives the "Reading problem" records (std::cerr above).
 void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out, std::ostream& err);
@@ -45,37 +48,35 @@ int numpro(const std::string& name);
 // Number of fields (runs of characters other than blank and tab) in a line.
 int icountel(std::string_view line);
 
-// Read records 1-4 of a weights file: directory (when datdir is blank),
-// type lists, and the first eight integers of record 4 into nrx, nip, nw1,
-// nw2, nvo, nrxo, ngi, ngo. With `compare_windows` the nrx and nrxo passed
-// in are the run's and are compared with the file's first (the defined
-// stop). Then the weight records are checked against the sizes
-// (check_weight_records), so that no size of a file that cannot be right
-// reaches an allocation.
-void read_weights_header(const std::string& name, all_sizes& sz, data_files& df,
-                         bool compare_windows = false);
+// Records 1-3 of a database list or a weights file's header.
+// The next record of a header; its absence is an input error naming what
+// the record should have held.
+std::string_view header_record(text_file& f, const char* holds);
+// A free-form read confined to one record `rec` of `f` (a header record
+// never borrows items from the record after it).
+ff_status read_in_record(const text_file& f, std::string_view rec, std::span<const ff_item> items,
+                         ff_fault* fault);
+// Record 1: one free-form text item of at most 120 characters, the database
+// directory without trailing blanks. The record is always consumed, but
+// interpreted (and a longer one refused: cut, it would name another
+// directory) only when `wanted`; otherwise "" is returned.
+std::string read_directory_record(text_file& f, bool wanted);
+// The same for a run's files: record 1 becomes datdir only while datdir is
+// blank.
+void read_directory_record(text_file& f, data_files& df);
+// Record 2 or 3: the type names of one record (at most 100). A record over
+// 3600 characters or a name over 120 is an input error (cut, it would name
+// another file).
+void read_type_record(text_file& f, std::vector<std::string>& names, int& count);
+
+// Window and hidden-layer sizes beyond any network that fits in memory are
+// refused (input error naming `source`, where they come from) before
+// anything is computed from them.
+void check_network_sizes(const all_sizes& sz, const std::string& source);
 
 // Where the sizes of a run's arrays come from, for messages: the sizes
 // record of the weights file, or the command line and the data set.
 std::string sizes_source(const data_files& df);
-
-// The defined stop of a weights file whose window lengths differ from the
-// run's: the message and the four numbers (run nrx, file nrx, run nrxo,
-// file nrxo), exit status 0.
-void check_window_lengths(int run_nrx, int file_nrx, int run_nrxo, int file_nrxo);
-
-// The eight sizes of a weights file's sizes record.
-struct weights_sizes {
-  int nrx, nip, nw1, nw2, nvo, nrxo, ngi, ngo;
-};
-// Number of weight records these sizes call for (held at 2^62).
-std::int64_t weights_called_for(const weights_sizes& w);
-// `f` stands just after record 4 (its position is not moved). Refuses, with
-// the file and line: windows or hidden layers below 1; fewer weight records
-// than the sizes call for; a record after the last weight; a last record
-// without its line end (a file cut inside its last weight). Records of
-// nothing but separators are passed over, as the free-form reader does.
-void check_weight_records(const text_file& f, const weights_sizes& w);
 
 // Normalisation of one global input over the ids (n = values.size()).
 void stdnorm(std::span<double> values, std::ostream& out);

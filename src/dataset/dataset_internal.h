@@ -22,15 +22,6 @@ std::string id_text(std::string_view record);
 // id over 3600 characters is an input error naming the list and line.
 std::string next_list_id(text_file& list);
 
-// Record 1 of a database list or weights file: one free-form text item of at
-// most 120 characters, which becomes datdir only while datdir is blank (a
-// longer one is an input error: cut, it would name another directory).
-void read_directory_record(text_file& f, data_files& df);
-// Record 2 or 3: the type names of one record (at most 100). A record over
-// 3600 characters or a name over 120 is an input error (cut, it would name
-// another file).
-void read_type_record(text_file& f, std::vector<std::string>& names, int& count);
-
 // Field count of a type file: icountel of its whole first record, after
 // which the file is back at its start. An empty file or a first record of
 // fewer than two fields is an input error.

@@ -1,4 +1,4 @@
-// The entry sequence of the data-set reader: weights-file header, then the
+// The entry sequence of the data-set reader: the size limits, then the
 // prediction set or the training set, then the normalisation of the global
 // inputs.
 #include <iostream>
@@ -11,11 +11,7 @@ void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out) {
   initdb(sz, df, in, out, std::cerr);
 }
 
-namespace {
-
-// Window and hidden-layer sizes beyond any network that fits in memory are
-// refused before anything is computed from them (their halves and bias rows
-// would overflow 32 bits).
+// Their halves and bias rows would overflow 32 bits.
 void check_network_sizes(const all_sizes& sz, const std::string& source) {
   constexpr int limit = 1000000;
   const struct {
@@ -33,14 +29,14 @@ void check_network_sizes(const all_sizes& sz, const std::string& source) {
                      " is beyond the largest size taken (" + std::to_string(limit) + ")");
 }
 
-}  // namespace
+std::string sizes_source(const data_files& df) {
+  if (is_blank(df.weifl)) return "the command line and the data set";
+  return "the sizes record of the weights file " + std::string(rtrim(df.weifl));
+}
 
 void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out, std::ostream& err) {
-  check_network_sizes(sz, "command line");
-  if (!is_blank(df.weifl)) {
-    read_weights_header(df.weifl, sz, df);
-    check_network_sizes(sz, df.weifl);
-  }
+  // With a weights file the limits were checked when its header was taken.
+  if (is_blank(df.weifl)) check_network_sizes(sz, "command line");
   if (!is_blank(df.prdfl)) {
     if (is_blank(df.weifl)) stop_run(free_record({"Can't predict w/o -wf, aborting."}));
     read_prediction_set(sz, df, in, err);

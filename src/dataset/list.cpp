@@ -1,16 +1,13 @@
-// The database list and the weights-file header: the directory record, the
-// type-name records, the sizes record, the id count and the per-id paths.
+// The database list: the directory record and the type-name records (which
+// a weights file's header shares), the id count and the per-id paths.
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dataset/dataset_internal.h"
 
-namespace {
-
-// The next record of a header; its absence is an input error naming what
-// the record should have held.
 std::string_view header_record(text_file& f, const char* holds) {
   std::string_view rec;
   if (!next_record(f, rec))
@@ -18,15 +15,11 @@ std::string_view header_record(text_file& f, const char* holds) {
   return rec;
 }
 
-// A free-form read confined to one record (a header record never borrows
-// items from the record after it).
 ff_status read_in_record(const text_file& f, std::string_view rec, std::span<const ff_item> items,
                          ff_fault* fault) {
   text_file one = text_from_string(f.name, std::string(rec));
   return read_free(one, items, fault);
 }
-
-}  // namespace
 
 int icountel(std::string_view line) {
   int n = 0;
@@ -81,9 +74,9 @@ std::string id_file_path(const data_files& df, std::string_view id, std::string_
   return path;
 }
 
-void read_directory_record(text_file& f, data_files& df) {
+std::string read_directory_record(text_file& f, bool wanted) {
   const std::string_view rec = header_record(f, "the database directory");
-  if (!is_blank(df.datdir)) return;  // -d (or an earlier header) wins
+  if (!wanted) return "";
   std::string dir;
   const ff_item item = ff_item::txt(dir, rec.size());
   ff_fault fault;
@@ -96,7 +89,14 @@ void read_directory_record(text_file& f, data_files& df) {
                "the database directory is " + std::to_string(length) +
                    " characters long; this record keeps at most " + std::to_string(type_capacity) +
                    " (a longer one can be given with -d)");
-  df.datdir = std::string(rtrim(dir));
+  return std::string(rtrim(dir));
+}
+
+void read_directory_record(text_file& f, data_files& df) {
+  // The run's own directory (-d, or an earlier header) wins over the record.
+  const bool wanted = is_blank(df.datdir);
+  std::string dir = read_directory_record(f, wanted);
+  if (wanted) df.datdir = std::move(dir);
 }
 
 void read_type_record(text_file& f, std::vector<std::string>& names, int& count) {
@@ -129,34 +129,4 @@ void read_type_record(text_file& f, std::vector<std::string>& names, int& count)
   names.clear();
   for (const std::string& s : got) names.emplace_back(rtrim(s));
   count = n;
-}
-
-void read_weights_header(const std::string& name, all_sizes& sz, data_files& df,
-                         bool compare_windows) {
-  text_file f = open_text(name);
-  read_directory_record(f, df);
-  read_type_record(f, df.sinfyles, df.nsinp);
-  read_type_record(f, df.sutfyles, df.nsutp);
-  const std::string_view rec = header_record(f, "the sizes");
-  int v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  std::vector<ff_item> items;
-  for (int& x : v) items.push_back(ff_item::int32(x));
-  ff_fault fault;
-  const ff_status st = read_in_record(f, rec, items, &fault);
-  if (st == ff_status::bad_value)
-    fail_input(f.name, f.line, "expected " + fault.expected + ", found '" + fault.token + "'");
-  if (st != ff_status::complete)
-    fail_input(f.name, f.line, "expected eight integers (nrx nip nw1 nw2 nvo nrxo ngi ngo)");
-  if (compare_windows) check_window_lengths(sz.nrx, v[0], sz.nrxo, v[5]);
-  for (int x : v)
-    if (x < 0) fail_input(f.name, f.line, "a negative size in the sizes record");
-  check_weight_records(f, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
-  sz.nrx = v[0];
-  sz.nip = v[1];
-  sz.nw1 = v[2];
-  sz.nw2 = v[3];
-  sz.nvo = v[4];
-  sz.nrxo = v[5];
-  sz.ngi = v[6];
-  sz.ngo = v[7];
 }

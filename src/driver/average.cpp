@@ -8,39 +8,25 @@
 
 #include "driver/driver_internal.h"
 #include "driver/predict.h"
+#include "network/weights_header.h"
 #include "text/text.h"
 
 namespace {
-
-// The eight sizes of a weights file's sizes record, as text for messages.
-std::string sizes_text(const all_sizes& s) {
-  return std::to_string(s.nrx) + " " + std::to_string(s.nip) + " " + std::to_string(s.nw1) + " " +
-         std::to_string(s.nw2) + " " + std::to_string(s.nvo) + " " + std::to_string(s.nrxo) + " " +
-         std::to_string(s.ngi) + " " + std::to_string(s.ngo);
-}
-
-bool same_sizes(const all_sizes& a, const all_sizes& b) {
-  return a.nrx == b.nrx && a.nip == b.nip && a.nw1 == b.nw1 && a.nw2 == b.nw2 && a.nvo == b.nvo &&
-         a.nrxo == b.nrxo && a.ngi == b.ngi && a.ngo == b.ngo;
-}
 
 // Without -dw the data set and the arrays of the first set-up serve every
 // listed network, so each must have the first file's sizes and types: a
 // network of other sizes would overrun the arrays or be evaluated with
 // guiding factors computed for the first file's sizes.
-void check_same_structure(const all_sizes& first, const data_files& first_df,
-                          const std::string& file) {
-  all_sizes h = first;
-  data_files hdf;
-  hdf.datdir = first_df.datdir;
+void check_same_structure(const weights_header& first, const std::string& file) {
   // Other window lengths are the defined stop, before the other sizes.
-  read_weights_header(file, h, hdf, true);
-  if (!same_sizes(h, first))
+  const run_windows run{first.sizes.nrx, first.sizes.nrxo};
+  const weights_header h = read_weights_header(file, true, &run);
+  if (h.sizes != first.sizes)
     fail_input(file, 4,
-               "sizes (nrx nip nw1 nw2 nvo nrxo ngi ngo) " + sizes_text(h) +
-                   " differ from the first weights file's " + sizes_text(first) +
+               "sizes (nrx nip nw1 nw2 nvo nrxo ngi ngo) " + sizes_text(h.sizes) +
+                   " differ from the first weights file's " + sizes_text(first.sizes) +
                    "; give -dw to average networks of different structure");
-  if (hdf.sinfyles != first_df.sinfyles || hdf.sutfyles != first_df.sutfyles)
+  if (h.input_types != first.input_types || h.output_types != first.output_types)
     fail_input(file, 0,
                "input or output types differ from the first weights file's; give -dw to "
                "average networks of different structure");
@@ -112,13 +98,11 @@ void run_averaged(program& p, run_streams io, text_file& list) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
   running_sums sums = make_running_sums(sz, df);
-  const all_sizes first = sz;
-  const data_files first_types = [&] {
-    data_files t;
-    t.sinfyles = df.sinfyles;
-    t.sutfyles = df.sutfyles;
-    return t;
-  }();
+  // The first file's header as the run took it.
+  weights_header first;
+  first.input_types = df.sinfyles;
+  first.output_types = df.sutfyles;
+  first.sizes = main_shape(sz);
 
   std::string name;
   const ff_item items[] = {ff_item::txt(name, text_capacity)};
@@ -135,7 +119,7 @@ void run_averaged(program& p, run_streams io, text_file& list) {
       init_all(sz, df, p.in, p.net, io.out);
       check_same_set(sums, sz, df, df.weifl);
     } else {
-      check_same_structure(first, first_types, df.weifl);
+      check_same_structure(first, df.weifl);
     }
     const std::string file = df.weifl;
     weights_pass(p, io);

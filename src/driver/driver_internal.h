@@ -17,9 +17,18 @@ void shared_start(program& p);
 // type names, each right-aligned in 15 characters.
 std::string types_record(const data_files& df);
 
-// The run's main-network sizes take those of a weights file just read:
-// nip, nw1, nw2, nvo, ngi, ngo from the shape readwei filled.
-void adopt_main_shape(all_sizes& sz, const net_shape& s);
+// readwei of the main network from weifl into `s`; the run's sizes take
+// the file's (adopt_main_shape).
+void read_main_weights(program& p, net_shape& s);
+
+// The switch from the main network to the filter, the same in training and
+// prediction: the main network's outputs are kept as the filter's inputs
+// (savinp) and the weights file in use, weifl, becomes the main file's name
+// followed by ".filter".
+void switch_to_filter(program& p);
+// readwei of the filter from weifl into `f`; the run's nvo and nfilt take
+// the filter's (its outputs and its hidden size).
+void read_filter_weights(program& p, net_shape& f);
 
 // The training run (with the filter training when ifilt is 1).
 void run_training(program& p, run_streams io);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/driver_internal.h"
+#include "network/weights_header.h"
 #include "text/text.h"
 
 namespace {
@@ -28,30 +28,28 @@ void error_line(std::ostream& err, const char* label, double score) {
 void settle_filter_size(program& p) {
   all_sizes& sz = p.set.sz;
   const std::string& name = p.set.df.weifl;
-  all_sizes h = sz;
-  data_files hdf;
-  hdf.datdir = p.set.df.datdir;
   // A filter of other window lengths is the defined stop, before the checks
   // of its other sizes.
-  read_weights_header(name, h, hdf, true);
+  const run_windows run{sz.nrx, sz.nrxo};
+  const net_shape h = read_weights_header(name, is_blank(p.set.df.datdir), &run).sizes;
   // In the sizes record of a filter: nip and nvo are the main network's nvo,
   // nw1 and nw2 are both the filter's hidden size, the global counts are the
   // main network's (the window lengths are compared by readwei).
-  if (h.nip != sz.nvo || h.nvo != sz.nvo)
+  if (h.nin != sz.nvo || h.nout != sz.nvo)
     fail_input(name, 4,
-               "the filter network takes " + std::to_string(h.nip) + " and gives " +
-                   std::to_string(h.nvo) + " values per residue, but the main network gives " +
+               "the filter network takes " + std::to_string(h.nin) + " and gives " +
+                   std::to_string(h.nout) + " values per residue, but the main network gives " +
                    std::to_string(sz.nvo));
-  if (h.nw1 != h.nw2 || h.nw1 < 0)
+  if (h.h1 != h.h2 || h.h1 < 0)
     fail_input(name, 4,
-               "hidden layers of " + std::to_string(h.nw1) + " and " + std::to_string(h.nw2) +
+               "hidden layers of " + std::to_string(h.h1) + " and " + std::to_string(h.h2) +
                    " nodes: not a filter network (its two hidden layers are equal)");
   if (h.ngi != sz.ngi || h.ngo != sz.ngo)
     fail_input(name, 4,
                "the filter network has " + std::to_string(h.ngi) + " global inputs and " +
                    std::to_string(h.ngo) + " global outputs, the main network " +
                    std::to_string(sz.ngi) + " and " + std::to_string(sz.ngo));
-  sz.nfilt = h.nw1;
+  sz.nfilt = h.h1;
 
   network& net = p.net;
   if (sz.nfilt <= net.ext.h1 && sz.nfilt <= net.ext.h2) return;
@@ -63,7 +61,7 @@ void settle_filter_size(program& p) {
   std::vector<double> saved = std::move(net.out.phiutf);
   allocate_network(net, ext, "the sizes record of the filter network " + name);
   if (net.out.phiutf.size() != saved.size())
-    throw std::logic_error("filter re-allocation changed the saved outputs");
+    fail_internal("filter re-allocation changed the saved outputs");
   net.out.phiutf = std::move(saved);
 }
 
@@ -108,15 +106,12 @@ void filter_pass(program& p, run_streams io) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
   network& net = p.net;
-  savinp(net, sz.naax, sz.nvo);
-  df.weifl = std::string(rtrim(df.weifl)) + ".filter";  // whole: a cut name could be the main file
+  switch_to_filter(p);
   settle_filter_size(p);
   net_shape fs = filter_shape(sz);
   netinit(net, fs, sz.iug, p.set.dfac, p.set.rng);
   initphi(net.out, sz.naax, sz.nvo);
-  readwei(df.weifl, net, fs, sz.iug, sz.alpha);
-  sz.nvo = fs.nout;
-  sz.nfilt = fs.h1;
+  read_filter_weights(p, fs);
   eval_range(net, p.in, df.lsglo, 0, sz.naax,
              {fs, sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::main_outputs});
   normphi(net.out, sz.naax, sz.nvo);
@@ -187,7 +182,7 @@ void write_records(std::ostream& out, const program& p, std::span<const double> 
   const bool with_dev = !deviations.empty();
   if (res.ld < nvo || p.in.ldout < nvo ||
       (with_dev && deviations.size() < std::size_t(nvo) * std::size_t(sz.naax)))
-    throw std::logic_error("prediction records: arrays narrower than the outputs");
+    fail_internal("prediction records: arrays narrower than the outputs");
   const record_form f = make_record_form(sz.mpout, nvo, with_dev);
 
   errno = 0;  // the reason of a failed write below

@@ -1,11 +1,13 @@
 // The driver's dispatch and the pieces every run shares: the checks made
 // before the data set is read, the generated weights-file name, the shared
-// start (starting weights, then a given weights file) and the type record.
+// start (starting weights, then a given weights file), the type record, and
+// the steps that read a network's weights file and switch to the filter.
 #include <charconv>
 #include <string>
 #include <vector>
 
 #include "driver/driver_internal.h"
+#include "network/weights_header.h"
 #include "text/text.h"
 
 void check_before_reading(const run_settings& s) {
@@ -117,30 +119,37 @@ void shared_start(program& p) {
   if (is_blank(df.prdfl)) {
     // Continuing a training run: the network must read the data set's
     // columns as it was trained on them.
-    all_sizes file_sz = sz;
-    data_files file_df = df;
-    read_weights_header(df.weifl, file_sz, file_df);
-    if (file_sz.nip != sz.nip || file_sz.nvo != sz.nvo)
+    const weights_header h = read_weights_header(df.weifl, is_blank(df.datdir));
+    if (h.sizes.nin != sz.nip || h.sizes.nout != sz.nvo)
       fail_input(df.weifl, 4,
-                 "weights file has " + std::to_string(file_sz.nip) + " inputs and " +
-                     std::to_string(file_sz.nvo) + " outputs per residue, the data set " +
+                 "weights file has " + std::to_string(h.sizes.nin) + " inputs and " +
+                     std::to_string(h.sizes.nout) + " outputs per residue, the data set " +
                      std::to_string(sz.nip) + " and " + std::to_string(sz.nvo) + "; not training");
     // Each weight belongs to one column of the data: the same column count
     // in another type order (or of other types) would train the network on
     // columns it was not trained on.
-    check_same_types(df.weifl, 2, "input", file_df.sinfyles, df.fylein, df.sinfyles);
-    check_same_types(df.weifl, 3, "output", file_df.sutfyles, df.fylein, df.sutfyles);
+    check_same_types(df.weifl, 2, "input", h.input_types, df.fylein, df.sinfyles);
+    check_same_types(df.weifl, 3, "output", h.output_types, df.fylein, df.sutfyles);
   }
   net_shape s = main_shape(sz);
-  readwei(df.weifl, p.net, s, sz.iug, sz.alpha);
+  read_main_weights(p, s);
+}
+
+void read_main_weights(program& p, net_shape& s) {
+  all_sizes& sz = p.set.sz;
+  readwei(p.set.df.weifl, p.net, s, sz.iug, sz.alpha);
   adopt_main_shape(sz, s);
 }
 
-void adopt_main_shape(all_sizes& sz, const net_shape& s) {
-  sz.nip = s.nin;
-  sz.nw1 = s.h1;
-  sz.nw2 = s.h2;
-  sz.nvo = s.nout;
-  sz.ngi = s.ngi;
-  sz.ngo = s.ngo;
+void switch_to_filter(program& p) {
+  savinp(p.net, p.set.sz.naax, p.set.sz.nvo);
+  data_files& df = p.set.df;
+  df.weifl = std::string(rtrim(df.weifl)) + ".filter";  // whole: a cut name could be the main file
+}
+
+void read_filter_weights(program& p, net_shape& f) {
+  all_sizes& sz = p.set.sz;
+  readwei(p.set.df.weifl, p.net, f, sz.iug, sz.alpha);
+  sz.nvo = f.nout;
+  sz.nfilt = f.h1;
 }

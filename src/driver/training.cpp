@@ -276,8 +276,7 @@ void run_training(program& p, run_streams io) {
   net_shape s = main_shape(sz);
   const loop_result main_run = epoch_loop(p, net_kind::main, s, best, log, lay,
                                           [&] { drop_stale_filter(main_name, io.err); });
-  readwei(df.weifl, p.net, s, sz.iug, sz.alpha);
-  adopt_main_shape(sz, s);
+  read_main_weights(p, s);
   const set_scores main_sc = final_scoring(p, net_kind::main, s, best);
   log.write(write_record(lay.main_summary, {"MAIN: ", main_run.epochs, main_run.ibest, main_sc.err1,
                                             main_sc.err2, main_sc.err3}));
@@ -285,15 +284,12 @@ void run_training(program& p, run_streams io) {
   // Filter network, trained on the best main network's outputs.
   if (sz.ifilt == 1) {
     log.write("\n");
-    savinp(p.net, sz.naax, sz.nvo);
     log.write(free_record({"Filter:"}));
-    df.weifl = std::string(rtrim(df.weifl)) + ".filter";
+    switch_to_filter(p);
     net_shape f = filter_shape(sz);
     netinit(p.net, f, sz.iug, p.set.dfac, p.set.rng);
     const loop_result filter_run = epoch_loop(p, net_kind::filter, f, best, log, lay, [] {});
-    readwei(df.weifl, p.net, f, sz.iug, sz.alpha);
-    sz.nvo = f.nout;
-    sz.nfilt = f.h1;
+    read_filter_weights(p, f);
     const set_scores filter_sc = final_scoring(p, net_kind::filter, f, best);
     log.write(write_record(lay.filter_summary, {"Filter: ", filter_run.epochs, filter_run.ibest,
                                                 filter_sc.err1, filter_sc.err2, filter_sc.err3}));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "network/network_internal.h"
+#include "network/weights_header.h"
 #include "text/text.h"
 
 net_shape main_shape(const all_sizes& sz) {
@@ -27,12 +28,14 @@ std::string describe_shape(const net_shape& s) {
          std::to_string(s.ngo);
 }
 
-// A negative global count means none, as a count of 0 does.
+bool shape_fits(const net_extents& e, const net_shape& s) {
+  return s.nrx >= 0 && s.nrx <= e.nrx && s.nin >= 0 && s.nin <= e.nin && s.h1 >= 0 &&
+         s.h1 <= e.h1 && s.h2 >= 0 && s.h2 <= e.h2 && s.nout >= 0 && s.nout <= e.nout &&
+         s.nrxo >= 0 && s.nrxo <= e.nrxo && s.ngi <= e.ngi && s.ngo <= e.ngo;
+}
+
 void check_shape(const net_extents& e, const net_shape& s, const char* what) {
-  const bool fits = s.nrx >= 0 && s.nrx <= e.nrx && s.nin >= 0 && s.nin <= e.nin && s.h1 >= 0 &&
-                    s.h1 <= e.h1 && s.h2 >= 0 && s.h2 <= e.h2 && s.nout >= 0 && s.nout <= e.nout &&
-                    s.nrxo >= 0 && s.nrxo <= e.nrxo && s.ngi <= e.ngi && s.ngo <= e.ngo;
-  if (!fits) {
+  if (!shape_fits(e, s)) {
     const net_shape room{e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
     fail_internal(std::string(what) + ": network sizes (" + describe_shape(s) +
                   ") do not fit the arrays allocated for (" + describe_shape(room) + ")");
@@ -259,6 +262,7 @@ net_extents extents_of(const all_sizes& sz) {
 
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out) {
   if (is_blank(df.fylein) && is_blank(df.weifl)) return;
+  if (!is_blank(df.weifl)) apply_weights_header(df.weifl, sz, df);
   initdb(sz, df, in, out);
   allocate_network(net, extents_of(sz), sizes_source(df));
 }

@@ -24,6 +24,7 @@ struct net_shape {
   int nrxo;  // output window length Wo
   int ngi;   // global inputs
   int ngo;   // global outputs
+  bool operator==(const net_shape&) const = default;
 };
 net_shape main_shape(const all_sizes& sz);
 net_shape filter_shape(const all_sizes& sz);
@@ -40,6 +41,9 @@ struct net_extents {
   int ngo = 0;   // global outputs (0: no global-output arrays)
   int naax = 0;  // residues (db_output)
 };
+// True when a network of shape `s` fits arrays of extents `e` (a negative
+// global count means none, as a count of 0 does).
+bool shape_fits(const net_extents& e, const net_shape& s);
 
 // The weights. The storage order is chosen for the hot loops (hidden-node
 // index contiguous); use the accessors below for the meaning of an element.
@@ -161,9 +165,11 @@ double& phi2p(network& n, int k, int j);
 
 // The array extents for both networks of a run with these sizes.
 net_extents extents_of(const all_sizes& sz);
-// Read the data set (initdb) unless both fylein and weifl are blank, then
-// size the arrays for both networks (released and made again on a further
-// call). `out` receives the normalisation lines.
+// Unless both fylein and weifl are blank: take the header of the weights
+// file weifl when one is given (apply_weights_header: directory, types,
+// sizes), read the data set (initdb), then size the arrays for both
+// networks (released and made again on a further call). `out` receives the
+// normalisation lines.
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out);
 // Size the arrays for the given extents (no data set read).
 void allocate_network(network& net, const net_extents& ext);
@@ -242,7 +248,10 @@ void eval_range(network& net, const nn_input& in, const std::vector<int>& lsglo,
 // beside it and renamed over it when complete).
 void outwei(const std::string& name, const network& net, const net_shape& s, int iug, double alpha,
             const data_files& df);
-// Read a weights file. s.nrx and s.nrxo are compared with the file (mismatch
-// ends the run with the message); s.nin, h1, h2, nout, ngi, ngo, iug and alpha
-// are replaced from the file. Sizes beyond the allocation are refused.
+// Read a weights file: its sizes record by columns (read_weights_sizes,
+// network/weights_header.h), the check that its network fits the arrays,
+// the weights, and only then the arrays. s.nrx and s.nrxo are compared with
+// the file (mismatch ends the run with the message); s.nin, h1, h2, nout,
+// ngi, ngo, iug and alpha are replaced from the file. Sizes beyond the
+// allocation are refused.
 void readwei(const std::string& name, network& net, net_shape& s, int& iug, double& alpha);

@@ -16,6 +16,7 @@
 
 #include "network/network.h"
 #include "network/network_internal.h"
+#include "network/weights_header.h"
 #include "text/text.h"
 
 namespace {
@@ -121,7 +122,8 @@ void replace_file(const std::string& path, const std::string& text) {
 
 void outwei(const std::string& name, const network& net, const net_shape& s, int iug, double alpha,
             const data_files& df) {
-  check_shape(net.ext, s, "outwei");
+  if (!shape_fits(net.ext, s))
+    fail_internal("outwei: network sizes (" + describe_shape(s) + ") do not fit the arrays");
   const std::string path(rtrim(name));
   if (path.empty()) fail_input(name, 0, "no name given for the weights file");
 
@@ -155,74 +157,19 @@ void outwei(const std::string& name, const network& net, const net_shape& s, int
 
 namespace {
 
-// Field `index` (from 0) of the sizes record by column position: nine
-// integer fields of 12 columns, then a real field of 14 columns. Blanks
-// within a field are ignored; a field beyond the end of the record is empty.
-std::string sizes_field(std::string_view record, int index) {
-  const std::size_t start = std::size_t(index) * 12;
-  const std::size_t width = index < 9 ? 12 : 14;
-  std::string field;
-  if (start < record.size()) {
-    for (char c : record.substr(start, width))
-      if (c != ' ') field += c;
-  }
-  return field;
+// The sizes of a file must fit the arrays allocated: readwei never grows
+// them.
+void check_fits_arrays(const std::string& path, const net_extents& e, const net_shape& fs) {
+  if (shape_fits(e, fs)) return;
+  const net_shape room{e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
+  fail_input(path, 4,
+             "the network of the file (" + describe_shape(fs) +
+                 ") is larger than the arrays allocated for (" + describe_shape(room) + ")");
 }
 
-}  // namespace
-
-void readwei(const std::string& name, network& net, net_shape& s, int& iug, double& alpha) {
-  const std::string path(rtrim(name));
-  text_file f = open_text(path);
-
-  std::string_view record;
-  for (int r = 1; r <= 4; ++r) {
-    if (!next_record(f, record)) {
-      fail_input(path, r, "the file ends before record " + std::to_string(r) + " of the header");
-    }
-  }
-  // Record 4, layout "(9(I12),f14.5)".
-  int v[9];
-  for (int i = 0; i < 9; ++i) {
-    const std::string field = sizes_field(record, i);
-    v[i] = 0;
-    if (!field.empty() && !parse_int(field, v[i])) {
-      fail_input(path, 4,
-                 "field " + std::to_string(i + 1) + " of the sizes record ('" + field +
-                     "') is not an integer");
-    }
-  }
-  const net_shape fs{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-  check_window_lengths(s.nrx, fs.nrx, s.nrxo, fs.nrxo);
-  // The activation parameter: a record 4 without it would read as 0 and
-  // give constant outputs.
-  double file_alpha = 0.0;
-  {
-    const std::string field = sizes_field(record, 9);
-    if (field.empty())
-      fail_input(path, 4,
-                 "the sizes record has no activation parameter (columns 109-122 are empty)");
-    if (!parse_real(field, file_alpha) || !std::isfinite(file_alpha)) {
-      fail_input(path, 4, "field 10 of the sizes record ('" + field + "') is not a number");
-    }
-  }
-  check_weight_records(f, {fs.nrx, fs.nin, fs.h1, fs.h2, fs.nout, fs.nrxo, fs.ngi, fs.ngo});
-  const net_extents& e = net.ext;
-  const bool fits = fs.nrx >= 0 && fs.nrx <= e.nrx && fs.nin >= 0 && fs.nin <= e.nin &&
-                    fs.h1 >= 0 && fs.h1 <= e.h1 && fs.h2 >= 0 && fs.h2 <= e.h2 && fs.nout >= 0 &&
-                    fs.nout <= e.nout && fs.nrxo >= 0 && fs.nrxo <= e.nrxo && fs.ngi <= e.ngi &&
-                    fs.ngo <= e.ngo;
-  if (!fits) {
-    const net_shape room{e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
-    fail_input(path, 4,
-               "the network of the file (" + describe_shape(fs) +
-                   ") is larger than the arrays allocated for (" + describe_shape(room) + ")");
-  }
-
-  // The weights, one record each, into a buffer first: the network changes
-  // only when the whole file has been read.
-  std::size_t total = 0;
-  for_each_file_weight(e, fs, [&](section, std::size_t) { ++total; });
+// The `total` weights, one record each, into a buffer: the network changes
+// only when the whole file has been read.
+std::vector<double> read_values(text_file& f, std::size_t total) {
   std::vector<double> values(total);
   for (std::size_t n = 0; n < total; ++n) {
     double w = 0.0;
@@ -236,30 +183,44 @@ void readwei(const std::string& name, network& net, net_shape& s, int& iug, doub
       case ff_status::complete:
         break;
       case ff_status::end_of_file:
-        fail_input(path, f.line + 1, "the file ends before " + which());
+        fail_input(f.name, f.line + 1, "the file ends before " + which());
       case ff_status::bad_value:
-        fail_input(path, fault.line, "'" + fault.token + "' is not a number (" + which() + ")");
+        fail_input(f.name, fault.line, which() + ": " + value_fault("a number", fault.token));
       case ff_status::slash:
-        fail_input(path, f.line, "no number where " + which() + " is expected");
+        fail_input(f.name, f.line, "no number where " + which() + " is expected");
     }
     // Not a number or an infinity makes every output not a number (and in
     // the probability form such a residue would show class 1).
-    if (!std::isfinite(w))
-      fail_input(path, f.line,
-                 "weight " + std::to_string(n + 1) + " of " + std::to_string(total) +
-                     " is not a finite number");
+    if (!std::isfinite(w)) fail_input(f.name, f.line, which() + " is not a finite number");
     values[n] = w;
   }
+  return values;
+}
 
+// The values into the arrays, in the writer's order.
+void scatter(network& net, const net_shape& fs, const std::vector<double>& values) {
   std::size_t n = 0;
-  for_each_file_weight(
-      e, fs, [&](section which, std::size_t at) { array_of(net.wei, which)[at] = values[n++]; });
+  for_each_file_weight(net.ext, fs, [&](section which, std::size_t at) {
+    array_of(net.wei, which)[at] = values[n++];
+  });
+}
+
+}  // namespace
+
+void readwei(const std::string& name, network& net, net_shape& s, int& iug, double& alpha) {
+  text_file f = open_text(std::string(rtrim(name)));
+  const weights_header h = read_weights_sizes(f, {s.nrx, s.nrxo});
+  const net_shape& fs = h.sizes;
+  check_fits_arrays(f.name, net.ext, fs);
+  std::size_t total = 0;
+  for_each_file_weight(net.ext, fs, [&](section, std::size_t) { ++total; });
+  scatter(net, fs, read_values(f, total));
   s.nin = fs.nin;
   s.h1 = fs.h1;
   s.h2 = fs.h2;
   s.nout = fs.nout;
   s.ngi = fs.ngi;
   s.ngo = fs.ngo;
-  iug = v[8];
-  alpha = file_alpha;
+  iug = h.iug;
+  alpha = h.alpha;
 }

@@ -1,6 +1,6 @@
-// The database list, the weights-file header and the entry checks of the
-// data-set reader: field counting, id counts, the directory record, the
-// type-name records, -np, and the runs stopped before any id file is read.
+// The database list and the entry checks of the data-set reader: field
+// counting, id counts, the directory record, the type-name records, -np, and
+// the runs stopped before any id file is read.
 #include <string>
 #include <vector>
 
@@ -165,118 +165,6 @@ TEST(IdFilePath, JoinsTrimmedDirectoryIdAndName) {
   df.datdir += 'd';  // cut at 3600 the path would name another file
   const std::string msg = input_message([&] { id_file_path(df, "id", "type"); });
   EXPECT_NE(msg.find("3601 characters long"), std::string::npos) << msg;
-}
-
-TEST(WeightsHeader, SetsTypesSizesAndDirectoryWhenBlank) {
-  temp_dir t;
-  std::string body;
-  for (std::int64_t n = weights_called_for({15, 40, 7, 9, 3, 5, 2, 1}); n > 0; --n) body += "0.1\n";
-  const std::string wf =
-      t.write("w.wei",
-              "\"/data/my db\"\naa phys \nss \n"
-              "          15          40           7           9           3           5           2"
-              "           1           0       0.20000\n" +
-                  body);
-  all_sizes sz;
-  data_files df;
-  read_weights_header(wf, sz, df);
-  EXPECT_EQ(df.datdir, "/data/my db");
-  EXPECT_EQ(df.nsinp, 2);
-  EXPECT_EQ(df.sinfyles, (std::vector<std::string>{"aa", "phys"}));
-  EXPECT_EQ(df.nsutp, 1);
-  EXPECT_EQ(df.sutfyles, (std::vector<std::string>{"ss"}));
-  EXPECT_EQ(sz.nrx, 15);
-  EXPECT_EQ(sz.nip, 40);
-  EXPECT_EQ(sz.nw1, 7);
-  EXPECT_EQ(sz.nw2, 9);
-  EXPECT_EQ(sz.nvo, 3);
-  EXPECT_EQ(sz.nrxo, 5);
-  EXPECT_EQ(sz.ngi, 2);
-  EXPECT_EQ(sz.ngo, 1);
-  EXPECT_EQ(sz.iug, 1) << "iug is the weights reader's";
-  EXPECT_EQ(sz.alpha, double(0.2f)) << "alpha is the weights reader's";
-
-  data_files given;
-  given.datdir = "mine";
-  read_weights_header(wf, sz, given);
-  EXPECT_EQ(given.datdir, "mine");
-}
-
-TEST(WeightsHeader, ShortOrNegativeSizesRecordIsAnInputError) {
-  temp_dir t;
-  for (const char* rec : {"21 20 21 21 3 1 0\n0.5\n", "21 20 21 21 3 1 -1 0 1 0.2\n", ""}) {
-    const std::string wf = t.write("w.wei", std::string("\"db\"\na\nb\n") + rec);
-    all_sizes sz;
-    data_files df;
-    EXPECT_NE(input_message([&] { read_weights_header(wf, sz, df); }), "") << rec;
-  }
-}
-
-// The weight records must be exactly those the sizes call for, so that no
-// size of a header that cannot be right reaches an allocation.
-TEST(WeightsHeader, WeightRecordsMustMatchTheSizes) {
-  temp_dir t;
-  const std::string head = "\"db\"\na\nb\n";
-  auto sizes = [](const std::vector<int>& v) {
-    std::string r;
-    for (int x : v) r += format_I(x, 12);
-    return r + format_F(0.2, 14, 5) + "\n";
-  };
-  // nrx 1, nip 1, nw1 1, nw2 1, nvo 1, nrxo 1: 2 + 2 + 2 = 6 weights.
-  const std::string six = sizes({1, 1, 1, 1, 1, 1, 0, 0, 1});
-  EXPECT_EQ(weights_called_for({1, 1, 1, 1, 1, 1, 0, 0}), 6);
-  EXPECT_EQ(weights_called_for({21, 20, 21, 21, 3, 1, 0, 0}), 9240 + 462 + 66);
-  EXPECT_EQ(weights_called_for({1, 1, 1, 1, 1, 1, 2147483647, 2147483647}),
-            6 + std::int64_t(2147483647) + 2 * std::int64_t(2147483647));
-  const struct {
-    const char* what;
-    std::string text;
-    std::string message;  // "" = accepted
-  } cases[] = {
-      {"exact", head + six + "1\n2\n\n 3 ,\n4\n5\n6\n", ""},
-      {"one short", head + six + "1\n2\n3\n4\n5\n", "line 4: the sizes record"},
-      {"one more", head + six + "1\n2\n3\n4\n5\n6\n7\n", "line 11: a record after the last"},
-      {"no line end", head + six + "1\n2\n3\n4\n5\n6", "line 10: the last record has no line end"},
-      {"huge global inputs", head + sizes({1, 1, 1, 1, 1, 1, 2147483647, 0, 1}) + "1\n",
-       "line 4: the sizes record"},
-      {"no hidden node", head + sizes({1, 1, 0, 1, 1, 1, 2147483647, 0, 1}) + "1\n",
-       "line 4: the sizes record gives"},
-      {"no output window", head + sizes({1, 1, 1, 1, 1, 0, 0, 0, 1}) + "1\n2\n3\n4\n",
-       "line 4: the sizes record gives"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string wf = t.write("w.wei", c.text);
-    all_sizes sz;
-    data_files df;
-    if (c.message.empty()) {
-      EXPECT_NO_THROW(read_weights_header(wf, sz, df));
-    } else {
-      const std::string m = input_message([&] { read_weights_header(wf, sz, df); });
-      EXPECT_NE(m.find(wf + ", " + c.message), std::string::npos) << m;
-    }
-  }
-}
-
-// Compared with the run's window lengths, a header of others is the defined
-// stop, before any check of its other sizes or its body.
-TEST(WeightsHeader, WindowLengthsComparedFirst) {
-  temp_dir t;
-  std::string rec4;
-  for (int x : {5, 2147483647, 0, 0, 0, 2, 0, 0, 1}) rec4 += format_I(x, 12);
-  const std::string wf = t.write("w.wei", "\"db\"\na\nb\n" + rec4 + "\n");
-  all_sizes sz;
-  sz.nrx = 3;
-  sz.nrxo = 1;
-  data_files df;
-  try {
-    read_weights_header(wf, sz, df, true);
-    ADD_FAILURE() << "no stop";
-  } catch (const run_stop& s) {
-    EXPECT_EQ(s.message,
-              " Different number of inputs/output b/w data and weight files, aborting.\n"
-              " 3 5 1 2\n");
-  }
 }
 
 TEST(Initdb, PredictionWithoutWeightsFileStopsBeforeReadingAnything) {

@@ -6,6 +6,7 @@
 
 #include "dataset/dataset_internal.h"
 #include "fixture.h"
+#include "network/weights_header.h"
 
 using namespace fixture;
 
