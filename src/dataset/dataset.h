@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/big_array.h"
+#include "dataset/big_array.h"
 #include "run/run.h"
 #include "text/text.h"
 
