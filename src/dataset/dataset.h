@@ -10,14 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "run/big_array.h"
+#include "dataset/big_array.h"
 #include "run/run.h"
 #include "text/text.h"
 
-// Valid window ranges of one residue as centre: input-window positions
-// b1..b2 and output-window positions b3..b4 (1-based window positions).
+// The window positions that fall on residues of the id when a residue is
+// the window's centre; the others lie before the id's first residue or
+// after its last. Positions are 1-based: 1..nrx in the
+// input window, 1..nrxo in the output window.
+// Example: nrx = 5 (centre 3), the first residue of an id of 10: input
+// positions 1 and 2 lie before the id, so b1 = 3 and b2 = 5.
 struct window_bounds {
-  int b1, b2, b3, b4;
+  int b1;  // first input-window position on a residue
+  int b2;  // last input-window position on a residue
+  int b3;  // first output-window position on a residue
+  int b4;  // last output-window position on a residue
 };
 
 // The data set in memory. Residue r and id k are 0-based indices.
@@ -84,9 +91,16 @@ double mstdv(std::span<const double> values, double mean);
 void maxminnorm(std::span<double> values, std::ostream& out);
 
 // Fold partition: id-level bounds computed once ntotp is settled.
+// The test fold is a run of consecutive ids, ids d+1 to c (1-based): fold
+// icv of the folds of fcv * ntotp ids each. Example: 100 ids, fcv 0.2,
+// icv 2: a = 20, b = 5, c = 40, d = 20, and ids 21..40 form the test fold.
+// In the residue-level and server partitions c and d count residues.
 struct fold_bounds {
-  int a = 0, b = 0;           // ids in the test fold, ids in the overfit set
-  int c = 0, d = 0;           // test fold: ids (or residues) k with d < k <= c (1-based k)
+  int a = 0;                  // ids in the test fold: fcv * ntotp, rounded
+  int b = 0;                  // ids in the overfit set (kept out of training, they decide
+                              // early stopping): 5% of ntotp, rounded
+  int c = 0;                  // last id (or residue) of the test fold: icv * fcv * ntotp, rounded
+  int d = 0;                  // last id (or residue) before the test fold: c minus the fold's size
   bool protein_level = true;  // false: residue-level or server partition
   int outside = 0;            // first pass: ids outside the test fold counted so far
 };

@@ -1,8 +1,9 @@
 // Pieces shared by the training reader and the prediction reader: the list
-// records, the per-id type files, the global and degeneracy files, and the
-// allocation of the data set.
+// records, the ids of a set and the two passes over them, the per-id type
+// files, the global and degeneracy files, and the allocation of the data set.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -33,6 +34,34 @@ int type_fields(text_file& f);
 [[noreturn]] void fail_type_fields(const std::string& path, const std::string& id, int nv,
                                    const char* kind, int want, const std::string& from);
 
+// The ids of a set, in order: the records of a list after its header
+// records, or one single id.
+struct id_source {
+  text_file list;  // the list, when the ids come from one
+  bool from_list = true;
+  int header = 0;      // records before the first id (3 in a database list)
+  std::string single;  // the id, when they do not
+};
+// The next id: next_list_id of the list, or the single id.
+std::string next_id(id_source& ids);
+// Back to the first id.
+void restart_ids(id_source& ids);
+
+// What the first pass leaves for the second.
+struct id_counts {
+  std::vector<int> nres;                // residues of id k (at k-1)
+  std::vector<std::string> count_file;  // the file they were counted on
+  std::string last;                     // the last id of the set
+};
+// A step run for id k (1-based) once the first pass has counted its nres
+// residues (the training run's fold counting).
+using counted_step = std::function<void(int k, const std::string& id, int nres)>;
+// First pass over the ntotp ids of `ids`: the residues of each id, counted
+// as the records of its type file `type`, and their total into naax (a
+// total beyond a count is an input error naming the file that passes it).
+id_counts count_id_residues(all_sizes& sz, const data_files& df, id_source& ids,
+                            const std::string& type, const counted_step& step = {});
+
 // The id being read in the second pass.
 struct id_in_reading {
   std::string id;          // the id, without trailing blanks
@@ -53,12 +82,23 @@ struct row_reading {
   std::vector<double> scratch;  // one row read beyond the id's residues
 };
 
-// The input type files of one id into protin, aacid, aares (and cchk).
-void read_id_inputs(const all_sizes& sz, data_files& df, nn_input& in, const id_in_reading& id,
-                    row_reading& rr, std::ostream& err);
-// The output type files of one id into protut.
-void read_id_outputs(const all_sizes& sz, const data_files& df, nn_input& in,
-                     const id_in_reading& id, row_reading& rr);
+// A step run for each id in the second pass after its global files (the
+// training run's degeneracy file and fold placement).
+using reading_step = std::function<void(const id_in_reading& id)>;
+// Second pass, after allocate_data_set: sets the window centres nisf, nosf,
+// then from the first id of `ids` on reads each id's input type files,
+// output type files and global files, runs `step`, and fills the bookkeeping
+// of its residues.
+void read_ids(all_sizes& sz, data_files& df, nn_input& in, id_source& ids, const id_counts& counts,
+              row_reading& rr, std::ostream& err, const reading_step& step = {});
+
+// The two sides of an id's type files.
+enum class type_side { input, output };
+// The type files of one side of an id: the input side into protin, aacid,
+// aares (and cchk), unreadable rows reported to `err`; the output side into
+// protut.
+void read_id_types(const all_sizes& sz, data_files& df, nn_input& in, const id_in_reading& id,
+                   row_reading& rr, type_side side, std::ostream& err);
 // "/ruvo.gin" and "/ruvo.gut" of id k when ngi, ngo > 0.
 void read_id_globals(const all_sizes& sz, const data_files& df, nn_input& in,
                      const id_in_reading& id);

@@ -3,7 +3,6 @@
 // line and the placement of residues into the fold order lstt.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 #include "dataset/dataset.h"
@@ -100,8 +99,7 @@ fold_cursors fold_cursor_start(const all_sizes& sz) {
 void fold_place(data_files& df, fold_cursors& cur, const fold_bounds& fb, int k, int r) {
   int& cursor = fb.protein_level && in_test_fold(fb, k) ? cur.test : cur.train;
   if (cursor < 0 || static_cast<std::size_t>(cursor) >= df.lstt.size())
-    throw std::logic_error("fold order: residue " + std::to_string(r + 1) +
-                           " placed beyond the data set");
+    fail_internal("fold order: residue " + std::to_string(r + 1) + " placed beyond the data set");
   df.lstt[static_cast<std::size_t>(cursor)] = r;
   ++cursor;
 }

@@ -140,7 +140,7 @@ void read_output_rows(text_file& f, const std::string& path, int j, int nv, int 
     }
     if (fault.joined_line != 0) fail_joined(path, fault);
     if (st == ff_status::bad_value)
-      fail_input(path, fault.line, "expected " + fault.expected + ", found " + quoted(fault.token));
+      fail_input(path, fault.line, value_fault(fault.expected, fault.token));
     if (first_non_finite(dst, nv) >= 0)
       fail_input(path, f.line, "expected a finite target value in row " + std::to_string(p));
     const label12& key = rr.cchk[static_cast<std::size_t>(p - 1)];
@@ -179,7 +179,7 @@ void read_global_file(const std::string& path, double* dst, int n) {
       fail_input(path, f.line, "value " + std::to_string(m + 1) + " is not a finite number");
     }
     case ff_status::bad_value:
-      fail_input(path, fault.line, "expected " + fault.expected + ", found " + quoted(fault.token));
+      fail_input(path, fault.line, value_fault(fault.expected, fault.token));
     case ff_status::slash:
       fail_input(path, f.line,
                  "expected " + std::to_string(n) + " numbers; a slash ended the read");
@@ -213,45 +213,35 @@ int type_fields(text_file& f) {
   return n;
 }
 
-void read_id_inputs(const all_sizes& sz, data_files& df, nn_input& in, const id_in_reading& id,
-                    row_reading& rr, std::ostream& err) {
-  rr.cchk.resize(static_cast<std::size_t>(id.nres));
-  int c = 0;  // columns of protin filled for this id
-  for (int j = 0; j < df.nsinp; ++j) {
-    const std::string path = id_file_path(df, id.id, df.sinfyles[static_cast<std::size_t>(j)]);
+void read_id_types(const all_sizes& sz, data_files& df, nn_input& in, const id_in_reading& id,
+                   row_reading& rr, type_side side, std::ostream& err) {
+  const bool inputs = side == type_side::input;
+  const std::vector<std::string>& names = inputs ? df.sinfyles : df.sutfyles;
+  const int types = inputs ? df.nsinp : df.nsutp;
+  const std::vector<int>& fields = inputs ? rr.in_fields : rr.out_fields;
+  const int size = inputs ? sz.nip : sz.nvo;  // values per residue in the set
+  const char* kind = inputs ? "input" : "output";
+  const char* mismatch = inputs ? "nip.ne.nips, aborting." : "nvo.ne.nips, aborting.";
+  if (inputs) rr.cchk.resize(static_cast<std::size_t>(id.nres));
+  int c = 0;  // columns of this side filled for this id
+  for (int j = 0; j < types; ++j) {
+    const std::string path = id_file_path(df, id.id, names[static_cast<std::size_t>(j)]);
     text_file f = open_text(path);
     const int nv = type_fields(f) - 2;
     if (!rr.prediction) {
-      const int want = rr.in_fields[static_cast<std::size_t>(j)];
-      if (nv != want) fail_type_fields(path, id.id, nv, "input", want, rr.fields_from);
-    } else if (c + nv > sz.nip) {
-      const long long total = c + nv + remaining_fields(df, id, df.sinfyles, j + 1);
-      stop_run(free_record({"nip.ne.nips, aborting.", sz.nip, total}));
+      const int want = fields[static_cast<std::size_t>(j)];
+      if (nv != want) fail_type_fields(path, id.id, nv, kind, want, rr.fields_from);
+    } else if (c + nv > size) {
+      const long long total = c + nv + remaining_fields(df, id, names, j + 1);
+      stop_run(free_record({mismatch, size, total}));
     }
-    read_input_rows(f, path, j, nv, c, id, df, in, rr, err);
+    if (inputs)
+      read_input_rows(f, path, j, nv, c, id, df, in, rr, err);
+    else
+      read_output_rows(f, path, j, nv, c, id, in, rr);
     c += nv;
   }
-  if (rr.prediction && c != sz.nip) stop_run(free_record({"nip.ne.nips, aborting.", sz.nip, c}));
-}
-
-void read_id_outputs(const all_sizes& sz, const data_files& df, nn_input& in,
-                     const id_in_reading& id, row_reading& rr) {
-  int c = 0;  // columns of protut filled for this id
-  for (int j = 0; j < df.nsutp; ++j) {
-    const std::string path = id_file_path(df, id.id, df.sutfyles[static_cast<std::size_t>(j)]);
-    text_file f = open_text(path);
-    const int nv = type_fields(f) - 2;
-    if (!rr.prediction) {
-      const int want = rr.out_fields[static_cast<std::size_t>(j)];
-      if (nv != want) fail_type_fields(path, id.id, nv, "output", want, rr.fields_from);
-    } else if (c + nv > sz.nvo) {
-      const long long total = c + nv + remaining_fields(df, id, df.sutfyles, j + 1);
-      stop_run(free_record({"nvo.ne.nips, aborting.", sz.nvo, total}));
-    }
-    read_output_rows(f, path, j, nv, c, id, in, rr);
-    c += nv;
-  }
-  if (rr.prediction && c != sz.nvo) stop_run(free_record({"nvo.ne.nips, aborting.", sz.nvo, c}));
+  if (rr.prediction && c != size) stop_run(free_record({mismatch, size, c}));
 }
 
 void read_id_globals(const all_sizes& sz, const data_files& df, nn_input& in,
@@ -276,10 +266,9 @@ void read_id_degeneracy(const data_files& df, nn_input& in, const id_in_reading&
       case ff_status::complete:
         break;
       case ff_status::bad_value:
-        fail_input(path, fault.line,
-                   "expected " + fault.expected + ", found " + quoted(fault.token));
+        fail_input(path, fault.line, value_fault(fault.expected, fault.token));
       case ff_status::slash:
-        fail_input(path, f.line, "expected an integer, found a slash");
+        fail_input(path, f.line, value_fault("an integer", "/"));
       case ff_status::end_of_file:
         fail_input(path, 0,
                    "id " + quoted(id.id) + ": " + std::to_string(p - 1) +

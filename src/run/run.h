@@ -61,7 +61,7 @@ label12 make_label(std::string_view s);      // cut to 12, blank-padded
 // to their capacity. Stored indices are 0-based: lstt holds residue indices
 // 0..naax-1, lsglo holds id indices 0..ntotp-1.
 struct data_files {
-  std::string arg;       // argument under examination; later the id being read
+  std::string arg;       // argument under examination
   std::string fylein = "ruvo.in";  // database list file (-l; -aw blanks it)
   std::string datdir;    // database directory (-d; list record 1; weights header)
   std::string weifl;     // weights file to read; during a run the file in use (-wf, -aw)

@@ -2,7 +2,7 @@
 // size where allocations are mapped on their own, large blocks start on a
 // 2 MiB boundary, and requests that cannot be met fail as allocation
 // failures the program reports.
-#include "run/big_array.h"
+#include "dataset/big_array.h"
 
 #include <gtest/gtest.h>
 

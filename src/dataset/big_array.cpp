@@ -1,4 +1,4 @@
-#include "run/big_array.h"
+#include "dataset/big_array.h"
 
 #include <cstdint>
 
