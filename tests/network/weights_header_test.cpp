@@ -139,7 +139,7 @@ TEST(WeightsHeader, BothReadingsAgreeOnAWrittenFile) {
   df.nsinp = 2;
   df.sutfyles = {"ss"};
   df.nsutp = 1;
-  const std::string wf = t.at("w.wei");
+  const std::string wf = t.file("w.wei");
   outwei(wf, net, s, 0, 0.75, df);
 
   const weights_header free_form = read_weights_header(wf, true);
