@@ -18,7 +18,7 @@ namespace {
 // network of other sizes would overrun the arrays or be evaluated with
 // guiding factors computed for the first file's sizes.
 void check_same_structure(const weights_header& first, const std::string& file) {
-  // Other window lengths are the defined stop, before the other sizes.
+  // Other window lengths are the window-length stop, before the other sizes.
   const run_windows run{first.sizes.nrx, first.sizes.nrxo};
   const weights_header h = read_weights_header(file, true, &run);
   if (h.sizes != first.sizes)

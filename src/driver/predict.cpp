@@ -28,7 +28,7 @@ void error_line(std::ostream& err, const char* label, double score) {
 void settle_filter_size(program& p) {
   all_sizes& sz = p.set.sz;
   const std::string& name = p.set.df.weifl;
-  // A filter of other window lengths is the defined stop, before the checks
+  // A filter of other window lengths is the window-length stop, before the checks
   // of its other sizes.
   const run_windows run{sz.nrx, sz.nrxo};
   const net_shape h = read_weights_header(name, is_blank(p.set.df.datdir), &run).sizes;

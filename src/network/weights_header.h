@@ -42,8 +42,8 @@ struct run_windows {
 // Free-form reading of records 1-4 of the file `name`. The directory record
 // is interpreted only `with_directory` (a run that has its directory from -d
 // or an earlier header neither takes nor checks the file's). With `compare`
-// the file's window lengths are compared with the run's first (the defined
-// stop). A negative size is refused, then the weight records are checked
+// the file's window lengths are compared with the run's first (the
+// window-length stop). A negative size is refused, then the weight records are checked
 // against the sizes (check_weight_records), so that no size of a file that
 // cannot be right reaches an allocation. iug and alpha are left 0.
 weights_header read_weights_header(const std::string& name, bool with_directory,
@@ -52,7 +52,7 @@ weights_header read_weights_header(const std::string& name, bool with_directory,
 // Column reading of records 1-4 of the open file `f` (records 1-3 are
 // passed over): the nine integers of record 4 by 12-column fields and alpha
 // in the 14 columns after them. The window lengths are compared with `run`
-// (the defined stop); a record without alpha is refused; the weight records
+// (the window-length stop); a record without alpha is refused; the weight records
 // are checked against the sizes. `f` is left after record 4.
 weights_header read_weights_sizes(text_file& f, run_windows run);
 
@@ -66,7 +66,7 @@ void apply_weights_header(const std::string& name, all_sizes& sz, data_files& df
 // nw2, nvo, nrxo, ngi, ngo.
 void adopt_main_shape(all_sizes& sz, const net_shape& s);
 
-// The defined stop of a weights file whose window lengths differ from the
+// The window-length stop of a weights file whose window lengths differ from the
 // run's: the message and the four numbers (run nrx, file nrx, run nrxo,
 // file nrxo), exit status 0.
 void check_window_lengths(int run_nrx, int file_nrx, int run_nrxo, int file_nrxo);

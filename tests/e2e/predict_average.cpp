@@ -134,7 +134,7 @@ TEST_F(PredictAverage, DifferentStructuresNeedDw) {
   ASSERT_EQ(vals.size(), 9u);
   for (const std::string& v : vals) EXPECT_EQ(v, "  0.3000      0.1000    ");
 
-  // Without -dw: other window lengths are the defined stop, other hidden
+  // Without -dw: other window lengths are the window-length stop, other hidden
   // sizes the program's own refusal; no record either way.
   r = run_in(root, {"-prl", "ids.txt", "-aw", "list.txt"});
   EXPECT_EQ(r.status, 0);

@@ -105,7 +105,7 @@ TEST(WeightsHeader, WeightRecordsMustMatchTheSizes) {
   }
 }
 
-// Compared with the run's window lengths, a header of others is the defined
+// Compared with the run's window lengths, a header of others is the window-length
 // stop, before any check of its other sizes or its body.
 TEST(WeightsHeader, WindowLengthsComparedFirst) {
   temp_dir t;
