@@ -143,7 +143,8 @@ window_bounds window_range(const all_sizes& sz, int p, int nres);
 // (1 min/max, 2 z-score, otherwise unchanged); lines go to `out`.
 void normalise_globals(const all_sizes& sz, nn_input& in, std::ostream& out);
 
-// Path of a per-id file: trim(datdir) + "/" + trim(id) + "/" + name; `name`
-// is a type name or "ruvo.gin", "ruvo.gut", "ruvo.dgn". A path over 3600
-// characters is an input error (cut, it would name another file).
+// Path of a per-id file: datdir + "/" + id + "/" + name (the id without
+// trailing blanks; datdir and the names are held without them); `name` is a
+// type name or "ruvo.gin", "ruvo.gut", "ruvo.dgn". A path over 3600 characters is an input error (cut, it would
+// name another file).
 std::string id_file_path(const data_files& df, std::string_view id, std::string_view name);

@@ -31,7 +31,7 @@ void check_network_sizes(const all_sizes& sz, const std::string& source) {
 
 std::string sizes_source(const data_files& df) {
   if (is_blank(df.weifl)) return "the command line and the data set";
-  return "the sizes record of the weights file " + std::string(rtrim(df.weifl));
+  return "the sizes record of the weights file " + df.weifl;
 }
 
 void initdb(all_sizes& sz, data_files& df, nn_input& in, std::ostream& out, std::ostream& err) {

@@ -61,11 +61,11 @@ std::string next_list_id(text_file& list) {
 }
 
 std::string id_file_path(const data_files& df, std::string_view id, std::string_view name) {
-  std::string path(rtrim(df.datdir));
+  std::string path(df.datdir);
   path += '/';
-  path += rtrim(id);
+  path += rtrim(id);  // an id as its record holds it
   path += '/';
-  path += rtrim(name);
+  path += name;
   // A path cut to its limit would open another file.
   if (path.size() > text_capacity)
     fail_input(path.substr(0, 80) + "...", 0,

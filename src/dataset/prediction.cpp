@@ -19,7 +19,7 @@ void read_prediction_set(all_sizes& sz, data_files& df, nn_input& in, std::ostre
     if (sz.ntotp <= 0 || sz.ntotp > n) sz.ntotp = static_cast<int>(n);
     if (sz.ntotp <= 0) fail_input(df.prdlist, 0, "the prediction list holds no ids");
   } else {
-    ids.single = std::string(rtrim(df.prdfl));
+    ids.single = df.prdfl;
     sz.ntotp = 1;
   }
   if (df.nsinp <= 0)

@@ -218,7 +218,7 @@ void run_prediction(program& p, run_streams io) {
   if (averaged) list = open_text(df.weiav);
 
   io.err << free_record({"ruvo2wind (predict) V2.2 2011 (-h for help)"});
-  io.err << free_record({"Weights file: ", rtrim(df.weifl)});
+  io.err << free_record({"Weights file: ", df.weifl});
   io.err << types_record(df);
 
   if (averaged) {

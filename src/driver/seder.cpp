@@ -68,7 +68,7 @@ std::string generated_name(const all_sizes& sz, const data_files& df, const rand
   if (!name.empty() && name.back() == '\n') name.pop_back();
   // The option record may hold directories ("-ddata/db"): a "/" would make
   // the name a path into a folder that need not exist.
-  std::string options(rtrim(df.weiadd));
+  std::string options(df.weiadd);
   for (char& c : options)
     if (c == '/') c = '_';
   return cut(name + options, text_capacity);
@@ -79,10 +79,10 @@ std::string types_record(const data_files& df) {
   names.reserve(std::size_t(df.nsinp + df.nsutp) + 2);
   names.emplace_back("INS/OUTS: ");
   for (int t = 0; t < df.nsinp && t < int(df.sinfyles.size()); ++t)
-    names.emplace_back(rtrim(df.sinfyles[t]));
+    names.emplace_back(df.sinfyles[t]);
   names.emplace_back("/");
   for (int t = 0; t < df.nsutp && t < int(df.sutfyles.size()); ++t)
-    names.emplace_back(rtrim(df.sutfyles[t]));
+    names.emplace_back(df.sutfyles[t]);
   const std::vector<item> items(names.begin(), names.end());
   return write_record(parse_layout("(200A15)"), items);
 }
@@ -93,7 +93,7 @@ std::string joined_names(const std::vector<std::string>& names) {
   std::string s;
   for (const std::string& n : names) {
     if (!s.empty()) s += ' ';
-    s += rtrim(n);
+    s += n;
   }
   return s;
 }
@@ -144,7 +144,7 @@ void read_main_weights(program& p, net_shape& s) {
 void switch_to_filter(program& p) {
   savinp(p.net, p.set.sz.naax, p.set.sz.nvo);
   data_files& df = p.set.df;
-  df.weifl = std::string(rtrim(df.weifl)) + ".filter";  // whole: a cut name could be the main file
+  df.weifl += ".filter";  // whole: a cut name could be the main file
 }
 
 void read_filter_weights(program& p, net_shape& f) {

@@ -254,19 +254,19 @@ void run_training(program& p, run_streams io) {
   check_training_settings(sz);
   check_fold_sets(sz, df);
 
-  const std::string read_weights(rtrim(df.weifl));
+  const std::string read_weights(df.weifl);
   shared_start(p);
   df.weifl = std::string(rtrim(generated_name(sz, df, p.set.rs))) + ".wei";
   if (!is_blank(df.oweifl)) df.weifl = df.oweifl;
-  const std::string main_name(rtrim(df.weifl));
+  const std::string main_name(df.weifl);
   check_output_names(p.set, read_weights, {main_name, main_name + ".filter"});
   double best = sz.mpout <= 0 ? 20.0 : -20.0;
 
   const log_layouts lay;
-  training_log log(std::string(rtrim(df.weifl)) + ".fort.15");
+  training_log log(df.weifl + ".fort.15");
   log.write(free_record({log_title}));
-  log.write(free_record({"Options: ", rtrim(df.weiadd)}));
-  log.write(free_record({"Weights file: ", rtrim(df.weifl)}));
+  log.write(free_record({"Options: ", df.weiadd}));
+  log.write(free_record({"Weights file: ", df.weifl}));
   log.write(write_record(lay.seed, {"Random Seed: ", p.set.rs.itsd}));
   log.write(types_record(df));
   log.write(free_record({rtrim(df.foldpart)}));

@@ -65,7 +65,7 @@ void append_names(std::string& text, const std::vector<std::string>& names, int 
   const std::size_t n = std::min(names.size(), std::size_t(std::max(count, 0)));
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0 && i % 100 == 0) text += '\n';
-    text += rtrim(names[i]);
+    text += names[i];
     text += ' ';
   }
   text += '\n';
@@ -129,7 +129,7 @@ void outwei(const std::string& name, const network& net, const net_shape& s, int
 
   std::string text;
   text += '"';
-  text += rtrim(df.datdir);
+  text += df.datdir;
   text += "\"\n";
   append_names(text, df.sinfyles, df.nsinp);
   append_names(text, df.sutfyles, df.nsutp);
@@ -215,12 +215,7 @@ void readwei(const std::string& name, network& net, net_shape& s, int& iug, doub
   std::size_t total = 0;
   for_each_file_weight(net.ext, fs, [&](section, std::size_t) { ++total; });
   scatter(net, fs, read_values(f, total));
-  s.nin = fs.nin;
-  s.h1 = fs.h1;
-  s.h2 = fs.h2;
-  s.nout = fs.nout;
-  s.ngi = fs.ngi;
-  s.ngo = fs.ngo;
+  s = fs;  // the window lengths are the run's: read_weights_sizes compared them
   iug = h.iug;
   alpha = h.alpha;
 }

@@ -55,12 +55,12 @@ void printhelp(const run_settings& s, std::ostream& out) {
 
   out << free_record({"Options:"});
   out << write_record(l.text, {"Switch", described("-l ", "Description"), "Default"});
-  text_line(out, l, "-l ", "db_list_file", rtrim(df.fylein));
-  text_line(out, l, "-d ", "data_dir", rtrim(df.datdir));
-  text_line(out, l, "-wf", "weight input file", rtrim(df.weifl));
-  text_line(out, l, "-owf", "weights output file", rtrim(df.oweifl));
-  text_line(out, l, "-pr1", "predict single file (give id)", rtrim(df.prdfl));
-  text_line(out, l, "-prl", "file of ids to predict", rtrim(df.prdlist));
+  text_line(out, l, "-l ", "db_list_file", df.fylein);
+  text_line(out, l, "-d ", "data_dir", df.datdir);
+  text_line(out, l, "-wf", "weight input file", df.weifl);
+  text_line(out, l, "-owf", "weights output file", df.oweifl);
+  text_line(out, l, "-pr1", "predict single file (give id)", df.prdfl);
+  text_line(out, l, "-prl", "file of ids to predict", df.prdlist);
   int_line(out, l, "-m ", "max_num_epochs", sz.nte);
   text_line(out, l, "-np", "number_db_files_to_use", "whole_db");
   text_line(out, l, "-r ", "random_seed", "time_dep");

@@ -297,7 +297,7 @@ void readcmd(std::span<const std::string> args, run_settings& s, std::ostream& o
     // The value is argument i+1; it is examined again as an argument itself.
     const std::string value = i + 1 < args.size() ? option_value(*o, args[i + 1]) : "";
     apply_option(*o, s, value);
-    std::string record = std::string(rtrim(s.df.weiadd));
+    std::string record = s.df.weiadd;
     record += o->name;
     record += appended_part(o->rule, value);
     s.df.weiadd = text_value(record);
