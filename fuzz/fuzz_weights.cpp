@@ -53,11 +53,6 @@ bool same_weights(const nn_wei& a, const nn_wei& b) {
          same_bits(a.wgi, b.wgi) && same_bits(a.wgo, b.wgo);
 }
 
-bool same_shape(const net_shape& a, const net_shape& b) {
-  return a.nrx == b.nrx && a.nin == b.nin && a.h1 == b.h1 && a.h2 == b.h2 && a.nout == b.nout &&
-         a.nrxo == b.nrxo && a.ngi == b.ngi && a.ngo == b.ngo;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -87,13 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(stop.message.starts_with(
                    " Different number of inputs/output b/w data and weight files, aborting.\n"),
                stop.message);
-    FUZZ_CHECK(same_weights(net.wei, before) && same_shape(s, s0) && iug == 7 && alpha == 0.125,
+    FUZZ_CHECK(same_weights(net.wei, before) && s == s0 && iug == 7 && alpha == 0.125,
                "a refused file changed the network");
     fuzz::tell("stop", stop.message);
     return 0;
   } catch (const input_error& e) {
     FUZZ_CHECK(std::string_view(e.what()).starts_with("w.wei"), e.what());
-    FUZZ_CHECK(same_weights(net.wei, before) && same_shape(s, s0) && iug == 7 && alpha == 0.125,
+    FUZZ_CHECK(same_weights(net.wei, before) && s == s0 && iug == 7 && alpha == 0.125,
                "an unreadable file changed the network");
     fuzz::tell("input error", e.what());
     return 0;
