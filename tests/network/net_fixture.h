@@ -194,6 +194,18 @@ inline std::string read_all(const std::string& path) {
   return s.str();
 }
 
+// The header of a weights file written in the tests: a quoted directory
+// with blanks, two input types and one output type.
+inline data_files header_files() {
+  data_files df;
+  df.datdir = "/data/my db/set 1";
+  df.sinfyles = {"pssm", "phys7"};
+  df.nsinp = 2;
+  df.sutfyles = {"ss3"};
+  df.nsutp = 1;
+  return df;
+}
+
 inline void write_all(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;

@@ -21,16 +21,6 @@ using namespace nettest;
 
 namespace {
 
-data_files header_files() {
-  data_files df;
-  df.datdir = "/data/my db/set 1";
-  df.sinfyles = {"pssm", "phys7"};
-  df.nsinp = 2;
-  df.sutfyles = {"ss3"};
-  df.nsutp = 1;
-  return df;
-}
-
 struct weights_file : ::testing::Test {
   temp_dir dir;
   std::mt19937_64 g{2024};

@@ -133,12 +133,7 @@ TEST(WeightsHeader, BothReadingsAgreeOnAWrittenFile) {
   const net_shape s{5, 4, 3, 2, 3, 1, 2, 1};
   network net;
   allocate_network(net, nettest::extents_for(s));
-  data_files df;
-  df.datdir = "db dir";
-  df.sinfyles = {"aa", "phys"};
-  df.nsinp = 2;
-  df.sutfyles = {"ss"};
-  df.nsutp = 1;
+  const data_files df = nettest::header_files();
   const std::string wf = t.file("w.wei");
   outwei(wf, net, s, 0, 0.75, df);
 
@@ -148,7 +143,7 @@ TEST(WeightsHeader, BothReadingsAgreeOnAWrittenFile) {
   EXPECT_EQ(free_form.sizes, s);
   EXPECT_EQ(columns.sizes, s);
   EXPECT_EQ(sizes_text(s), "5 4 3 2 3 1 2 1");
-  EXPECT_EQ(free_form.datdir, "db dir");
+  EXPECT_EQ(free_form.datdir, "/data/my db/set 1");
   EXPECT_EQ(free_form.input_types, df.sinfyles);
   EXPECT_EQ(free_form.output_types, df.sutfyles);
   EXPECT_EQ(columns.iug, 0);
