@@ -28,12 +28,11 @@ Weights file header (records 1 to 4 of a ".wei" file):
     record 4   (9(I12),f14.5)    the network's sizes and its activation parameter
 """
 
-import contextlib
 import math
-import os
 import re
-import tempfile
 from dataclasses import dataclass, field
+
+from ruvo2wind_io import ToolError, open_input, write_joined, write_text  # noqa: F401
 
 # --- Training log ---------------------------------------------------------------
 
@@ -45,12 +44,9 @@ SCORE_NAMES = ("train", "overfit", "test")  # the three scores, in record order
 _SCORE_FIELD = re.compile(r" *(-?[0-9.]+|\*+|[-+]?[A-Za-z]+)")  # a number, asterisks or NaN
 
 
-class RecordError(Exception):
-    """A record that does not follow its layout; str() names file and line."""
-
-    def __init__(self, path, line, what):
-        super().__init__(f"{path}, line {line}: {what}")
-        self.path, self.line, self.what = path, line, what
+# The workflow's files still name the error type and the writers through this
+# module; they live in ruvo2wind_io.
+RecordError = ToolError
 
 
 def _real_or_none(text):
@@ -129,7 +125,7 @@ def parse_summary_record(line):
 
 def read_training_log(path):
     """The networks of a training log and its output mode. A summary record
-    that does not follow its layout raises RecordError; an OSError passes."""
+    that does not follow its layout raises ToolError; an OSError passes."""
     with open(path, encoding="utf-8", errors="replace") as handle:
         lines = [line.rstrip("\r\n") for line in handle]
     mode = 0
@@ -145,7 +141,7 @@ def read_training_log(path):
         elif stripped.startswith("MAIN:") or stripped.startswith("Filter:"):
             summary = parse_summary_record(line)
             if summary is None:
-                raise RecordError(path, number, "unreadable summary record "
+                raise ToolError(path, number, "unreadable summary record "
                                   "(expected A10,I10,1x,I10,1x,3(F11.4))")
             networks[-1].summary = summary
         else:
@@ -202,7 +198,7 @@ class Predictions:
 def _reals(path, number, text, start):
     """The G12.4 fields of text; start is the column of text in the record."""
     if len(text) % REAL_WIDTH:
-        raise RecordError(path, number, f"record of {start + len(text)} characters ends inside "
+        raise ToolError(path, number, f"record of {start + len(text)} characters ends inside "
                           f"a {REAL_WIDTH}-column real field (a truncated record?)")
     values = []
     for offset in range(0, len(text), REAL_WIDTH):
@@ -211,7 +207,7 @@ def _reals(path, number, text, start):
             values.append(float(piece))
         except ValueError:
             first = start + offset + 1
-            raise RecordError(path, number, f"columns {first}-{first + REAL_WIDTH - 1} "
+            raise ToolError(path, number, f"columns {first}-{first + REAL_WIDTH - 1} "
                               f"hold {piece.strip()!r}, not a real") from None
     return values
 
@@ -221,12 +217,12 @@ def parse_prediction_record(path, number, line, mode):
     given mode; classes is (true, predicted) in mode 2, else None."""
     ident = line.split(" ", 1)[0]
     if not ident:
-        raise RecordError(path, number, "record begins with a blank, not with an id")
+        raise ToolError(path, number, "record begins with a blank, not with an id")
     start = len(ident)
     labels = line[start:start + LABELS_WIDTH]
     if len(labels) < LABELS_WIDTH or labels[0] != " " or labels[1 + FIRST_LABEL_WIDTH] != " " \
             or labels[-1] != " ":
-        raise RecordError(path, number, "expected the id, a blank, the first label (A7), a "
+        raise ToolError(path, number, "expected the id, a blank, the first label (A7), a "
                           "blank, the second label (A10) and a blank (a truncated record?)")
     first_label = labels[1:1 + FIRST_LABEL_WIDTH].strip()
     second_label = labels[2 + FIRST_LABEL_WIDTH:-1].strip()
@@ -239,14 +235,14 @@ def parse_prediction_record(path, number, line, mode):
                 raise ValueError
             classes = (int(fields[:CLASS_WIDTH]), int(fields[CLASS_WIDTH:]))
         except ValueError:
-            raise RecordError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} do not "
+            raise ToolError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} do not "
                               "hold the true and predicted class (I5,I5): not a -po 2 "
                               "record") from None
         start += 2 * CLASS_WIDTH
     else:
         head = line[start:start + REAL_WIDTH]
         if re.fullmatch(r" *-?\d+ +-?\d+ *", head):
-            raise RecordError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} hold "
+            raise ToolError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} hold "
                               f"two class numbers (I5,I5): a -po 2 record, not -po {mode}")
     values = _reals(path, number, line[start:], start)
     return ident, first_label, second_label, classes, values
@@ -255,7 +251,7 @@ def parse_prediction_record(path, number, line, mode):
 def read_predictions(path, mode, averaged=False):
     """The prediction records of a file in the given mode (0, 1, 2; averaged:
     mode 0 with -aw). Any record that breaks the layout, a file of records of
-    two networks, or an empty file raises RecordError; an OSError passes."""
+    two networks, or an empty file raises ToolError; an OSError passes."""
     if mode not in MODES:
         raise ValueError(f"output mode {mode}: expected one of {MODES}")
     chains, seen, columns = [], set(), None
@@ -270,26 +266,26 @@ def read_predictions(path, mode, averaged=False):
                 path, number, line, mode)
             split = mode != 0 or averaged
             if split and len(values) % 2:
-                raise RecordError(path, number, f"{len(values)} reals: a -po {mode}"
+                raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
                                   f"{' -aw' if averaged else ''} record holds an even number "
                                   "(a truncated record?)")
             count = len(values) // 2 if split else len(values)
             if count == 0:
-                raise RecordError(path, number, "record holds no outputs")
+                raise ToolError(path, number, "record holds no outputs")
             if columns is None:
                 columns = count
             elif count != columns:
-                raise RecordError(path, number, f"record of {count} outputs after records of "
+                raise ToolError(path, number, f"record of {count} outputs after records of "
                                   f"{columns}: records of two networks mixed, or a truncated "
                                   "record")
             if classes is not None and not all(1 <= c <= count for c in classes):
-                raise RecordError(path, number, f"class {classes} outside 1..{count}")
+                raise ToolError(path, number, f"class {classes} outside 1..{count}")
             outputs, rest = (values[:count], values[count:]) if split else (values, [])
             if averaged and any(v < 0 for v in rest):
-                raise RecordError(path, number, "negative deviation: not a -po 0 -aw record")
+                raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
             if not chains or chains[-1].id != ident:
                 if ident in seen:
-                    raise RecordError(path, number, f"id {ident} appears again after other ids: "
+                    raise ToolError(path, number, f"id {ident} appears again after other ids: "
                                       "records of two runs mixed")
                 seen.add(ident)
                 chains.append(Chain(ident))
@@ -298,7 +294,7 @@ def read_predictions(path, mode, averaged=False):
                                     classes[0] if classes else None,
                                     classes[1] if classes else None, outputs, rest))
     if not chains:
-        raise RecordError(path, max(last, 1), "no prediction records (empty file)")
+        raise ToolError(path, max(last, 1), "no prediction records (empty file)")
     return Predictions(path, mode, averaged, columns, chains)
 
 
@@ -309,7 +305,7 @@ def read_prediction_files(paths, mode, averaged=False):
     for item in files[1:]:
         if item.columns != files[0].columns:
             first = item.chains[0].residues[0].line
-            raise RecordError(item.path, first, f"records of {item.columns} outputs, while "
+            raise ToolError(item.path, first, f"records of {item.columns} outputs, while "
                               f"{files[0].path} holds {files[0].columns}: two networks mixed")
     return files
 
@@ -333,58 +329,15 @@ def class_names(option, columns):
 
 def read_weights_types(path):
     """(input type names, output type names) of records 2 and 3 of a weights
-    file, split at blanks and tabs. Raises RecordError when the header is cut
+    file, split at blanks and tabs. Raises ToolError when the header is cut
     short or names no input or no output type."""
     with open(path, encoding="utf-8", errors="replace") as handle:
         records = [handle.readline() for _ in range(4)]
     if not records[3].endswith("\n") or not records[0].startswith('"'):
-        raise RecordError(path, 1, "not a weights file (no header of four records)")
+        raise ToolError(path, 1, "not a weights file (no header of four records)")
     inputs, outputs = records[1].split(), records[2].split()
     if not inputs:
-        raise RecordError(path, 2, "no input type names")
+        raise ToolError(path, 2, "no input type names")
     if not outputs:
-        raise RecordError(path, 3, "no output type names")
+        raise ToolError(path, 3, "no output type names")
     return inputs, outputs
-
-
-# --- Writing files --------------------------------------------------------------
-
-
-@contextlib.contextmanager
-def _replacing(path, prefix, mode):
-    """An open file under a temporary name in the folder of `path`, moved to
-    `path` when the block ends normally and removed when it does not."""
-    folder = os.path.dirname(path) or "."
-    os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=prefix)
-    try:
-        with os.fdopen(handle, mode, **({} if "b" in mode else {"encoding": "utf-8"})) as out:
-            yield out
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
-
-
-def write_text(path, text, prefix=".ruvo2wind."):
-    """Write a whole file under a temporary name in its folder, then move it
-    into place, so that an interrupted run never leaves a partial file under
-    the real name. Missing folders are made."""
-    with _replacing(path, prefix, "w") as out:
-        out.write(text)
-
-
-def write_joined(path, sources, prefix=".ruvo2wind."):
-    """Write the files `sources` one after the other into `path`, streamed,
-    with the same guarantee as write_text: the whole file appears under its
-    name, or nothing does. Returns the number of bytes written."""
-    written = 0
-    with _replacing(path, prefix, "wb") as out:
-        for source in sources:
-            with open(source, "rb") as part:
-                while block := part.read(1 << 20):
-                    out.write(block)
-                    written += len(block)
-    return written
