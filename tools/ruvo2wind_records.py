@@ -123,32 +123,96 @@ def parse_summary_record(line):
     return SummaryRecord(line[:LABEL_WIDTH].strip(), runs, best, *scores)
 
 
-def read_training_log(path):
-    """The networks of a training log and its output mode. A summary record
-    that does not follow its layout raises ToolError; an OSError passes."""
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        lines = [line.rstrip("\r\n") for line in handle]
-    mode = 0
+# The options of the option record: (name, kind of value), longest names first
+# so that "-pr1" is tried before "-p". Kinds: "int", "real", "text", "flag".
+OPTION_KINDS = sorted(
+    [(name, "int") for name in ("-m", "-np", "-r", "-cv", "-wi", "-wo", "-h1", "-h2", "-hf",
+                                "-mi", "-gi", "-go", "-po", "-gm")]
+    + [(name, "real") for name in ("-f", "-gf", "-a", "-u", "-p")]
+    + [(name, "text") for name in ("-l", "-d", "-wf", "-owf", "-pr1", "-prl", "-aw")]
+    + [(name, "flag") for name in ("-nf", "-ng", "-df", "-sv", "-dw")],
+    key=lambda item: -len(item[0]))
+_OPTION_VALUE = {"int": re.compile(r"[+-]?\d+"),
+                 "real": re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?")}
+
+
+def option_record_modes(record):
+    """The output modes (-po) a training log's option record can stand for.
+    The record is the options given, each name followed by its value with
+    nothing between them (-llist.in-po2-m500), so a file name holding "-po1"
+    could be read as an option, and a file value could swallow the options
+    after it. Every way of cutting the record into options with values of
+    their kind is tried, and the readings with the most options are kept
+    (file values as short as the record allows); the result is the set of the
+    last -po values of those readings (0 for a reading without -po). Empty
+    when no reading fits (a record cut at its limit, say)."""
+    memo = {}
+
+    def readings(start):  # {last -po in record[start:] (None: none): most options}
+        if start == len(record):
+            return {None: 0}
+        if start in memo:
+            return memo[start]
+        found = {}
+        for name, kind in OPTION_KINDS:
+            if not record.startswith(name, start):
+                continue
+            first = start + len(name)
+            if kind == "flag":
+                ends = [first]
+            else:
+                ends = [j for j in range(first + (kind != "text"), len(record))
+                        if record[j] == "-"] + [len(record)]
+            for end in ends:
+                value = record[first:end]
+                if kind in _OPTION_VALUE and not _OPTION_VALUE[kind].fullmatch(value):
+                    continue
+                for mode, count in readings(end).items():
+                    if name == "-po" and mode is None:
+                        mode = int(value)
+                    found[mode] = max(found.get(mode, 0), count + 1)
+        memo[start] = found
+        return found
+
+    if not record:
+        return {0}
+    found = readings(0)
+    most = max(found.values(), default=0)
+    return {0 if mode is None else mode for mode, count in found.items() if count == most}
+
+
+def read_training_log(path, mode=None):
+    """The networks of a training log and its output mode: the -po option of
+    its option record, or mode when given. A summary record that does not
+    follow its layout, or an option record whose -po cannot be told, raises
+    ToolError."""
     networks = [LogNetwork("main")]
-    for number, line in enumerate(lines, start=1):
-        stripped = line.strip()
-        if stripped.startswith("Options:"):
-            found = re.findall(r"-po(-?\d+)", stripped)
-            if found:
-                mode = int(found[-1])
-        elif stripped == "Filter:":
-            networks.append(LogNetwork("filter"))
-        elif stripped.startswith("MAIN:") or stripped.startswith("Filter:"):
-            summary = parse_summary_record(line)
-            if summary is None:
-                raise ToolError(path, number, "unreadable summary record "
-                                  "(expected A10,I10,1x,I10,1x,3(F11.4))")
-            networks[-1].summary = summary
-        else:
-            record = parse_epoch_record(line)
-            if record is not None:
-                networks[-1].epochs.append(record)
-    return TrainingLog(mode, networks)
+    with open_input(path, "training log") as source:
+        for number, line in source:
+            stripped = line.strip()
+            if stripped.startswith("Options:"):
+                if mode is None:
+                    modes = option_record_modes(stripped[len("Options:"):].strip())
+                    if len(modes) != 1:
+                        told = " or ".join(f"-po {m}" for m in sorted(modes))
+                        raise source.error(
+                            f"the option record reads as {told}" if modes else
+                            "the option record does not read as options with their values"
+                            + " (a file name holding an option?): give the mode with --mode")
+                    mode = modes.pop()
+            elif stripped == "Filter:":
+                networks.append(LogNetwork("filter"))
+            elif stripped.startswith("MAIN:") or stripped.startswith("Filter:"):
+                summary = parse_summary_record(line)
+                if summary is None:
+                    raise source.error("unreadable summary record "
+                                       "(expected A10,I10,1x,I10,1x,3(F11.4))")
+                networks[-1].summary = summary
+            else:
+                record = parse_epoch_record(line)
+                if record is not None:
+                    networks[-1].epochs.append(record)
+    return TrainingLog(0 if mode is None else mode, networks)
 
 
 # --- Prediction records ---------------------------------------------------------
@@ -203,12 +267,16 @@ def _reals(path, number, text, start):
     values = []
     for offset in range(0, len(text), REAL_WIDTH):
         piece = text[offset:offset + REAL_WIDTH]
+        first = start + offset + 1
         try:
-            values.append(float(piece))
+            value = float(piece)
         except ValueError:
-            first = start + offset + 1
             raise ToolError(path, number, f"columns {first}-{first + REAL_WIDTH - 1} "
-                              f"hold {piece.strip()!r}, not a real") from None
+                            f"hold {piece.strip()!r}, not a real") from None
+        if not math.isfinite(value):
+            raise ToolError(path, number, f"columns {first}-{first + REAL_WIDTH - 1} "
+                            f"hold {piece.strip()!r}, not a finite number")
+        values.append(value)
     return values
 
 
@@ -248,18 +316,27 @@ def parse_prediction_record(path, number, line, mode):
     return ident, first_label, second_label, classes, values
 
 
+def _restarts(chain, first_label):
+    """True when a record of first label first_label, after the records of
+    chain, starts the chain's numbering again: its first label is a number and
+    the one of the chain's first record (1 for a database of make-db)."""
+    start = chain.residues[0].first_label
+    return first_label == start and re.fullmatch(r"-?\d+", start) is not None
+
+
 def read_predictions(path, mode, averaged=False):
-    """The prediction records of a file in the given mode (0, 1, 2; averaged:
-    mode 0 with -aw). Any record that breaks the layout, a file of records of
-    two networks, or an empty file raises ToolError; an OSError passes."""
+    """The prediction records of a file ("-": standard input) in the given
+    mode (0, 1, 2; averaged: mode 0 with -aw). Any record that breaks the
+    layout, a value that is not a finite number, a file of records of two
+    networks or of two runs (an id again after other ids, or an id whose
+    numbering starts again at its first label), or an empty file raises
+    ToolError naming the file and the line."""
     if mode not in MODES:
         raise ValueError(f"output mode {mode}: expected one of {MODES}")
     chains, seen, columns = [], set(), None
-    last = 0
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        for number, line in enumerate(handle, start=1):
-            last = number
-            line = line.rstrip("\r\n")
+    with open_input(path, "record file") as source:
+        path = source.path
+        for number, line in source:
             if not line.strip():
                 continue
             ident, first, second, classes, values = parse_prediction_record(
@@ -267,8 +344,8 @@ def read_predictions(path, mode, averaged=False):
             split = mode != 0 or averaged
             if split and len(values) % 2:
                 raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
-                                  f"{' -aw' if averaged else ''} record holds an even number "
-                                  "(a truncated record?)")
+                                f"{' -aw' if averaged else ''} record holds an even number "
+                                "(a truncated record?)")
             count = len(values) // 2 if split else len(values)
             if count == 0:
                 raise ToolError(path, number, "record holds no outputs")
@@ -276,8 +353,8 @@ def read_predictions(path, mode, averaged=False):
                 columns = count
             elif count != columns:
                 raise ToolError(path, number, f"record of {count} outputs after records of "
-                                  f"{columns}: records of two networks mixed, or a truncated "
-                                  "record")
+                                f"{columns}: records of two networks mixed, or a truncated "
+                                "record")
             if classes is not None and not all(1 <= c <= count for c in classes):
                 raise ToolError(path, number, f"class {classes} outside 1..{count}")
             outputs, rest = (values[:count], values[count:]) if split else (values, [])
@@ -286,27 +363,42 @@ def read_predictions(path, mode, averaged=False):
             if not chains or chains[-1].id != ident:
                 if ident in seen:
                     raise ToolError(path, number, f"id {ident} appears again after other ids: "
-                                      "records of two runs mixed")
+                                    "records of two runs mixed")
                 seen.add(ident)
                 chains.append(Chain(ident))
+            elif _restarts(chains[-1], first):
+                chain = chains[-1]
+                raise ToolError(path, number, f"id {ident} starts again at residue {first} "
+                                f"after {len(chain.residues)} records (line "
+                                f"{chain.residues[0].line}): records of two runs joined (two "
+                                "files one after the other, or an id listed twice)")
             residues = chains[-1].residues
             residues.append(Residue(number, len(residues) + 1, first, second,
                                     classes[0] if classes else None,
                                     classes[1] if classes else None, outputs, rest))
-    if not chains:
-        raise ToolError(path, max(last, 1), "no prediction records (empty file)")
+        if not chains:
+            raise source.error("no prediction records (empty file)", max(source.line, 1))
     return Predictions(path, mode, averaged, columns, chains)
 
 
 def read_prediction_files(paths, mode, averaged=False):
     """The records of several files of one network: every file of the same
-    mode and outputs. Returns the list of Predictions."""
-    files = [read_predictions(path, mode, averaged) for path in paths]
-    for item in files[1:]:
-        if item.columns != files[0].columns:
-            first = item.chains[0].residues[0].line
+    mode and outputs, and every id in one file only (an id in two files is
+    two runs' records of one chain). Returns the list of Predictions."""
+    files, where = [], {}
+    for path in paths:
+        item = read_predictions(path, mode, averaged)
+        first = item.chains[0].residues[0].line
+        if files and item.columns != files[0].columns:
             raise ToolError(item.path, first, f"records of {item.columns} outputs, while "
-                              f"{files[0].path} holds {files[0].columns}: two networks mixed")
+                            f"{files[0].path} holds {files[0].columns}: two networks mixed")
+        for chain in item.chains:
+            if chain.id in where:
+                raise ToolError(item.path, chain.residues[0].line, f"id {chain.id} also in "
+                                f"{where[chain.id]}: the records of one chain belong in one "
+                                "file (the same file given twice?)")
+            where[chain.id] = item.path
+        files.append(item)
     return files
 
 
@@ -331,9 +423,13 @@ def read_weights_types(path):
     """(input type names, output type names) of records 2 and 3 of a weights
     file, split at blanks and tabs. Raises ToolError when the header is cut
     short or names no input or no output type."""
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        records = [handle.readline() for _ in range(4)]
-    if not records[3].endswith("\n") or not records[0].startswith('"'):
+    records = []
+    with open_input(path, "weights file") as source:
+        for _, line in source:
+            records.append(line)
+            if len(records) == 4:
+                break
+    if len(records) < 4 or not records[0].startswith('"'):
         raise ToolError(path, 1, "not a weights file (no header of four records)")
     inputs, outputs = records[1].split(), records[2].split()
     if not inputs:
