@@ -67,7 +67,7 @@ import zlib
 
 # --- Limits ----------------------------------------------------------------------------
 
-LINE_LIMIT = 64 << 20  # bytes of one input line: rows of thousands of values fit
+LINE_LIMIT = 16 << 20  # bytes of one input line: rows of thousands of values fit
 ID_LIMIT = 200  # characters of an id
 GZIP_MAGIC = b"\x1f\x8b"
 BOM = b"\xef\xbb\xbf"
@@ -336,14 +336,20 @@ def _fsync_folder(folder):
             os.close(handle)
 
 
+def _outermost_missing(folder):
+    """The outermost missing folder on the way to folder, or None."""
+    folder, outermost = os.path.abspath(folder), None
+    while not os.path.isdir(folder):
+        outermost, folder = folder, os.path.dirname(folder)
+    return outermost
+
+
 class _Staged:
     """A staging file beside its target, registered for removal."""
 
     def __init__(self, path, prefix):
         self.path = path
-        _check_target(path)
         self.folder = os.path.dirname(path) or "."
-        os.makedirs(self.folder, exist_ok=True)
         handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=prefix)
         _cleanups[self.temporary] = self.discard
         self.out = os.fdopen(handle, "wb")
@@ -366,14 +372,52 @@ class _Staged:
             os.unlink(self.temporary)
 
 
+@contextlib.contextmanager
+def _staging(paths, prefix):
+    """Check every target, make the missing folders, and yield a function that
+    stages a file. Staging files still there at the end are removed; when the
+    block fails (or a signal stops it), so are the folders made here."""
+    for path in paths:
+        _check_target(path)
+    made = []
+    for folder in dict.fromkeys(os.path.dirname(os.path.abspath(p)) for p in paths):
+        top = _outermost_missing(folder)
+        os.makedirs(folder, exist_ok=True)
+        if top is not None:
+            made.append(top)
+            _cleanups[top] = lambda top=top: shutil.rmtree(top, ignore_errors=True)
+    staged = []
+
+    def stage(path):
+        item = _Staged(path, prefix)
+        staged.append(item)
+        return item
+
+    try:
+        yield stage
+    except BaseException:
+        for top in made:
+            action = _cleanups.pop(top, None)
+            if action is not None:
+                action()
+        raise
+    finally:
+        for item in staged:
+            if item.temporary in _cleanups:
+                item.discard()
+        for top in made:
+            _cleanups.pop(top, None)
+
+
 def write_files(files, prefix=".ruvo2wind."):
     """Write every (path, text or bytes) of files: all to staging files beside
-    their targets first, then all renamed. On any failure or signal no staging
-    file is left and no target is touched that was not yet renamed."""
-    staged = []
-    try:
+    their targets first, then all renamed. On any failure or signal before the
+    renames no staging file, no target and no folder made here is left."""
+    files = list(files)
+    with _staging([path for path, _ in files], prefix) as stage:
+        staged = []
         for path, content in files:
-            item = _Staged(path, prefix)
+            item = stage(path)
             staged.append(item)
             item.out.write(content.encode("utf-8") if isinstance(content, str) else content)
             item.finish()
@@ -381,10 +425,6 @@ def write_files(files, prefix=".ruvo2wind."):
             item.rename()
         for folder in {item.folder for item in staged}:
             _fsync_folder(folder)
-    finally:
-        for item in staged:
-            if item.temporary in _cleanups:
-                item.discard()
 
 
 def write_text(path, text, prefix=".ruvo2wind."):
@@ -398,12 +438,12 @@ def write_joined(path, sources, prefix=".ruvo2wind."):
     """Write the files `sources` one after the other into `path`, streamed,
     with the same guarantee as write_text. Returns the number of bytes."""
     written = 0
-    item = _Staged(path, prefix)
-    try:
+    for source in sources:
+        check_input_file(source)
+        note_input(source)
+    with _staging([path], prefix) as stage:
+        item = stage(path)
         for source in sources:
-            check_input_file(source)
-            note_input(source)
-            _check_target(path)
             with open(source, "rb") as part:
                 while block := part.read(1 << 20):
                     item.out.write(block)
@@ -411,9 +451,6 @@ def write_joined(path, sources, prefix=".ruvo2wind."):
         item.finish()
         item.rename()
         _fsync_folder(item.folder)
-    finally:
-        if item.temporary in _cleanups:
-            item.discard()
     return written
 
 
