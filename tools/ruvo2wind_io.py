@@ -56,7 +56,6 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
 import argparse
 import contextlib
 import gzip
-import io
 import os
 import shutil
 import signal
@@ -377,8 +376,12 @@ def _staging(paths, prefix):
     """Check every target, make the missing folders, and yield a function that
     stages a file. Staging files still there at the end are removed; when the
     block fails (or a signal stops it), so are the folders made here."""
+    seen = set()
     for path in paths:
         _check_target(path)
+        if os.path.abspath(path) in seen:
+            raise ToolError(path, None, "named twice among the outputs of this run")
+        seen.add(os.path.abspath(path))
     made = []
     for folder in dict.fromkeys(os.path.dirname(os.path.abspath(p)) for p in paths):
         top = _outermost_missing(folder)

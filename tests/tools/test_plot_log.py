@@ -113,6 +113,15 @@ class PlotLog(TempDirCase):
         panel = self.panels(self.plot(log))["Main network"]
         self.assertEqual(self.points(panel, "overfit"), [1])
         self.assertEqual(self.points(panel, "train"), [1, 2])
+        self.assertIn("1 scores not drawn (asterisks of an overflow, or not a number)",
+                      self.texts(panel))
+        # a diverged run writes NaN: the curve stops there, the picture is still drawn
+        log = training_log([1, 2, 3]).replace(epoch_record(3, 0.43, 0.41, 0.40),
+                                              f"{3:10d}{'NaN':>11}{'NaN':>11}{'NaN':>11}")
+        panel = self.panels(self.plot(log))["Main network"]
+        self.assertEqual(self.points(panel, "train"), [1, 2])
+        self.assertIn("3 scores not drawn (asterisks of an overflow, or not a number)",
+                      self.texts(panel))
 
     def test_not_a_training_log(self):
         self.write("other.txt", "hello\n")

@@ -113,6 +113,7 @@ class BadInputs(TempDirCase):
         with open(self.path("in", "latin1.txt"), "wb") as out:
             out.write(b"Q3 66.67\nr\xe9sum\xe9\n")
         os.symlink("good.pred", self.path("in", "link.pred"))
+        os.link(self.path("in", "good.pred"), self.path("in", "hard.pred"))
         os.mkdir(self.path("in", "folder"))
         with open(self.path("out-file"), "w") as out:
             out.write("a file where a folder is asked for\n")
@@ -176,6 +177,8 @@ class BadInputs(TempDirCase):
              "good.pred: is an input of this run: refusing to write over it", 1),
             ("-o names a link to the records", ["good.pred", "-o", "link.pred"],
              "link.pred: is an input of this run: refusing to write over it", 1),
+            ("-o names a hard link to the records", ["good.pred", "-o", "hard.pred"],
+             "hard.pred: is an input of this run: refusing to write over it", 1),
             ("-o names a folder", ["good.pred", "-o", "folder"],
              "folder: is a directory: cannot write a file under its name", 1),
             ("unknown mode", ["--mode", "5", "good.pred"],
@@ -232,6 +235,10 @@ class BadInputs(TempDirCase):
             ("--scores a device", ["good.pred", "-o", out, "--report", page,
                                    "--scores", "/dev/zero"],
              "/dev/zero: the score report is a character device, not a file", 1),
+            ("--report names a picture", ["good.pred", "-o", out, "--report",
+                                          os.path.join(out, "confusion.svg")],
+             re.escape(os.path.join(out, "confusion.svg")) + ": named twice among the outputs "
+             "of this run", 1),
             ("--curve without --report", ["good.pred", "-o", out, "--curve", "log"],
              "--curve and --scores go on the page: give --report", 1),
         ])
