@@ -20,13 +20,15 @@ Errors
                                   SIGINT    -> staging removed, status 130;
                                   SIGTERM   -> staging removed, status 143;
                                   (SIGHUP 129); any other exception -> one line
-                                  "<prog>: internal error: ...", status 1
+                                  "<prog>: internal error (...)", status 1
     Parser                        argparse.ArgumentParser whose usage errors are
                                   one line "<prog>: <what>", status 1
+    Stopped                       what the signal handler raises (a
+                                  BaseException: only run() catches it)
 
 Inputs
     open_input(path, what)        an Input: a regular file, a FIFO, a pipe,
-                                  "<(...)" or "-" (standard input), read once
+                                  "<(...)" or STDIN "-" (standard input), read once
                                   as a stream; gzip or plain by the magic bytes;
                                   a directory or a device refused by name
     Input: iterate for (line number, text) with the line end (LF or CR LF)
@@ -34,7 +36,7 @@ Inputs
            byte-order mark at the start skipped, lines bounded by LINE_LIMIT;
            .error(what, line=None) -> ToolError at the current line
     read_text(path, what)         the whole text (same checks), for small files
-    check_input_file(path, what)  a named file that must exist and be readable
+    check_input_file(path, what)  a named file that must exist and be a file or a pipe
                                   (a file the tool only links to, say)
     note_input(path)              record a path as read by this run
 
@@ -45,6 +47,7 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
     staging_folder(beside)        a context manager giving a new hidden folder
                                   beside `beside`, removed on any failure or
                                   signal unless the caller renamed it
+    sync_tree(folder)             fsync a staged folder before renaming it
     file_mode(), folder_mode()    the modes the umask gives new files / folders
     refuse_inputs(path)           ToolError when path is a file this run read
                                   (same inode: also through links)
@@ -111,8 +114,7 @@ def _clean_up():
 
 
 def _os_message(err):
-    name = err.filename if err.filename is not None else "?"
-    return f"{name}: {err.strerror or err}"
+    return str(ToolError(err.filename, None, err.strerror or str(err)))
 
 
 def run(prog, main, argv=None):
@@ -336,9 +338,12 @@ def _fsync_folder(folder):
 
 
 def _outermost_missing(folder):
-    """The outermost missing folder on the way to folder, or None."""
+    """The outermost missing folder on the way to folder, or None; ToolError
+    when something that is not a folder stands in the way."""
     folder, outermost = os.path.abspath(folder), None
     while not os.path.isdir(folder):
+        if os.path.lexists(folder):
+            raise ToolError(folder, None, "is not a folder: cannot write into it")
         outermost, folder = folder, os.path.dirname(folder)
     return outermost
 
@@ -396,13 +401,20 @@ def _staging(paths, prefix):
         staged.append(item)
         return item
 
-    try:
-        yield stage
-    except BaseException:
+    def remove_made():
         for top in made:
             action = _cleanups.pop(top, None)
             if action is not None:
                 action()
+
+    try:
+        yield stage
+    except OSError as err:  # a full disk, a folder that cannot be written ...
+        remove_made()
+        target = staged[-1].path if staged else paths[0]
+        raise ToolError(target, None, f"cannot write: {err.strerror or err}") from None
+    except BaseException:
+        remove_made()
         raise
     finally:
         for item in staged:

@@ -209,7 +209,7 @@ class BadInputs(TempDirCase):
              r"good.pred, line 1: the classes a b c are not the three states H E C that .ss2 "
              r"files hold: .*", 1),
             ("-o names a file", ["good.pred", "-o", self.path("out-file")],
-             re.escape(self.path("out-file")) + r": .*", 1),
+             re.escape(self.path("out-file")) + ": is not a folder: cannot write into it", 1),
         ])
 
     def test_draw(self):
