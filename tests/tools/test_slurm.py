@@ -35,7 +35,7 @@ SLURM_UP = os.environ.get("RUVO_REQUIRE_SLURM") == "1" or (HAVE_WORKFLOW and slu
 
 # Two training runs long enough (some seconds) to be caught in the middle.
 KILL_SETTINGS = ["folds=2", "seeds=[3]", "train_np=120",
-                 "network=-wi 13 -h1 15 -h2 15 -hf 3 -u 0.003 -p 0.8 -m 100 -mi 100"]
+                 "network=-wi 13 -h1 15 -h2 15 -hf 3 -u 0.003 -p 0.8 -m 60 -mi 60"]
 
 
 def slurm_jobs(out, rule):
@@ -215,36 +215,49 @@ class InterruptedTraining(unittest.TestCase):
                                             os.path.join(out, "runs", name), shallow=False),
                                 f"{name} differs from the undisturbed run's")
 
-    def test_ctrl_c_and_an_immediate_rerun_beside_the_running_jobs(self):
-        # Ctrl-C of snakemake while its training jobs run, the same command
-        # at once: the rerun's jobs wait for the live jobs of the same outputs
-        # (their lock) instead of writing beside them or removing their files.
-        out = os.path.join(self.tmp, "ctrl-c")
-        first = snakemake(SNAKEFILE, out, *self.CONFIG, targets=self.TARGETS,
-                          config=KILL_SETTINGS, slurm=True, background=True)
-        try:
-            caught = caught_training(out, first, epochs=5)
-            self.assertIsNotNone(caught, "no training job caught while running")
-            first.send_signal(signal.SIGINT)
-            first.wait(timeout=120)
-        finally:
-            if first.poll() is None:
-                first.kill()
-                first.wait()
-        live = training_process(out)
-        snakemake(SNAKEFILE, out, *self.CONFIG, targets=self.TARGETS, config=KILL_SETTINGS,
-                  slurm=True)
-        self.assert_undisturbed_weights(out)
-        jobs = slurm_records(slurm_jobs(out, "train"))
-        self.assertGreaterEqual(len(jobs), 3, "the interrupted run's jobs and the rerun's")
-        for job, (name, state, code) in jobs.items():
-            self.assertIn(state, ("COMPLETED", "CANCELLED"), f"Slurm job {job} ({name})")
-            self.assertRegex(name, r"^train_fold[12]_seed3$")
-        logs = "".join(read(p) for p in glob.glob(os.path.join(out, "logs", "train_*.txt")))
-        if live is not None:
-            # A job of the first run still trained when the rerun began.
-            self.assertIn("step: waiting for Slurm job", logs)
-        self.assertNotIn("Traceback", logs)
+    def test_interrupted_snakemake_and_an_immediate_rerun(self):
+        # snakemake interrupted while its training jobs run, the same command
+        # at once. Ctrl-C (SIGINT): Snakemake 7 cancels its jobs with scancel;
+        # SIGKILL (as a logout or a lost session): its jobs go on, and the
+        # rerun's jobs of the same outputs wait for them (their lock) instead
+        # of writing beside them or removing their files.
+        for signum in (signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=signum.name):
+                out = os.path.join(self.tmp, signum.name)
+                first = snakemake(SNAKEFILE, out, *self.CONFIG, targets=self.TARGETS,
+                                  config=KILL_SETTINGS, slurm=True, background=True)
+                try:
+                    caught = caught_training(out, first, epochs=5)
+                    self.assertIsNotNone(caught, "no training job caught while running")
+                    first.send_signal(signum)
+                    first.wait(timeout=120)
+                finally:
+                    if first.poll() is None:
+                        first.kill()
+                        first.wait()
+                orphans = [job for job, (_, state, _) in slurm_records(
+                    slurm_jobs(out, "train")).items() if state in ("RUNNING", "PENDING")]
+                if signum == signal.SIGKILL:
+                    self.assertTrue(orphans, "the jobs of a killed snakemake go on")
+                    # Its lock on the output folder stays.
+                    snakemake(SNAKEFILE, out, *self.CONFIG, "--unlock", targets=self.TARGETS,
+                              config=KILL_SETTINGS)
+                snakemake(SNAKEFILE, out, *self.CONFIG, targets=self.TARGETS,
+                          config=KILL_SETTINGS, slurm=True)
+                self.assert_undisturbed_weights(out)
+                jobs = slurm_records(slurm_jobs(out, "train"))
+                self.assertEqual(len(jobs), 4, "the interrupted run's jobs and the rerun's")
+                for job, (name, state, code) in jobs.items():
+                    self.assertRegex(name, r"^train_fold[12]_seed3$")
+                    if job in orphans or signum == signal.SIGINT:
+                        self.assertIn(state, ("COMPLETED", "CANCELLED"), f"Slurm job {job}")
+                    else:
+                        self.assertEqual((state, code), ("COMPLETED", "0:0"), f"Slurm job {job}")
+                if signum == signal.SIGKILL:
+                    self.assertEqual({jobs[job][1] for job in orphans}, {"COMPLETED"},
+                                     "no orphaned job failed by the rerun")
+                    logs = "".join(read(p) for p in glob.glob(os.path.join(out, "logs", "*.txt")))
+                    self.assertIn("step: waiting for Slurm job", logs)
 
     def test_killed_training_job_is_rerun_to_the_same_weights(self):
         out = os.path.join(self.tmp, "kill")
