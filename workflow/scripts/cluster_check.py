@@ -13,7 +13,7 @@ def profile_uses_slurm(argv, environ):
     """True when the command line or SNAKEMAKE_PROFILE names a profile whose
     settings hold `slurm: true`, or the command line gives --slurm or an
     executor."""
-    if "--slurm" in argv or any(word.startswith(("--executor", "-e=")) for word in argv):
+    if "--slurm" in argv or "-e" in argv or any(word.startswith("--executor") for word in argv):
         return True
     profiles = [environ.get("SNAKEMAKE_PROFILE", "")]
     for number, word in enumerate(argv):
