@@ -14,6 +14,7 @@ its job steps ended."""
 import filecmp
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -61,6 +62,18 @@ def slurm_records(job_ids):
                 records[job] = (name, state.split()[0], code, start, end)
             break
     return records
+
+
+def submitted(log):
+    """Slurm job ids a snakemake reported in its output as submitted."""
+    return set(re.findall(r"submitted with SLURM jobid (\d+)", read(log)))
+
+
+def queued(job_ids):
+    """{job id: state} of the jobs still in the queue (running or waiting)."""
+    done = subprocess.run(["squeue", "-h", "-o", "%i|%T", "-j", ",".join(job_ids)],
+                          capture_output=True, text=True)
+    return dict(line.split("|") for line in done.stdout.split())
 
 
 def slurm_states(job_ids):
@@ -237,10 +250,10 @@ class InterruptedTraining(unittest.TestCase):
                     if first.poll() is None:
                         first.kill()
                         first.wait()
-                before = set(slurm_jobs(out, "train"))
+                before = submitted(out + ".log")
                 if signum == signal.SIGKILL:
-                    self.assertEqual({record[1] for record in slurm_records(before).values()},
-                                     {"RUNNING"}, "the job of a killed snakemake goes on")
+                    self.assertEqual(set(queued(before).values()), {"RUNNING"},
+                                     "the job of a killed snakemake goes on")
                     # Its lock on the output folder stays.
                     snakemake(SNAKEFILE, out, *self.CONFIG, "--unlock", targets=targets,
                               config=KILL_SETTINGS)
