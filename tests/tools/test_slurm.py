@@ -156,7 +156,8 @@ class SlurmWorkflow(unittest.TestCase):
         self.assertEqual(folders, ["rule_train"])
 
     def test_summary_gives_every_training_jobs_wall_time_and_peak_memory(self):
-        rows = [line.split("\t") for line in read(os.path.join(self.out, "summary.tsv")).splitlines()]
+        rows = [line.split("\t")
+                for line in read(os.path.join(self.out, "summary.tsv")).splitlines()]
         header = rows[0]
         main = [dict(zip(header, row)) for row in rows[1:] if row[3] == "main"]
         self.assertEqual(len(main), 4 + 2, "4 runs, mean and sd")
@@ -192,7 +193,8 @@ class SlurmWorkflow(unittest.TestCase):
                          [f"predict_part{n:06d}" for n in range(1, len(jobs) + 1)])
         # Each job's wall time, from the job itself, holds Snakemake's start-up
         # in the job: the allocated core-seconds exceed the shards' own seconds.
-        summary = dict(line.split("\t") for line in read(os.path.join(out, "summary.tsv")).splitlines())
+        summary = dict(line.split("\t")
+                       for line in read(os.path.join(out, "summary.tsv")).splitlines())
         self.assertGreater(float(summary["allocated_core_seconds"]),
                            float(summary["shard_job_seconds"]))
 
@@ -325,8 +327,8 @@ class LocalCluster(unittest.TestCase):
         self.assertTrue(slurm_is_up())
 
     def test_a_dead_controller_is_found_its_job_steps_ended_and_the_cluster_restarted(self):
-        job = subprocess.run(["sbatch", "--parsable", "--no-requeue", "-J", "sleeper", "-o", "/dev/null",
-                              "--wrap", "sleep 600"],
+        job = subprocess.run(["sbatch", "--parsable", "--no-requeue", "-J", "sleeper", "-o",
+                              "/dev/null", "--wrap", "sleep 600"],
                              capture_output=True, text=True, check=True).stdout.strip()
         self.addCleanup(subprocess.run, ["scancel", job], capture_output=True)
         deadline = time.monotonic() + 60

@@ -78,11 +78,11 @@ class SnakemakeVersion(TempDirCase):
 
 
 class OutputLock(TempDirCase):
-    HOLD = ("import sys, time; sys.path.insert(0, sys.argv[1]); import jobs\n"
+    HOLD = ("import os, sys, time; sys.path.insert(0, sys.argv[1]); import jobs\n"
             "with jobs.Job('holder') as job:\n"
             "    job.hold(sys.argv[2])\n"
             "    job.log('holding')\n"
-            "    while not __import__('os').path.exists(sys.argv[3]):\n"
+            "    while not os.path.exists(sys.argv[3]):\n"
             "        time.sleep(0.05)\n")
 
     def test_a_second_job_waits_for_the_live_holder_and_names_it(self):

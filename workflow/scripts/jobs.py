@@ -19,6 +19,7 @@ import resource
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -159,7 +160,7 @@ class Job:
             self.child.terminate()
             try:
                 self.child.wait(timeout=20)
-            except Exception:  # noqa: BLE001 - whatever happens, the scratch goes
+            except subprocess.TimeoutExpired:
                 self.child.kill()
         for cleanup in reversed(self.cleanups):
             cleanup()
@@ -236,7 +237,6 @@ class Job:
 
     def run(self, command, **kwargs):
         """Run a child process to its end; a stop signal ends it too."""
-        import subprocess
         self.child = subprocess.Popen(command, **kwargs)
         try:
             return self.child.wait()
