@@ -305,8 +305,11 @@ class InterruptedTraining(unittest.TestCase):
         self.assertEqual(len(rerun), 2, f"{weights}: the killed job and its rerun")
         self.assertIn("COMPLETED", [state for state, _ in slurm_states(rerun).values()])
 
-@unittest.skipUnless(SLURM_UP and os.getuid() == 0 and os.path.exists(
-    os.path.join(CLUSTER_STATE, "slurmctld.started")), "no local cluster of local-cluster.sh")
+# These tests kill the cluster's controller: only where the caller asks for
+# them (CI), never merely because some cluster answers on a shared machine.
+@unittest.skipUnless(os.environ.get("RUVO_REQUIRE_SLURM") == "1" and os.getuid() == 0
+                     and os.path.exists(os.path.join(CLUSTER_STATE, "slurmctld.started")),
+                     "no local cluster of local-cluster.sh that the caller lets the tests stop")
 class LocalCluster(unittest.TestCase):
     """workflow/slurm/local-cluster.sh on the cluster it started (left running)."""
 
