@@ -334,7 +334,8 @@ class LocalCluster(unittest.TestCase):
                               "/dev/null", "--wrap", "sleep 600"],
                              capture_output=True, text=True, check=True).stdout.strip()
         self.addCleanup(subprocess.run, ["scancel", job], capture_output=True)
-        deadline = time.monotonic() + 60
+        # It may wait for other jobs' CPUs first.
+        deadline = time.monotonic() + 300
         sleeper = None
         while sleeper is None and time.monotonic() < deadline:
             found = subprocess.run(["pgrep", "-f", "^sleep 600$"], capture_output=True, text=True)
