@@ -330,7 +330,7 @@ TEST(finite_marks, MarkRowsWithFiniteWeightsAndFactors) {
   const net_shape s{2, 70, 3, 1, 1, 1, 0, 0};
   network n;
   allocate_network(n, extents_for(s));
-  std::fill(n.wei.wi.begin(), n.wei.wi.end(), 0.5);
+  std::fill(n.wei.wi().begin(), n.wei.wi().end(), 0.5);
   std::fill(n.decays.dij1.begin(), n.decays.dij1.end(), 1.0);
   wi(n, 1, 66, 2) = std::numeric_limits<double>::quiet_NaN();
   wi(n, 2, 3, 3) = -std::numeric_limits<double>::infinity();
