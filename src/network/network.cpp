@@ -173,9 +173,9 @@ weight_layout layout_of(std::initializer_list<std::size_t> sizes) {
   layer_span* spans[] = {&lay.wi, &lay.wh, &lay.wo, &lay.wgi, &lay.wgo};
   std::size_t at = 0;
   std::size_t q = 0;
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max() / sizeof(double);
   for (std::size_t size : sizes) {
-    if (size > std::numeric_limits<std::size_t>::max() / sizeof(double) - at - line)
-      throw std::bad_alloc();
+    if (size > most - line || at > most - line - size) throw std::bad_alloc();
     *spans[q++] = {at, size};
     at += (size + line - 1) / line * line;
   }
