@@ -80,6 +80,14 @@ std::string reals_descriptor(int n) {
 
 }  // namespace
 
+db_output& final_outputs(program& p) {
+  return p.set.sz.ifilt == 1 ? p.filter.out : p.net.out;
+}
+
+const db_output& final_outputs(const program& p) {
+  return p.set.sz.ifilt == 1 ? p.filter.out : p.net.out;
+}
+
 void weights_pass(program& p, run_streams io) {
   shared_start(p);
   all_sizes& sz = p.set.sz;

@@ -153,11 +153,3 @@ void read_filter_weights(program& p, net_shape& f) {
   sz.nvo = f.nout;
   sz.nfilt = f.h1;
 }
-
-db_output& final_outputs(program& p) {
-  return p.set.sz.ifilt == 1 ? p.filter.out : p.net.out;
-}
-
-const db_output& final_outputs(const program& p) {
-  return p.set.sz.ifilt == 1 ? p.filter.out : p.net.out;
-}
