@@ -142,14 +142,14 @@ void read_main_weights(program& p, net_shape& s) {
 }
 
 void switch_to_filter(program& p) {
-  savinp(p.net, p.set.sz.naax, p.set.sz.nvo);
+  savinp(p.net, p.filter, p.set.sz.naax, p.set.sz.nvo);
   data_files& df = p.set.df;
   df.weifl += ".filter";  // whole: a cut name could be the main file
 }
 
 void read_filter_weights(program& p, net_shape& f) {
   all_sizes& sz = p.set.sz;
-  readwei(p.set.df.weifl, p.net, f, sz.iug, sz.alpha);
+  readwei(p.set.df.weifl, p.filter, f, sz.iug, sz.alpha);
   sz.nvo = f.nout;
   sz.nfilt = f.h1;
 }
