@@ -76,11 +76,6 @@ void read_directory_record(text_file& f, data_files& df);
 // another file).
 void read_type_record(text_file& f, std::vector<std::string>& names, int& count);
 
-// Window and hidden-layer sizes beyond any network that fits in memory are
-// refused (input error naming `source`, where they come from) before
-// anything is computed from them.
-void check_network_sizes(const all_sizes& sz, const std::string& source);
-
 // Where the sizes of a run's arrays come from, for messages: the sizes
 // record of the weights file, or the command line and the data set.
 std::string sizes_source(const data_files& df);
