@@ -109,7 +109,8 @@ constexpr option_entry rows[] = {
         .at_least(1, "a training run needs at least 1 epoch"),
     // Fixed text: the screen names the default (0, the whole list), not the setting.
     int_option("-np", &all_sizes::ntotp, 0, "number_db_files_to_use").shows_text("whole_db"),
-    // Fixed text: the default seed is the time-dependent one; -r is not shown.
+    // Fixed text: the default seed is the time of day (inttget); the screen names it, not the
+    // setting (-r 5 -h shows time_dep).
     special_option("-r", value_kind::integer, apply_seed, "random_seed").shows_text("time_dep"),
     int_option("-cv", &all_sizes::icv, 10, "test_fold_index"),
     real_option("-f", &all_sizes::fcv, 0.1, "fraction_of_test_fold_of_db"),
@@ -134,7 +135,8 @@ constexpr option_entry rows[] = {
     flag_option("-nf", &all_sizes::ifilt, 1, 0, "run_network_filter"),
     // -mi shown a second time, with its default: the screen is kept as defined.
     screen_line("-mi", "max_num_bad_iterations", &all_sizes::itbmax, 100),
-    // Fixed text, the default 2.0 as the screen spells it (-gf 4 -h shows 2.d0).
+    // Fixed text: the default 2.0 (default_guiding_factor) as the screen spells it, not the
+    // setting (-gf 4 -h shows 2.d0).
     special_option("-gf", value_kind::real, apply_guiding_factor, "guiding_factor")
         .shows_text("2.d0"),
     flag_option("-ng", &all_sizes::iug, 0, 1, "dont_use_distance_guiding"),
