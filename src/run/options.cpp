@@ -160,18 +160,19 @@ constexpr option_entry rows[] = {
      .shows = help_shows::nothing},
 };
 
-// The table's defaults are the records' initial values.
-constexpr bool defaults_agree() {
+// The table's defaults of numbers are the sizes record's initial values
+// (those of text fields are compared in the option-table test: std::string
+// is not constexpr with every compiler the fuzz build takes).
+constexpr bool number_defaults_agree() {
   const all_sizes sz{};
-  data_files df{};  // not const: a const std::string is refused in constant evaluation here
   for (const option_entry& o : rows) {
-    if (o.text_field && df.*o.text_field != o.text_default) return false;
     if (o.int_field && sz.*o.int_field != o.int_default) return false;
     if (o.real_field && sz.*o.real_field != o.real_default) return false;
   }
   return true;
 }
-static_assert(defaults_agree(), "an option's default differs from its field's initial value");
+static_assert(number_defaults_agree(),
+              "an option's default differs from its field's initial value");
 
 // Every row has the field its kind, its checks and its help line read.
 constexpr bool fields_present() {
