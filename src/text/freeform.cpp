@@ -217,13 +217,16 @@ double with_sign(double x, bool neg) {
 // times 10^e with |e| <= 22 (exact too). One multiplication or division of
 // two exact operands is correctly rounded, so the result is the correctly
 // rounded value of the decimal, the one from_chars gives (Clinger's fast
-// path). Reads "[sign]digits[.digits]" from p, then an exponent when one
-// follows (E, e, D or d with an optional sign, or a bare sign, then
-// digits), and returns the position after it with v set. nullptr (v
+// path). Reads "[sign]digits[.digits]" from p, then, `with_exponent`, an
+// exponent when one follows (E, e, D or d with an optional sign, or a bare
+// sign, then digits), and returns the position after it with v set. nullptr (v
 // unchanged) for a decimal the fast path does not read exactly: no digit,
 // more than 19 digits, a mantissa beyond 2^53, a power of ten beyond 10^22,
-// or an exponent without digits; the general path then decides. Both the
-// token reader (parse_real) and the data-row reader (read_row) use it.
+// or an exponent without digits; the general path then decides. The token
+// reader (parse_real) takes exponents; the data-row reader (read_row) does
+// not, so that its common value costs no exponent test, and leaves a value
+// with an exponent to parse_real.
+template <bool with_exponent>
 const char* exact_decimal(const char* p, const char* const end, double& v) {
   // Sign without a branch: data files mix signs at random.
   const bool neg = p < end && *p == '-';
@@ -242,7 +245,8 @@ const char* exact_decimal(const char* p, const char* const end, double& v) {
   }
   if (digits == 0 || digits > 19 || m > (std::uint64_t(1) << 53)) return nullptr;
   long e = 0;
-  if (p < end && (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' || *p == '+' || *p == '-')) {
+  if (with_exponent && p < end &&
+      (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' || *p == '+' || *p == '-')) {
     p += (*p == '+' || *p == '-') ? 0 : 1;
     bool eneg = false;
     if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
@@ -380,7 +384,7 @@ bool out_of_range_value(const real_token& r, bool neg, double& v) {
 bool parse_real(std::string_view t, double& v) {
   const char* const end = t.data() + t.size();
   double exact = 0.0;
-  if (exact_decimal(t.data(), end, exact) == end) {
+  if (exact_decimal<true>(t.data(), end, exact) == end) {
     v = exact;
     return true;
   }
@@ -536,11 +540,11 @@ void read_free_or_fail(text_file& f, std::initializer_list<ff_item> items) {
 
 namespace {
 
-// The common value of a data row: an exact decimal (exact_decimal) standing
-// alone as an item. False, with the cursor unmoved, for anything else.
+// The common value of a data row: an exact decimal without exponent
+// (exact_decimal) standing alone as an item. False, with the cursor unmoved, for anything else.
 bool plain_decimal(ff_cursor& c, double& v) {
   double x = 0.0;
-  const char* const p = exact_decimal(c.p, c.end, x);
+  const char* const p = exact_decimal<false>(c.p, c.end, x);
   if (p == nullptr || (p < c.end && !ends_item(*p))) return false;
   v = x;
   c.p = p;
