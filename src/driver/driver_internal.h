@@ -41,10 +41,3 @@ void run_training(program& p, run_streams io);
 // The prediction run: banner, one or several weights passes (averaging),
 // filter, output records.
 void run_prediction(program& p, run_streams io);
-
-// Checks made before the data set is read: -aw without -pr1/-prl; in a
-// training run also the settings check below.
-void check_before_reading(const run_settings& s);
-
-// A training run needs -m and -mi of at least 1 (input_error otherwise).
-void check_training_settings(const all_sizes& sz);

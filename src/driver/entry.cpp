@@ -1,5 +1,6 @@
-// The entry sequence and the one place where a failure becomes its message
-// and exit status.
+// The entry sequence, the driver's dispatch to training or prediction
+// (seder), and the one place where a failure becomes its message and exit
+// status.
 #include <cerrno>
 #include <iostream>
 #include <new>
@@ -24,6 +25,13 @@ bool output_written(run_streams io) {
 }
 
 }  // namespace
+
+void seder(program& p, run_streams io) {
+  if (!is_blank(p.set.df.prdfl))
+    run_prediction(p, io);
+  else
+    run_training(p, io);
+}
 
 int run_program(std::span<const std::string> args, run_streams io) {
   program p;
