@@ -64,7 +64,8 @@ namespace {
   throw std::out_of_range(std::string("network element outside the array ") + array);
 }
 
-bool in(int v, int hi) {
+// A one-based index of a dimension of size hi.
+bool inside(int v, int hi) {
   return v >= 1 && v <= hi;
 }
 
@@ -77,71 +78,71 @@ double& element(std::span<double> v, std::size_t at, bool ok, const char* array)
 
 double& wi(network& n, int k, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wi(), wi_at(e, k, j, i), in(k, e.nrx + 1) && in(j, e.nin) && in(i, e.h1),
-                 "wi");
+  return element(n.wei.wi(), wi_at(e, k, j, i),
+                 inside(k, e.nrx + 1) && inside(j, e.nin) && inside(i, e.h1), "wi");
 }
 double& wh(network& n, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wh(), wh_at(e, j, i), in(j, e.h1 + 1) && in(i, e.h2), "wh");
+  return element(n.wei.wh(), wh_at(e, j, i), inside(j, e.h1 + 1) && inside(i, e.h2), "wh");
 }
 double& wo(network& n, int m, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.wei.wo(), wo_at(e, m, k, j), in(m, e.h2 + 1) && in(k, e.nrxo) && in(j, e.nout),
-                 "wo");
+  return element(n.wei.wo(), wo_at(e, m, k, j),
+                 inside(m, e.h2 + 1) && inside(k, e.nrxo) && inside(j, e.nout), "wo");
 }
 double& wgi(network& n, int g, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wgi(), wgi_at(e, g, i), in(g, e.ngi) && in(i, e.h1), "wgi");
+  return element(n.wei.wgi(), wgi_at(e, g, i), inside(g, e.ngi) && inside(i, e.h1), "wgi");
 }
 double& wgo(network& n, int m, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wgo(), wgo_at(e, m, i), in(m, e.h2 + 1) && in(i, e.ngo), "wgo");
+  return element(n.wei.wgo(), wgo_at(e, m, i), inside(m, e.h2 + 1) && inside(i, e.ngo), "wgo");
 }
 double& oldwi(network& n, int k, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.wi(), wi_at(e, k, j, i), in(k, e.nrx + 1) && in(j, e.nin) && in(i, e.h1),
-                 "oldwi");
+  return element(n.owei.wi(), wi_at(e, k, j, i),
+                 inside(k, e.nrx + 1) && inside(j, e.nin) && inside(i, e.h1), "oldwi");
 }
 double& oldwh(network& n, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.wh(), wh_at(e, j, i), in(j, e.h1 + 1) && in(i, e.h2), "oldwh");
+  return element(n.owei.wh(), wh_at(e, j, i), inside(j, e.h1 + 1) && inside(i, e.h2), "oldwh");
 }
 double& oldwo(network& n, int m, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.owei.wo(), wo_at(e, m, k, j), in(m, e.h2 + 1) && in(k, e.nrxo) && in(j, e.nout),
-                 "oldwo");
+  return element(n.owei.wo(), wo_at(e, m, k, j),
+                 inside(m, e.h2 + 1) && inside(k, e.nrxo) && inside(j, e.nout), "oldwo");
 }
 double& oldwgi(network& n, int g, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.wgi(), wgi_at(e, g, i), in(g, e.ngi) && in(i, e.h1), "oldwgi");
+  return element(n.owei.wgi(), wgi_at(e, g, i), inside(g, e.ngi) && inside(i, e.h1), "oldwgi");
 }
 double& oldwgo(network& n, int m, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.wgo(), wgo_at(e, m, i), in(m, e.h2 + 1) && in(i, e.ngo), "oldwgo");
+  return element(n.owei.wgo(), wgo_at(e, m, i), inside(m, e.h2 + 1) && inside(i, e.ngo), "oldwgo");
 }
 double& dij1(network& n, int k, int i) {
   const net_extents& e = n.ext;
-  return element(n.decays.dij1, dij1_at(e, k, i), in(k, e.nrx) && in(i, e.h1), "dij1");
+  return element(n.decays.dij1, dij1_at(e, k, i), inside(k, e.nrx) && inside(i, e.h1), "dij1");
 }
 double& dijh(network& n, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.decays.dijh, dijh_at(e, j, i), in(j, e.h1) && in(i, e.h2), "dijh");
+  return element(n.decays.dijh, dijh_at(e, j, i), inside(j, e.h1) && inside(i, e.h2), "dijh");
 }
 double& dij2(network& n, int m, int k) {
   const net_extents& e = n.ext;
-  return element(n.decays.dij2, dij2_at(e, m, k), in(m, e.h2) && in(k, e.nrxo), "dij2");
+  return element(n.decays.dij2, dij2_at(e, m, k), inside(m, e.h2) && inside(k, e.nrxo), "dij2");
 }
 double& resv(network& n, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.nodes.resv, resv_at(e, k, j), in(k, e.nrx) && in(j, e.nin), "resv");
+  return element(n.nodes.resv, resv_at(e, k, j), inside(k, e.nrx) && inside(j, e.nin), "resv");
 }
 double& phi2(network& n, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.nodes.phi2, phi2_at(e, k, j), in(k, e.nrxo) && in(j, e.nout), "phi2");
+  return element(n.nodes.phi2, phi2_at(e, k, j), inside(k, e.nrxo) && inside(j, e.nout), "phi2");
 }
 double& phi2p(network& n, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.nodes.phi2p, phi2_at(e, k, j), in(k, e.nrxo) && in(j, e.nout), "phi2p");
+  return element(n.nodes.phi2p, phi2_at(e, k, j), inside(k, e.nrxo) && inside(j, e.nout), "phi2p");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +53,6 @@ void append_names(std::string& text, const std::vector<std::string>& names, int 
   text += '\n';
 }
 
-std::string system_reason(int err) {
-  return std::strerror(err);
-}
-
 // Write `text` to `path` as a whole: a temporary file beside it, flushed to
 // the disk and renamed over the target only when every byte is written.
 void replace_file(const std::string& path, const std::string& text) {
@@ -67,17 +62,20 @@ void replace_file(const std::string& path, const std::string& text) {
   // and the new one is created exclusively.
   struct stat st {};
   if (::lstat(part.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(part.c_str()) != 0)
-    fail_input(path, 0,
-               "cannot remove the stale temporary file " + part + ": " + system_reason(errno));
+    fail_input(
+        path, 0,
+        "cannot remove the stale temporary file " + part + ": " + write_failure_reason(errno));
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    fail_input(path, 0, "cannot create the weights file " + part + ": " + system_reason(errno));
+    fail_input(path, 0,
+               "cannot create the weights file " + part + ": " + write_failure_reason(errno));
   }
   auto give_up = [&](const char* step, int err) {
     ::close(fd);
     ::unlink(part.c_str());
-    fail_input(path, 0,
-               std::string(step) + " the weights file " + part + " failed: " + system_reason(err));
+    fail_input(
+        path, 0,
+        std::string(step) + " the weights file " + part + " failed: " + write_failure_reason(err));
   };
   std::size_t done = 0;
   while (done < text.size()) {
@@ -92,12 +90,13 @@ void replace_file(const std::string& path, const std::string& text) {
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(part.c_str());
-    fail_input(path, 0, "closing the weights file " + part + " failed: " + system_reason(err));
+    fail_input(path, 0,
+               "closing the weights file " + part + " failed: " + write_failure_reason(err));
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(part.c_str());
-    fail_input(path, 0, "cannot replace the weights file: " + system_reason(err));
+    fail_input(path, 0, "cannot replace the weights file: " + write_failure_reason(err));
   }
 }
 
