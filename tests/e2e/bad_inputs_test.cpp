@@ -384,7 +384,7 @@ const bad_case cases[] = {
      refuses({"ruvo.in"}, 3)},
     {"ListWithoutIds",
      base_then([](const fs::path& d) { e2e::write_file(d / "ruvo.in", "\"db\"\nin1\nout1\n"); }),
-     train, stops(" Something wrong with database, aborting.\n 0 0 0 0\n")},
+     train, stops(" Something wrong with database, aborting. 0 0 0 0\n")},
     {"ListIsADirectory", base_then([](const fs::path& d) { fs::create_directory(d / "adir"); }),
      with(train, {"-l", "adir"}), refuses({"adir"})},
     {"MoreThan100InputTypes",
@@ -558,7 +558,7 @@ const bad_case cases[] = {
        e2e::write_file(d / "w.wei.filter", filter_text(5));
      },
      with(predict, {"-nf"}),
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"WeightsFileOfOtherColumns",
      [](const fs::path& d) {
        write_base(d);
@@ -572,7 +572,7 @@ const bad_case cases[] = {
        e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
      },
      {"-aw", "av.lst", "-pr1", "id1003"},
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"AveragingListNamesMissingFile",
      [](const fs::path& d) {
        write_weights(d);
@@ -637,7 +637,7 @@ const bad_case cases[] = {
      {"-aw", "av.lst"}, stops(" Must have -pr1/l with -aw, aborting.\n")},
     {"MoreIdsAskedThanListed", write_base, with(train, {"-np", "50"}), completes()},
     {"TooFewResidues", write_base, with(train, {"-np", "2"}),
-     stops(" Something wrong with database, aborting.\n 16 3 3 2\n")},
+     stops(" Something wrong with database, aborting. 16 3 3 2\n")},
     {"TestFoldLeavesNoTrainingSet", write_base, with(train, {"-f", "0.95"}),
      refuses({"training"})},
     {"TestFoldIsTheWholeSet", write_base, with(train, {"-f", "1"}), refuses({"training"})},
@@ -745,14 +745,14 @@ const bad_case cases[] = {
        e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
      },
      {"-aw", "av.lst", "-pr1", "id1003"},
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"FilterOfOtherWindowAndColumns",
      [](const fs::path& d) {
        write_weights(d);
        e2e::write_file(d / "w.wei.filter", weights_text(5, 1, 4, 2));
      },
      with(predict, {"-nf"}),
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"AveragedFilterOfOtherOutputWindow",
      [](const fs::path& d) {
        write_weights(d);
@@ -760,7 +760,7 @@ const bad_case cases[] = {
        e2e::write_file(d / "av.lst", "w.wei\n");
      },
      {"-aw", "av.lst", "-pr1", "id1003", "-nf"},
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 3 1 2\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 3 1 2\n")},
 
     // Reading data: names cut to their limits, files that are not regular
     // files, fields holding two values, odd ids, blank ids, short rows.
