@@ -192,7 +192,7 @@ class BadFiles(FixtureCase):
         classic = ("dssp", "1ubi.dssp")
         cases = [
             ("cut at a line end", self.copy(classic, "a/1ubi.dssp", lambda l: l[:60]),
-             "line 60 (id 1ubi): 32 residues, but the sequence of the id"),
+             "line 60: 32 residue rows, but the header (line 7) gives 76 residues"),
             ("cut inside a row",
              self.copy(classic, "b/1ubi.dssp", lambda l: l[:59] + [l[59][:20]]),
              "line 60: residue row cut"),
@@ -224,8 +224,8 @@ class BadFiles(FixtureCase):
                        self.at_line(" 5 V ", lambda t: t.replace(" -1 ", " x ", 1))),
              "line 8: 'x' is not an integer"),
             ("another sequence's PSSM", self.copy(("pssm", "1ejg.pssm"), "d/1ubi.pssm"),
-             "line 4 (id 1ubi): residue 1 is 'T', but the sequence of the id (" +
-             fixture("chains.fa") + " line 1) has 'M'"),
+             "line 4: id 1ubi: residue 1 is 'T', but the sequence of the id (" +
+             fixture("chains.fa") + ", line 1) has 'M'"),
         ]
         for name, path, what in cases:
             with self.subTest(name):
@@ -255,9 +255,9 @@ class BadFiles(FixtureCase):
         done = self.make_db("--fasta", fixture("chains.fa"), "--ids", "3hsy", "--dssp", dssp,
                             "--dssp-chain", "B")
         self.assertEqual(done.returncode, 1)
-        self.assertIn(f"{dssp} line ", done.stderr)
-        self.assertIn("(id 3hsy): residue ", done.stderr)
-        self.assertIn(fixture("chains.fa") + " line 6", done.stderr)
+        self.assertIn(f"{dssp}, line ", done.stderr)
+        self.assertIn(": id 3hsy: residue ", done.stderr)
+        self.assertIn(fixture("chains.fa") + ", line 6", done.stderr)
         self.assertFalse(os.path.exists(self.path("db")))
         name = self.copy(("dssp", "1ubi.dssp"), "g/-1ubi.dssp")
         done = self.make_db("--dssp", name)

@@ -18,7 +18,10 @@ runs with -prl on the shard's ids, -d on the scratch database, -aw LIST and
 -po N (and -nf with --filter); its records go to OUT.pred, its banner and
 error lines to OUT.err. The records are checked to be one per residue of the
 shard before OUT.pred takes its name, so a failed or cut-short prediction
-never leaves a records file. With --formats (records of -po 2), tools/convert
+never leaves a records file; when the program refuses (status 0, no records),
+its own last message is reported. SIGTERM and SIGINT (a time limit, scancel)
+end the program or make-db the job started and remove the scratch database
+and the partial records. With --formats (records of -po 2), tools/convert
 writes the shard's converted formats into DIR: per chain a vertical .ss2 and
 a horizontal .horiz file, and predictions.fasta and predictions.tsv of the
 shard's chains; DIR takes its name only when whole. OUT.tsv holds the shard's chains and residues,
@@ -33,6 +36,7 @@ import argparse
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,23 +45,46 @@ import time
 _TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
 sys.path[:0] = [_TOOLS]
 import ruvo2wind_records  # noqa: E402
+import ruvo2wind_sources as sources  # noqa: E402
 
 
 class ShardError(Exception):
     """A step of the shard failed; the message says which and where to look."""
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGINT arrived."""
+
+
+def stop(signum, frame):
+    raise Stopped(signum)
+
+
 def shard_size(path):
     """(chains, residues) of a shard's chain table."""
-    chains = residues = 0
-    with open(path, encoding="utf-8") as handle:
-        header = handle.readline().rstrip("\n").split("\t")
-        column = header.index("sequence")
-        for line in handle:
-            if line.strip():
-                chains += 1
-                residues += len(line.rstrip("\n").split("\t")[column])
-    return chains, residues
+    try:
+        chains = sources.read_chain_table(path)
+    except sources.DataError as err:
+        raise ShardError(str(err)) from None
+    return len(chains), sum(len(chain.sequence) for chain, _ in chains.values())
+
+
+def umask_mode(mode=0o777):
+    mask = os.umask(0)
+    os.umask(mask)
+    return mode & ~mask
+
+
+def last_message(path):
+    """The last line the program wrote on standard error (at most 300 characters)."""
+    try:
+        with open(path, "rb") as handle:
+            handle.seek(max(0, os.path.getsize(path) - 4096))
+            lines = handle.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return ""
+    last = next((line.strip() for line in reversed(lines) if line.strip()), "")
+    return last[:300]
 
 
 def folder_size(path):
@@ -82,19 +109,20 @@ def predict(args, scratch):
     prl = os.path.join(scratch, "shard.prl")
 
     started, cpu = time.monotonic(), children_cpu()
-    sources = [args.shard, "--scale", args.scale]
+    options = [args.shard, "--scale", args.scale]
     for table in args.table:
-        sources += ["--table", table]
+        options += ["--table", table]
     if args.inputs:
-        sources += ["--inputs", *args.inputs]
+        options += ["--inputs", *args.inputs]
     if args.outputs:
-        sources += ["--outputs", *args.outputs]
+        options += ["--outputs", *args.outputs]
     built = subprocess.run(
-        [sys.executable, args.make_db, *sources, "--out", db, "--prl", prl],
+        [sys.executable, args.make_db, *options, "--out", db, "--prl", prl],
         capture_output=True, text=True)
     if built.returncode != 0:
+        said = (built.stderr.strip() or built.stdout.strip()).splitlines()
         raise ShardError(f"{args.shard}: building the database failed: "
-                         f"{built.stderr.strip() or built.stdout.strip()}")
+                         f"{said[-1] if said else f'status {built.returncode}'}")
     db_seconds, db_cpu = time.monotonic() - started, children_cpu() - cpu
     db_rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     db_bytes, db_files = folder_size(scratch)
@@ -117,9 +145,11 @@ def predict(args, scratch):
             count = sum(1 for _ in records)
         # The program reports its own refusals on standard error with status 0.
         if count != residues:
-            raise ShardError(f"{args.shard}: {count} records for {residues} residues: "
-                             f"see {args.errors}")
-        os.chmod(partial, 0o644)
+            said = last_message(args.errors)
+            raise ShardError(f"{args.shard}: {count} records for {residues} residues"
+                             + (f"; the program said: {said}" if said else "")
+                             + f" (see {args.errors})")
+        os.chmod(partial, umask_mode(0o666))
         os.replace(partial, args.records)
     finally:
         if os.path.exists(partial):
@@ -152,7 +182,7 @@ def convert(args):
         if done.returncode != 0:
             raise ShardError(f"{args.records}: converting the records failed: "
                              f"{done.stderr.strip() or done.stdout.strip()}")
-        os.chmod(staging, 0o755)
+        os.chmod(staging, umask_mode())
         if os.path.isdir(args.formats):
             shutil.rmtree(args.formats)
         os.replace(staging, args.formats)
@@ -185,6 +215,8 @@ def main(argv):
     if args.formats and args.mode != 2:
         parser.error("--formats: the formats are converted from -po 2 records only")
 
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, stop)
     started = time.monotonic()
     root = args.scratch or tempfile.gettempdir()
     try:
@@ -198,6 +230,14 @@ def main(argv):
     except ShardError as err:
         print(f"predict_shard.py: {err}", file=sys.stderr)
         return 1
+    except OSError as err:
+        print(f"predict_shard.py: {err.filename or args.shard}: {err.strerror}", file=sys.stderr)
+        return 1
+    except Stopped as err:
+        # subprocess.run has killed the step it was waiting for.
+        print(f"predict_shard.py: {args.shard}: stopped by {signal.Signals(err.args[0]).name}; "
+              "the scratch database and partial records are removed", file=sys.stderr)
+        return 128 + err.args[0]
     finally:
         removing = time.monotonic()
         shutil.rmtree(scratch, ignore_errors=True)
