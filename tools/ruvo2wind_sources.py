@@ -1,7 +1,8 @@
 """Readers of the files a database is made from, for tools/make-db.
 
-Each reader checks its file whole and raises DataError with a message that
-names the file, the line and what was wrong. The readers give per-residue
+Each reader checks its file whole and raises ToolError (tools/ruvo2wind_io)
+with a message that names the file, the line and what was wrong. Every input
+is opened with ruvo2wind_io.open_input and read once. The readers give per-residue
 value texts, each a blank-led row tail ending in a line end (" 0 1 0\\n"),
 which the writer puts behind the residue labels of the type files.
 
@@ -15,21 +16,18 @@ Sources:
 """
 
 import csv
-import gzip
 import itertools
 import math
 import os
 import re
-import stat
-import zlib
+
+from ruvo2wind_io import ID_LIMIT, ToolError, check_input_file, open_input
 
 AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"  # column order of aa, pssm, hhm and profiles
 AA_COLUMNS = AMINO_ACIDS + "X"  # aa: the 20 amino acids, then "other"
 SS_CLASSES = "HEC"  # ss: helix, strand, coil
 SS8_CLASSES = "HGIEBTSC"  # ss8: the DSSP states, C for all else (blank, P)
 SS3_OF_DSSP = {"H": "H", "G": "H", "I": "H", "E": "E", "B": "E"}  # all else: coil
-ID_LIMIT = 200  # characters of an id
-LINE_LIMIT = 16 << 20  # characters of one input line
 TYPE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,119}")
 RESERVED_NAMES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}
 _NOT_NUMBER_CHARACTERS = str.maketrans("", "", "0123456789.+-eE ")
@@ -48,10 +46,6 @@ THREE_LETTER = {"ALA": "A", "ARG": "R", "ASN": "N", "ASP": "D", "CYS": "C", "GLN
                 "GLU": "E", "GLY": "G", "HIS": "H", "ILE": "I", "LEU": "L", "LYS": "K",
                 "MET": "M", "PHE": "F", "PRO": "P", "SER": "S", "THR": "T", "TRP": "W",
                 "TYR": "Y", "VAL": "V"}
-
-
-class DataError(Exception):
-    """A fault in the input files; the message names where it is."""
 
 
 def where(path, line, chain_id=None):
@@ -103,14 +97,14 @@ def check_id(chain_id, place):
         problem = f"has {len(chain_id)} characters, more than {ID_LIMIT}"
     if problem:
         shown = chain_id if len(chain_id) <= 60 else chain_id[:57] + "..."
-        raise DataError(f"{place}: id '{shown}' {problem}; an id names a directory, "
+        raise ToolError(None, None, f"{place}: id '{shown}' {problem}; an id names a directory, "
                         "so it must be one safe path component")
 
 
 def check_type_name(name, place):
     """Refuse a type name the list file or an id directory cannot carry."""
     if not TYPE_NAME.fullmatch(name) or name in RESERVED_NAMES:
-        raise DataError(f"{place}: type name '{name}' must be 1-120 letters, digits and "
+        raise ToolError(None, None, f"{place}: type name '{name}' must be 1-120 letters, digits and "
                         "_ . + - (not starting with . + or -) and not a ruvo.* file name")
 
 
@@ -136,62 +130,28 @@ def compare_sequence(sequence, chain_id, letters, path, lines):
     expected = sequence.letters
     for index, letter in enumerate(letters):
         if index >= len(expected):
-            raise DataError(
-                f"{where(path, lines[index], chain_id)}: {len(letters)} residues, but the "
+            raise ToolError(path, lines[index], f"id {chain_id}: {len(letters)} residues, but the "
                 f"sequence of the id ({sequence.place}) has {len(expected)}")
         if not same_residue(expected[index], letter):
-            raise DataError(
-                f"{where(path, lines[index], chain_id)}: residue {index + 1} is '{letter}', but "
+            raise ToolError(path, lines[index], f"id {chain_id}: residue {index + 1} is '{letter}', but "
                 f"the sequence of the id ({sequence.place}) has '{expected[index]}' there")
     if len(letters) != len(expected):
         last = lines[-1] if lines else 1
-        raise DataError(
-            f"{where(path, last, chain_id)}: {len(letters)} residues, but the sequence of the "
+        raise ToolError(path, last, f"id {chain_id}: {len(letters)} residues, but the sequence of the "
             f"id ({sequence.place}) has {len(expected)}")
 
 
 def check_readable(path, what):
     """Refuse, without reading it, an input that is missing, a folder or a
     device other than a pipe (a pipe or <(...) is read once)."""
-    try:
-        mode = os.stat(path).st_mode
-    except OSError as err:
-        raise DataError(f"{path}: cannot read the {what}: {err.strerror}") from None
-    if stat.S_ISDIR(mode):
-        raise DataError(f"{path}: the {what} is a folder, not a file")
-    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
-        raise DataError(f"{path}: the {what} is a device, not a file or pipe")
+    check_input_file(path, what)
 
 
 def numbered_lines(path, what):
-    """(line number, line without its end) of a text input, gzip-compressed or
-    not, read once as a stream: a byte-order mark is skipped, a line longer
-    than LINE_LIMIT characters is refused."""
-    check_readable(path, what)
-    number = 0
-    try:
-        with open(path, "rb") as raw:
-            handle = gzip.GzipFile(fileobj=raw) if raw.peek(2)[:2] == b"\x1f\x8b" else raw
-            while True:
-                data = handle.readline(LINE_LIMIT + 1)
-                if not data:
-                    return
-                number += 1
-                if len(data) > LINE_LIMIT and not data.endswith(b"\n"):
-                    raise DataError(f"{where(path, number)}: longer than {LINE_LIMIT} "
-                                    "characters (not a text file of this kind?)")
-                text = data.decode("utf-8")
-                if number == 1 and text.startswith("\ufeff"):
-                    text = text[1:]
-                yield number, text.rstrip("\r\n")
-    except OSError as err:
-        if isinstance(err, gzip.BadGzipFile):
-            raise DataError(f"{path}: the {what} is a damaged or cut gzip file") from None
-        raise DataError(f"{path}: cannot read the {what}: {err.strerror or err}") from None
-    except (EOFError, zlib.error):
-        raise DataError(f"{path}: the {what} is a damaged or cut gzip file") from None
-    except UnicodeDecodeError:
-        raise DataError(f"{where(path, number)}: not UTF-8 text") from None
+    """(line number, line without its end) of a text input, read once as a
+    stream (see ruvo2wind_io.open_input)."""
+    with open_input(path, what) as source:
+        yield from source
 
 
 def read_lines(path, what):
@@ -224,29 +184,28 @@ def read_scale(path):
         if header is None:
             header = fields
             if not header or header[0] != "aa":
-                raise DataError(f"{where(path, number)}: header must start with the column aa")
+                raise ToolError(path, number, f"header must start with the column aa")
             columns = [i for i, name in enumerate(header) if name.startswith("scaled_")]
             if not columns:
-                raise DataError(f"{where(path, number)}: header has no scaled_* column")
+                raise ToolError(path, number, f"header has no scaled_* column")
             continue
         if len(fields) != len(header):
-            raise DataError(
-                f"{where(path, number)}: {len(fields)} fields, the header has {len(header)}")
+            raise ToolError(path, number, f"{len(fields)} fields, the header has {len(header)}")
         letter = fields[0]
         if letter not in AA_COLUMNS:
-            raise DataError(f"{where(path, number)}: unknown amino acid '{letter}'")
+            raise ToolError(path, number, f"unknown amino acid '{letter}'")
         if letter in scale:
-            raise DataError(f"{where(path, number)}: amino acid '{letter}' given twice")
+            raise ToolError(path, number, f"amino acid '{letter}' given twice")
         values = [fields[i].strip() for i in columns]
         for value in values:
             if parse_fraction(value) is None:
-                raise DataError(f"{where(path, number)}: '{value}' is not a number")
+                raise ToolError(path, number, f"'{value}' is not a number")
         scale[letter] = values
     if header is None:
-        raise DataError(f"{path}: the scale table is empty")
+        raise ToolError(path, None, f"the scale table is empty")
     missing = [letter for letter in AMINO_ACIDS if letter not in scale]
     if missing:
-        raise DataError(f"{path}: no row for amino acid(s) {''.join(missing)}")
+        raise ToolError(path, None, f"no row for amino acid(s) {''.join(missing)}")
     if "X" not in scale:
         scale["X"] = ["0"] * len(columns)
     return scale
@@ -278,28 +237,28 @@ def check_chain_row(path, number, row, targets=True):
     sequence = row["sequence"]
     place = where(path, number, chain_id)
     if not sequence:
-        raise DataError(f"{place}: empty sequence")
+        raise ToolError(None, None, f"{place}: empty sequence")
     if not _CHAIN_LETTERS.issuperset(sequence):
         position, letter = next((i, c) for i, c in enumerate(sequence, 1)
                                 if c not in _CHAIN_LETTERS)
-        raise DataError(f"{place}: unknown amino acid '{letter}' at residue {position} "
+        raise ToolError(None, None, f"{place}: unknown amino acid '{letter}' at residue {position} "
                         "(known: the upper-case letters A-Z)")
     if not targets:
         return chain_id, ChainRow(sequence, None, None)
     ss3 = row["ss3"]
     rsa = row["rsa"].split(",") if row["rsa"] else []
     if len(ss3) != len(sequence) or len(rsa) != len(sequence):
-        raise DataError(f"{place}: unequal lengths: sequence {len(sequence)}, "
+        raise ToolError(None, None, f"{place}: unequal lengths: sequence {len(sequence)}, "
                         f"ss3 {len(ss3)}, rsa {len(rsa)} values")
     if not _SS_LETTERS.issuperset(ss3):
         position, letter = next((i, c) for i, c in enumerate(ss3, 1) if c not in _SS_LETTERS)
-        raise DataError(f"{place}: unknown ss3 state '{letter}' at residue {position} "
+        raise ToolError(None, None, f"{place}: unknown ss3 state '{letter}' at residue {position} "
                         f"(known: {SS_CLASSES})")
     if not _RSA_FIELD.fullmatch(row["rsa"]):  # the common form at once, else one by one
         rsa = [text.strip() for text in rsa]
         for position, text in enumerate(rsa, start=1):
             if not is_number(text) or not 0.0 <= float(text) <= 1.0:
-                raise DataError(f"{place}: rsa value '{text}' at residue {position} "
+                raise ToolError(None, None, f"{place}: rsa value '{text}' at residue {position} "
                                 "is not a number in 0..1")
     return chain_id, ChainRow(sequence, ss3, rsa)
 
@@ -315,7 +274,7 @@ def chain_rows(path, lines, targets=True):
     missing = [name for name in needed if name not in header]
     if missing:
         hint = "" if targets else "; a FASTA file starts with '>'"
-        raise DataError(f"{where(path, number)}: the header lacks the column(s) "
+        raise ToolError(path, number, f"the header lacks the column(s) "
                         f"{', '.join(missing)} (a chain table names {', '.join(needed)}{hint})")
     with_targets = all(name in header for name in TARGET_COLUMNS)
     seen = {}
@@ -325,16 +284,16 @@ def chain_rows(path, lines, targets=True):
         fields = line.split("\t")
         if len(fields) != len(header):
             first = fields[header.index("id")] if len(fields) > header.index("id") else None
-            raise DataError(f"{where(path, number, first)}: {len(fields)} fields, "
+            raise ToolError(path, number, f"id {first}: {len(fields)} fields, "
                             f"the header has {len(header)}")
         chain_id, chain = check_chain_row(path, number, dict(zip(header, fields)), with_targets)
         if chain_id in seen:
-            raise DataError(f"{where(path, number, chain_id)}: id given twice in the table "
+            raise ToolError(path, number, f"id {chain_id}: given twice in the table "
                             f"(first on line {seen[chain_id]})")
         seen[chain_id] = number
         yield chain_id, chain, number
     if not seen:
-        raise DataError(f"{path}: the chain table has no chains")
+        raise ToolError(path, None, f"the chain table has no chains")
 
 
 def read_chain_table(path):
@@ -357,7 +316,7 @@ def fasta_records(path, lines):
     def record():
         letters = "".join(parts).upper()
         if not letters:
-            raise DataError(f"{where(path, start, chain_id)}: record without residues")
+            raise ToolError(path, start, f"id {chain_id}: record without residues")
         seen[chain_id] = start
         return chain_id, letters, start
 
@@ -368,28 +327,28 @@ def fasta_records(path, lines):
                 yield record()
             words = line[1:].split()
             if not words:
-                raise DataError(f"{where(path, number)}: header without an id")
+                raise ToolError(path, number, f"header without an id")
             chain_id, parts, start, ended = words[0], [], number, False
             check_id(chain_id, where(path, number))
             if chain_id in seen:
-                raise DataError(f"{where(path, number, chain_id)}: id given twice "
+                raise ToolError(path, number, f"id {chain_id}: given twice "
                                 f"(first on line {seen[chain_id]})")
             continue
         if not line or line.startswith(";"):
             continue
         if chain_id is None:
-            raise DataError(f"{where(path, number)}: sequence before the first > header")
+            raise ToolError(path, number, f"sequence before the first > header")
         if ended:
-            raise DataError(f"{where(path, number, chain_id)}: residues after the final *")
+            raise ToolError(path, number, f"id {chain_id}: residues after the final *")
         if line.endswith("*"):
             line, ended = line[:-1].rstrip(), True
         if not line.isalpha() or not line.isascii():
             bad = next(c for c in line if not (c.isascii() and c.isalpha()))
-            raise DataError(f"{where(path, number, chain_id)}: '{bad}' is not an amino-acid "
+            raise ToolError(path, number, f"id {chain_id}: '{bad}' is not an amino-acid "
                             "letter")
         parts.append(line)
     if chain_id is None:
-        raise DataError(f"{path}: no FASTA record (no line starting with >)")
+        raise ToolError(path, None, f"no FASTA record (no line starting with >)")
     yield record()
 
 
@@ -406,7 +365,7 @@ def chains_of(path, lines, what):
     lines = iter(lines)
     first = next(lines, None)
     if first is None:
-        raise DataError(f"{path}: the {what} is empty")
+        raise ToolError(path, None, f"the {what} is empty")
     lines = itertools.chain([first], lines)
     if first[1].startswith(">"):
         return ((chain_id, ChainRow(letters, None, None), number)
@@ -441,17 +400,17 @@ def read_dssp(path, chain=None):
     elif first.startswith("data_") or first.startswith("#"):
         chains = _dssp_mmcif(path, lines)
     else:
-        raise DataError(f"{where(path, 1)}: neither a classic DSSP file (==== header) "
+        raise ToolError(path, 1, f"neither a classic DSSP file (==== header) "
                         "nor mmCIF (data_)")
     if not chains:
-        raise DataError(f"{path}: no residues")
+        raise ToolError(path, None, f"no residues")
 
     def named(entry):
         return entry.name + (f" (author {entry.author})" if entry.author else "")
 
     if chain is None:
         if len(chains) > 1:
-            raise DataError(f"{path}: {len(chains)} chains "
+            raise ToolError(path, None, f"{len(chains)} chains "
                             f"({', '.join(map(named, chains.values()))}); "
                             "choose one with --dssp-chain")
         return next(iter(chains.values()))
@@ -462,13 +421,13 @@ def read_dssp(path, chain=None):
     by_author = [entry for entry in chains.values()
                  if entry.author == name and kind != "label"]
     if kind is None and by_label and by_author:
-        raise DataError(f"{path}: chain {name} is both the label_asym_id of {named(by_label[0])} "
+        raise ToolError(path, None, f"chain {name} is both the label_asym_id of {named(by_label[0])} "
                         f"and the author name of {named(by_author[0])}; give --dssp-chain "
                         f"label:{name} or author:{name}")
     found = by_label or by_author
     if len(found) != 1:
         what = "no chain" if not found else "more than one chain with the author name"
-        raise DataError(f"{path}: {what} {name} (chains: "
+        raise ToolError(path, None, f"{what} {name} (chains: "
                         f"{', '.join(map(named, chains.values()))})")
     return found[0]
 
@@ -481,11 +440,11 @@ def _dssp_letter(letter):
 def _dssp_classic(path, lines):
     header = next((i for i, line in enumerate(lines) if line.startswith("  #  RESIDUE")), None)
     if header is None:
-        raise DataError(f"{path}: no residue section (the line '  #  RESIDUE AA STRUCTURE')")
+        raise ToolError(path, None, f"no residue section (the line '  #  RESIDUE AA STRUCTURE')")
     authchain = lines[header].find("AUTHCHAIN")
     total_line = next((i for i in range(header) if "TOTAL NUMBER OF RESIDUES" in lines[i]), None)
     if total_line is None or not re.fullmatch(r"[0-9]{1,9}", lines[total_line].split()[0]):
-        raise DataError(f"{path}: no header line 'TOTAL NUMBER OF RESIDUES' (mkdssp writes it "
+        raise ToolError(path, None, f"no header line 'TOTAL NUMBER OF RESIDUES' (mkdssp writes it "
                         "before the residue rows)")
     total = int(lines[total_line].split()[0])
     chains = {}
@@ -494,7 +453,7 @@ def _dssp_classic(path, lines):
         if not line.strip():
             continue
         if len(line) < 38:
-            raise DataError(f"{where(path, number)}: residue row cut short "
+            raise ToolError(path, number, f"residue row cut short "
                             f"({len(line)} characters)")
         letter = line[13]
         if letter == "!" or letter == "*":  # chain break
@@ -503,10 +462,10 @@ def _dssp_classic(path, lines):
         if authchain >= 0 and len(line) > authchain and line[authchain:].split():
             name = line[authchain:].split()[0]
         if not letter.isalpha():
-            raise DataError(f"{where(path, number)}: '{letter}' is not a residue letter")
+            raise ToolError(path, number, f"'{letter}' is not a residue letter")
         acc = line[34:38].strip()
         if not re.fullmatch(r"[0-9]+", acc):
-            raise DataError(f"{where(path, number)}: accessibility '{acc}' is not a number")
+            raise ToolError(path, number, f"accessibility '{acc}' is not a number")
         state = line[16]
         entry = chains.setdefault(name, DsspChain(name))
         entry.letters.append(_dssp_letter(letter))
@@ -523,7 +482,7 @@ def _check_total(path, chains, total, given):
     rows = sum(len(entry.letters) for entry in chains.values())
     if rows != total:
         last = max((entry.lines[-1] for entry in chains.values() if entry.lines), default=1)
-        raise DataError(f"{where(path, last)}: {rows} residue rows, but {given} {total} "
+        raise ToolError(path, last, f"{rows} residue rows, but {given} {total} "
                         "residues: the file is cut short or was changed")
 
 
@@ -573,7 +532,7 @@ def _cif_loop(path, lines, category, needed):
     if start is None:
         return None
     if start == 0 or lines[start - 1].strip() != "loop_":
-        raise DataError(f"{where(path, start + 1)}: {category} is not a loop_")
+        raise ToolError(path, start + 1, f"{category} is not a loop_")
     tokens = _cif_tokens(lines, start)
     names = []
     token, number = next(tokens)
@@ -584,7 +543,7 @@ def _cif_loop(path, lines, category, needed):
         names[names.index("accesssibility")] = "accessibility"  # the spelling of mkdssp 4.2
     missing = [name for name in needed if name not in names]
     if missing:
-        raise DataError(f"{path}: {category} lacks {', '.join(missing)}")
+        raise ToolError(path, None, f"{category} lacks {', '.join(missing)}")
 
     def rows(token, number):
         row, row_line = [], number
@@ -598,7 +557,7 @@ def _cif_loop(path, lines, category, needed):
                 row = []
             token, number = next(tokens, (None, number))
         if row:
-            raise DataError(f"{where(path, row_line)}: {category} row with {len(row)} "
+            raise ToolError(path, row_line, f"{category} row with {len(row)} "
                             f"values, the loop has {len(names)} (file cut short?)")
 
     return {name: names.index(name) for name in needed}, rows(token, number)
@@ -608,7 +567,7 @@ def _dssp_mmcif(path, lines):
     needed = ["label_comp_id", "label_asym_id", "secondary_structure", "accessibility"]
     loop = _cif_loop(path, lines, "_dssp_struct_summary", needed)
     if loop is None:
-        raise DataError(f"{path}: no _dssp_struct_summary loop (mkdssp writes it with "
+        raise ToolError(path, None, f"no _dssp_struct_summary loop (mkdssp writes it with "
                         "--output-format mmcif --write-experimental)")
     columns, rows = loop
     chains = {}
@@ -617,7 +576,7 @@ def _dssp_mmcif(path, lines):
     total = next(((i, line.split()) for i, line in enumerate(lines)
                   if line.startswith("_dssp_statistics.nr_of_residues")), None)
     if total is None or len(total[1]) != 2 or not re.fullmatch(r"[0-9]{1,9}", total[1][1]):
-        raise DataError(f"{path}: no _dssp_statistics.nr_of_residues (mkdssp writes it before "
+        raise ToolError(path, None, f"no _dssp_statistics.nr_of_residues (mkdssp writes it before "
                         "the residues; the file is cut short?)")
     _check_total(path, chains, int(total[1][1]),
                  f"_dssp_statistics.nr_of_residues (line {total[0] + 1}) gives")
@@ -638,9 +597,9 @@ def _mmcif_residue(path, number, row, columns, chains):
     state = row[columns["secondary_structure"]]
     acc = row[columns["accessibility"]]
     if acc in (".", "?"):
-        raise DataError(f"{where(path, number)}: no accessibility for residue {compound}")
+        raise ToolError(path, number, f"no accessibility for residue {compound}")
     if parse_fraction(acc) is None:
-        raise DataError(f"{where(path, number)}: accessibility '{acc}' is not a number")
+        raise ToolError(path, number, f"accessibility '{acc}' is not a number")
     label = row[columns["label_asym_id"]]
     entry = chains.get(label)
     if entry is None:
@@ -695,10 +654,10 @@ def read_pssm(path, percent=False):
             header = index
             break
     if header is None:
-        raise DataError(f"{path}: no PSSM header (a line of 2 x 20 amino-acid letters)")
+        raise ToolError(path, None, f"no PSSM header (a line of 2 x 20 amino-acid letters)")
     order = lines[header].split()[:20]
     if sorted(order) != sorted(AMINO_ACIDS) or lines[header].split()[20:] != order:
-        raise DataError(f"{where(path, header + 1)}: the header does not name the 20 amino "
+        raise ToolError(path, header + 1, f"the header does not name the 20 amino "
                         "acids twice")
     take = [order.index(letter) for letter in AMINO_ACIDS]
     letters, numbers, rows = [], [], []
@@ -707,15 +666,15 @@ def read_pssm(path, percent=False):
         words = lines[index].split()
         number = index + 1
         if len(words) != 44:
-            raise DataError(f"{where(path, number)}: {len(words)} fields, a PSSM row has 44 "
+            raise ToolError(path, number, f"{len(words)} fields, a PSSM row has 44 "
                             "(position, residue, 20 scores, 20 percentages, 2 weights)")
         if words[0] != str(len(letters) + 1):
-            raise DataError(f"{where(path, number)}: position {words[0]}, expected "
+            raise ToolError(path, number, f"position {words[0]}, expected "
                             f"{len(letters) + 1}")
         values = words[2:22] if not percent else words[22:42]
         for value in values:
             if not _INTEGER.fullmatch(value):
-                raise DataError(f"{where(path, number)}: '{value}' is not an integer")
+                raise ToolError(path, number, f"'{value}' is not an integer")
         if percent:
             row = [f"{int(values[i]) / 100:.2f}" for i in take]
         else:
@@ -725,9 +684,9 @@ def read_pssm(path, percent=False):
         rows.append(" " + " ".join(row) + "\n")
         index += 1
     if not rows:
-        raise DataError(f"{where(path, header + 2)}: no residue rows after the header")
+        raise ToolError(path, header + 2, f"no residue rows after the header")
     if index >= len(lines) or not any("Lambda" in line for line in lines[index:]):
-        raise DataError(f"{where(path, index)}: the file ends before the closing "
+        raise ToolError(path, index, f"the file ends before the closing "
                         "Lambda section (cut short?)")
     return letters, numbers, rows
 
@@ -736,7 +695,7 @@ def _hhm_probability(text, path, number):
     if text == "*":
         return "0"
     if not _HHM_INTEGER.fullmatch(text):
-        raise DataError(f"{where(path, number)}: '{text}' is neither an integer nor *")
+        raise ToolError(path, number, f"'{text}' is neither an integer nor *")
     return f"{2.0 ** (-int(text) / 1000.0):.5f}"
 
 
@@ -748,10 +707,10 @@ def read_hhm(path, transitions=False):
     lines = read_lines(path, "HHM file")
     header = next((i for i, line in enumerate(lines) if line.startswith("HMM ")), None)
     if header is None:
-        raise DataError(f"{path}: no HMM section (a line starting with 'HMM ')")
+        raise ToolError(path, None, f"no HMM section (a line starting with 'HMM ')")
     order = lines[header].split()[1:]
     if sorted(order) != sorted(AMINO_ACIDS):
-        raise DataError(f"{where(path, header + 1)}: the HMM line does not name the 20 "
+        raise ToolError(path, header + 1, f"the HMM line does not name the 20 "
                         "amino acids")
     take = [order.index(letter) for letter in AMINO_ACIDS]
     index = header + 3  # the transition names and the start state's transitions
@@ -767,10 +726,10 @@ def read_hhm(path, transitions=False):
             continue
         words = line.split()
         if len(words) != 23:
-            raise DataError(f"{where(path, number)}: {len(words)} fields, a match state row "
+            raise ToolError(path, number, f"{len(words)} fields, a match state row "
                             "has 23 (residue, state, 20 emissions, state)")
         if words[1] != str(len(letters) + 1):
-            raise DataError(f"{where(path, number)}: state {words[1]}, expected "
+            raise ToolError(path, number, f"state {words[1]}, expected "
                             f"{len(letters) + 1}")
         row = [_hhm_probability(words[2 + i], path, number) for i in take]
         index += 1
@@ -778,22 +737,22 @@ def read_hhm(path, transitions=False):
             break
         moves = lines[index].split()
         if len(moves) != 10:
-            raise DataError(f"{where(path, index + 1)}: {len(moves)} fields, a transition row "
+            raise ToolError(path, index + 1, f"{len(moves)} fields, a transition row "
                             "has 10")
         if transitions:
             row += [_hhm_probability(text, path, index + 1) for text in moves[:7]]
             for text in moves[7:]:
                 if not _HHM_INTEGER.fullmatch(text):
-                    raise DataError(f"{where(path, index + 1)}: '{text}' is not an integer")
+                    raise ToolError(path, index + 1, f"'{text}' is not an integer")
                 row.append(f"{int(text) / 1000.0:.3f}")
         letters.append(words[0])
         numbers.append(number)
         rows.append(" " + " ".join(row) + "\n")
         index += 1
     if not ended:
-        raise DataError(f"{where(path, len(lines))}: the file ends before // (cut short?)")
+        raise ToolError(path, len(lines), f"the file ends before // (cut short?)")
     if not rows:
-        raise DataError(f"{where(path, header + 1)}: no match states")
+        raise ToolError(path, header + 1, f"no match states")
     return letters, numbers, rows
 
 
@@ -820,7 +779,7 @@ def read_table(path, columns, wanted):
     try:
         yield from _table_blocks(path, lines, columns, wanted)
     except csv.Error as err:
-        raise DataError(f"{path}: {err}") from None
+        raise ToolError(path, None, f"{err}") from None
 
 
 def _table_rows(lines, delimiter):
@@ -844,12 +803,12 @@ def _table_rows(lines, delimiter):
 def _table_blocks(path, lines, columns, wanted):
     _, first = next(lines, (1, ""))
     if not first.strip():
-        raise DataError(f"{where(path, 1)}: no header (id, pos, aa, value columns)")
+        raise ToolError(path, 1, f"no header (id, pos, aa, value columns)")
     delimiter = "\t" if "\t" in first else ","
     header = next(csv.reader([first], delimiter=delimiter))
     header = [name.strip() for name in header]
     if header[:3] != ["id", "pos", "aa"] or len(header) < 4:
-        raise DataError(f"{where(path, 1)}: the header must start with id, pos, aa and name "
+        raise ToolError(path, 1, f"the header must start with id, pos, aa and name "
                         "at least one value column")
     names = header[3:]
     if columns is None:
@@ -858,7 +817,7 @@ def _table_blocks(path, lines, columns, wanted):
         take = []
         for name in columns:
             if name not in names:
-                raise DataError(f"{where(path, 1)}: no column '{name}' (columns: "
+                raise ToolError(path, 1, f"no column '{name}' (columns: "
                                 f"{', '.join(names[:8])}{' ...' if len(names) > 8 else ''})")
             take.append(3 + names.index(name))
     width = len(header)
@@ -869,14 +828,14 @@ def _table_blocks(path, lines, columns, wanted):
         if not fields or (len(fields) == 1 and not fields[0].strip()):
             continue
         if len(fields) != width:
-            raise DataError(f"{where(path, number)}: {len(fields)} fields, the header has "
+            raise ToolError(path, number, f"{len(fields)} fields, the header has "
                             f"{width}")
         chain_id = fields[0]
         if block is None or chain_id != block.chain_id:
             if block is not None and block.chain_id in wanted:
                 yield block
             if chain_id in seen:
-                raise DataError(f"{where(path, number, chain_id)}: rows of the id do not "
+                raise ToolError(path, number, f"id {chain_id}: rows of the id do not "
                                 "follow each other (the id appeared before)")
             seen.add(chain_id)
             block = TableBlock(chain_id, number)
@@ -892,20 +851,20 @@ def _table_blocks(path, lines, columns, wanted):
                 what = f"position {expected} missing (next is {position})"
             else:
                 what = f"position '{position}' is not a residue number"
-            raise DataError(f"{where(path, number, chain_id)}: {what}")
+            raise ToolError(path, number, f"id {chain_id}: {what}")
         values = fields[3:] if all_columns else [fields[i] for i in take]
         text = " ".join(values)
         if not _plain_numbers(text, values):  # the common form at once, else one by one
             values = [value.strip() for value in values]
             for value in values:
                 if parse_fraction(value) is None:
-                    raise DataError(f"{where(path, number, chain_id)}: '{value}' is not a "
+                    raise ToolError(path, number, f"id {chain_id}: '{value}' is not a "
                                     "number")
             text = " ".join(values)
         block.lines.append(number)
         block.letters.append(fields[2].strip())
         block.rows.append(" " + text + "\n")
     if block is None:
-        raise DataError(f"{path}: the table has no rows")
+        raise ToolError(path, None, f"the table has no rows")
     if block.chain_id in wanted:
         yield block

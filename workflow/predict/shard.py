@@ -27,17 +27,14 @@ all of them are whole; SIGTERM and SIGINT remove them.
 
 import argparse
 import os
-import shutil
-import signal
 import sys
-import tempfile
 import time
 
 _TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
 sys.path[:0] = [_TOOLS]
-import ruvo2wind_records  # noqa: E402
+import ruvo2wind_io  # noqa: E402
 import ruvo2wind_sources as sources  # noqa: E402
-from ruvo2wind_sources import DataError  # noqa: E402
+from ruvo2wind_io import ToolError  # noqa: E402
 
 SHARD_COLUMNS = ["id", "sequence", "ss3", "rsa"]
 
@@ -51,7 +48,7 @@ def cut(path, limit, outdir):
     def close_shard():
         name = f"shard{len(index) + 1:06d}"
         text = "\t".join(SHARD_COLUMNS) + "\n" + "".join(rows)
-        ruvo2wind_records.write_text(os.path.join(outdir, name + ".tsv"), text, prefix=".shard.")
+        ruvo2wind_io.write_text(os.path.join(outdir, name + ".tsv"), text, prefix=".shard.")
         index.append((name, len(rows), residues))
 
     what = "chain table or FASTA file"
@@ -70,7 +67,7 @@ def cut(path, limit, outdir):
     close_shard()
     lines = ["shard\tchains\tresidues"] + [f"{n}\t{c}\t{r}" for n, c, r in index]
     lines.append(f"# seconds\t{time.monotonic() - started:.3f}")
-    ruvo2wind_records.write_text(os.path.join(outdir, "index.tsv"), "\n".join(lines) + "\n",
+    ruvo2wind_io.write_text(os.path.join(outdir, "index.tsv"), "\n".join(lines) + "\n",
                                  prefix=".shard.")
     return len(index), chains, sum(r for _, _, r in index)
 
@@ -82,57 +79,26 @@ def residue_count(text):
     return int(text)
 
 
-class Stopped(BaseException):
-    """SIGTERM or SIGINT arrived."""
-
-
-def stop(signum, frame):
-    raise Stopped(signum)
-
-
 def main(argv):
-    parser = argparse.ArgumentParser(prog="shard.py", description=__doc__.split("\n")[0])
+    parser = ruvo2wind_io.Parser(prog="shard.py", description=__doc__.split("\n")[0])
     parser.add_argument("input", help="chain table or FASTA file")
     parser.add_argument("residues", type=residue_count, metavar="SHARD_RESIDUES",
                         help="residues per shard")
     parser.add_argument("outdir", help="folder of the shards (new, or empty)")
-    args = parser.parse_args(argv[1:])
+    args = parser.parse_args(argv)
     outdir = args.outdir
     if os.path.exists(outdir) and (not os.path.isdir(outdir) or os.listdir(outdir)):
-        print(f"shard.py: {outdir}: exists and is not an empty folder", file=sys.stderr)
-        return 1
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, stop)
+        raise ToolError(outdir, None, "exists and is not an empty folder")
     # The shards are written into a folder beside OUTDIR that takes its name
     # only when every shard is whole.
-    parent = os.path.dirname(os.path.abspath(outdir))
-    staging = None
-    try:
-        os.makedirs(parent, exist_ok=True)
-        staging = tempfile.mkdtemp(dir=parent, prefix=".shards.")
+    with ruvo2wind_io.staging_folder(outdir, prefix=".shards.") as staging:
         shards, chains, residues = cut(args.input, args.residues, staging)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(staging, 0o777 & ~mask)
         if os.path.isdir(outdir):
             os.rmdir(outdir)
         os.replace(staging, outdir)
-    except DataError as err:
-        print(f"shard.py: {err}", file=sys.stderr)
-        return 1
-    except OSError as err:
-        print(f"shard.py: {err.filename or outdir}: {err.strerror}", file=sys.stderr)
-        return 1
-    except Stopped as err:
-        print(f"shard.py: stopped by {signal.Signals(err.args[0]).name}; nothing written",
-              file=sys.stderr)
-        return 128 + err.args[0]
-    finally:
-        if staging is not None:
-            shutil.rmtree(staging, ignore_errors=True)
     print(f"shard.py: {chains} chains, {residues} residues in {shards} shards")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(ruvo2wind_io.run("shard.py", main))
