@@ -103,6 +103,25 @@ class DsspFiles(FixtureCase):
         self.built("--dssp", fixture("dssp", "3hsy.dssp.gz"), "--dssp-chain", "B")
         self.assertEqual(len(self.rows("3hsy", "ss")), 376)
 
+    def test_mmcif_chain_by_label_or_unambiguous_author_name(self):
+        # 3mht: the protein is label_asym_id C, author chain A; the labels A and
+        # B are DNA chains, which mkdssp leaves out of its residues.
+        cif = fixture("mmcif", "3mht.cif.gz")
+        for chain in ["C", "A", "author:A", "label:C", None]:
+            with self.subTest(chain=chain):
+                shutil.rmtree(self.path("db"), ignore_errors=True)
+                done = self.built("--dssp", cif, *(["--dssp-chain", chain] if chain else []))
+                self.assertTrue(done.stdout.endswith(
+                    "; id 3mht: mmCIF chain label_asym_id C = author chain A\n"), done.stdout)
+                self.assertEqual(len(self.rows("3mht", "aa")), 327)
+        for chain, what in [("B", "no chain B (chains: C (author A))"),
+                            ("label:A", "no chain A (chains: C (author A))")]:
+            with self.subTest(chain=chain):
+                done = self.make_db("--dssp", cif, "--dssp-chain", chain, "--out", "other")
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"make-db: {cif}: {what}\n")
+                self.assertFalse(os.path.exists(self.path("other")))
+
     def test_several_chains_need_a_choice(self):
         for options, what in [([], "2 chains (A, B); choose one with --dssp-chain"),
                               (["--dssp-chain", "C"], "no chain C (chains: A, B)")]:
