@@ -20,13 +20,15 @@ Errors
                                   SIGINT    -> staging removed, status 130;
                                   SIGTERM   -> staging removed, status 143;
                                   (SIGHUP 129); any other exception -> one line
-                                  "<prog>: internal error: ...", status 1
+                                  "<prog>: internal error (...)", status 1
     Parser                        argparse.ArgumentParser whose usage errors are
                                   one line "<prog>: <what>", status 1
+    Stopped                       what the signal handler raises (a
+                                  BaseException: only run() catches it)
 
 Inputs
     open_input(path, what)        an Input: a regular file, a FIFO, a pipe,
-                                  "<(...)" or "-" (standard input), read once
+                                  "<(...)" or STDIN "-" (standard input), read once
                                   as a stream; gzip or plain by the magic bytes;
                                   a directory or a device refused by name
     Input: iterate for (line number, text) with the line end (LF or CR LF)
@@ -34,7 +36,7 @@ Inputs
            byte-order mark at the start skipped, lines bounded by LINE_LIMIT;
            .error(what, line=None) -> ToolError at the current line
     read_text(path, what)         the whole text (same checks), for small files
-    check_input_file(path, what)  a named file that must exist and be readable
+    check_input_file(path, what)  a named file that must exist and be a file or a pipe
                                   (a file the tool only links to, say)
     note_input(path)              record a path as read by this run
 
@@ -45,6 +47,7 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
     staging_folder(beside)        a context manager giving a new hidden folder
                                   beside `beside`, removed on any failure or
                                   signal unless the caller renamed it
+    sync_tree(folder)             fsync a staged folder before renaming it
     file_mode(), folder_mode()    the modes the umask gives new files / folders
     refuse_inputs(path)           ToolError when path is a file this run read
                                   (same inode: also through links)
@@ -56,7 +59,6 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
 import argparse
 import contextlib
 import gzip
-import io
 import os
 import shutil
 import signal
@@ -67,7 +69,7 @@ import zlib
 
 # --- Limits ----------------------------------------------------------------------------
 
-LINE_LIMIT = 64 << 20  # bytes of one input line: rows of thousands of values fit
+LINE_LIMIT = 16 << 20  # bytes of one input line: rows of thousands of values fit
 ID_LIMIT = 200  # characters of an id
 GZIP_MAGIC = b"\x1f\x8b"
 BOM = b"\xef\xbb\xbf"
@@ -112,8 +114,7 @@ def _clean_up():
 
 
 def _os_message(err):
-    name = err.filename if err.filename is not None else "?"
-    return f"{name}: {err.strerror or err}"
+    return str(ToolError(err.filename, None, err.strerror or str(err)))
 
 
 def run(prog, main, argv=None):
@@ -336,14 +337,23 @@ def _fsync_folder(folder):
             os.close(handle)
 
 
+def _outermost_missing(folder):
+    """The outermost missing folder on the way to folder, or None; ToolError
+    when something that is not a folder stands in the way."""
+    folder, outermost = os.path.abspath(folder), None
+    while not os.path.isdir(folder):
+        if os.path.lexists(folder):
+            raise ToolError(folder, None, "is not a folder: cannot write into it")
+        outermost, folder = folder, os.path.dirname(folder)
+    return outermost
+
+
 class _Staged:
     """A staging file beside its target, registered for removal."""
 
     def __init__(self, path, prefix):
         self.path = path
-        _check_target(path)
         self.folder = os.path.dirname(path) or "."
-        os.makedirs(self.folder, exist_ok=True)
         handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=prefix)
         _cleanups[self.temporary] = self.discard
         self.out = os.fdopen(handle, "wb")
@@ -366,14 +376,63 @@ class _Staged:
             os.unlink(self.temporary)
 
 
+@contextlib.contextmanager
+def _staging(paths, prefix):
+    """Check every target, make the missing folders, and yield a function that
+    stages a file. Staging files still there at the end are removed; when the
+    block fails (or a signal stops it), so are the folders made here."""
+    seen = set()
+    for path in paths:
+        _check_target(path)
+        if os.path.abspath(path) in seen:
+            raise ToolError(path, None, "named twice among the outputs of this run")
+        seen.add(os.path.abspath(path))
+    made = []
+    for folder in dict.fromkeys(os.path.dirname(os.path.abspath(p)) for p in paths):
+        top = _outermost_missing(folder)
+        os.makedirs(folder, exist_ok=True)
+        if top is not None:
+            made.append(top)
+            _cleanups[top] = lambda top=top: shutil.rmtree(top, ignore_errors=True)
+    staged = []
+
+    def stage(path):
+        item = _Staged(path, prefix)
+        staged.append(item)
+        return item
+
+    def remove_made():
+        for top in made:
+            action = _cleanups.pop(top, None)
+            if action is not None:
+                action()
+
+    try:
+        yield stage
+    except OSError as err:  # a full disk, a folder that cannot be written ...
+        remove_made()
+        target = staged[-1].path if staged else paths[0]
+        raise ToolError(target, None, f"cannot write: {err.strerror or err}") from None
+    except BaseException:
+        remove_made()
+        raise
+    finally:
+        for item in staged:
+            if item.temporary in _cleanups:
+                item.discard()
+        for top in made:
+            _cleanups.pop(top, None)
+
+
 def write_files(files, prefix=".ruvo2wind."):
     """Write every (path, text or bytes) of files: all to staging files beside
-    their targets first, then all renamed. On any failure or signal no staging
-    file is left and no target is touched that was not yet renamed."""
-    staged = []
-    try:
+    their targets first, then all renamed. On any failure or signal before the
+    renames no staging file, no target and no folder made here is left."""
+    files = list(files)
+    with _staging([path for path, _ in files], prefix) as stage:
+        staged = []
         for path, content in files:
-            item = _Staged(path, prefix)
+            item = stage(path)
             staged.append(item)
             item.out.write(content.encode("utf-8") if isinstance(content, str) else content)
             item.finish()
@@ -381,10 +440,6 @@ def write_files(files, prefix=".ruvo2wind."):
             item.rename()
         for folder in {item.folder for item in staged}:
             _fsync_folder(folder)
-    finally:
-        for item in staged:
-            if item.temporary in _cleanups:
-                item.discard()
 
 
 def write_text(path, text, prefix=".ruvo2wind."):
@@ -398,12 +453,12 @@ def write_joined(path, sources, prefix=".ruvo2wind."):
     """Write the files `sources` one after the other into `path`, streamed,
     with the same guarantee as write_text. Returns the number of bytes."""
     written = 0
-    item = _Staged(path, prefix)
-    try:
+    for source in sources:
+        check_input_file(source)
+        note_input(source)
+    with _staging([path], prefix) as stage:
+        item = stage(path)
         for source in sources:
-            check_input_file(source)
-            note_input(source)
-            _check_target(path)
             with open(source, "rb") as part:
                 while block := part.read(1 << 20):
                     item.out.write(block)
@@ -411,9 +466,6 @@ def write_joined(path, sources, prefix=".ruvo2wind."):
         item.finish()
         item.rename()
         _fsync_folder(item.folder)
-    finally:
-        if item.temporary in _cleanups:
-            item.discard()
     return written
 
 

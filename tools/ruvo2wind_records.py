@@ -28,6 +28,7 @@ Weights file header (records 1 to 4 of a ".wei" file):
     record 4   (9(I12),f14.5)    the network's sizes and its activation parameter
 """
 
+import bisect
 import math
 import re
 from dataclasses import dataclass, field
@@ -146,13 +147,11 @@ def option_record_modes(record):
     (file values as short as the record allows); the result is the set of the
     last -po values of those readings (0 for a reading without -po). Empty
     when no reading fits (a record cut at its limit, say)."""
-    memo = {}
-
-    def readings(start):  # {last -po in record[start:] (None: none): most options}
-        if start == len(record):
-            return {None: 0}
-        if start in memo:
-            return memo[start]
+    # readings[start]: {last -po in record[start:] (None: none): most options},
+    # filled from the end of the record towards its start.
+    readings = {len(record): {None: 0}}
+    dashes = [j for j, c in enumerate(record) if c == "-"] + [len(record)]
+    for start in reversed(dashes[:-1]):
         found = {}
         for name, kind in OPTION_KINDS:
             if not record.startswith(name, start):
@@ -161,22 +160,21 @@ def option_record_modes(record):
             if kind == "flag":
                 ends = [first]
             else:
-                ends = [j for j in range(first + (kind != "text"), len(record))
-                        if record[j] == "-"] + [len(record)]
+                ends = dashes[bisect.bisect_left(dashes, first + (kind != "text")):]
             for end in ends:
-                value = record[first:end]
-                if kind in _OPTION_VALUE and not _OPTION_VALUE[kind].fullmatch(value):
+                if end not in readings or (kind in _OPTION_VALUE and not _OPTION_VALUE[
+                        kind].fullmatch(record, first, end)):
                     continue
-                for mode, count in readings(end).items():
+                value = record[first:end]
+                for mode, count in readings[end].items():
                     if name == "-po" and mode is None:
                         mode = int(value)
                     found[mode] = max(found.get(mode, 0), count + 1)
-        memo[start] = found
-        return found
-
+        if found:
+            readings[start] = found
     if not record:
         return {0}
-    found = readings(0)
+    found = readings.get(0, {})
     most = max(found.values(), default=0)
     return {0 if mode is None else mode for mode, count in found.items() if count == most}
 
