@@ -12,6 +12,7 @@ import unittest
 
 from input_table import BadInputTable, run_script
 from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
+from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE
 
 STEPS = os.path.join(SOURCE_DIR, "workflow", "predict")
 SCALE = os.path.join(SOURCE_DIR, "examples", "phys_scale.tsv")
@@ -231,6 +232,48 @@ class ShardJob(TempDirCase, BadInputTable):
         self.assertFalse(os.path.exists(self.path("s.tsv")))
         with self.assertRaises(ProcessLookupError):
             os.kill(program, 0)
+
+
+def weights_header(inputs):
+    """The four header records of a weights file whose networks read inputs."""
+    return (f'"db"\n{" ".join(inputs)} \nss \n' + "".join(f"{v:12d}" for v in
+            (13, 28, 25, 15, 3, 1, 0, 0, 1)) + f"{1.0:14.5f}\n0.1\n")
+
+
+@unittest.skipUnless(HAVE_WORKFLOW, "snakemake or the program not at hand")
+class UserConfiguration(TempDirCase):
+    """A --configfile that names sources replaces the example's (dry runs)."""
+
+    def dry_run(self, snakefile, config):
+        path = self.write("user.yaml", config + f"out: {self.path('out')}\nprogram: {PROGRAM}\n")
+        return subprocess.run(["snakemake", "-s", snakefile, "--configfile", path, "-n", "-p",
+                               "--cores", "1"], cwd=self.tmp, capture_output=True, text=True,
+                              timeout=300)
+
+    def test_fasta_alone_replaces_the_examples_chains_and_tables(self):
+        self.write("my.fa", ">q1\nMKVuA*\n")
+        for inputs, fine in ((["aa", "phys"], True), (["aa", "phys", "profile"], False)):
+            with self.subTest(inputs=inputs):
+                self.write("p.wei", weights_header(inputs))
+                done = self.dry_run(PREDICT_SNAKEFILE, f"fasta: {self.path('my.fa')}\n"
+                                    f"weights: [{self.path('p.wei')}]\n")
+                if fine:
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertIn(self.path("my.fa"), done.stdout)
+                    self.assertNotIn("examples/chains.tsv", done.stdout)
+                    self.assertNotIn("profiles.tsv.gz", done.stdout)
+                else:
+                    self.assertEqual(done.returncode, 1)
+                    self.assertIn("config tables: the weights files read the type profile; "
+                                  "give its per-residue table", done.stdout + done.stderr)
+                    self.assertNotIn("rule shard", done.stdout)
+
+    def test_training_with_a_type_no_source_gives_stops_before_any_job(self):
+        self.write("my.fa", ">q1\nMKV\n")
+        done = self.dry_run(SNAKEFILE, f"fasta: {self.path('my.fa')}\n")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("config inputs: no source gives the type profile", done.stdout + done.stderr)
+        self.assertNotIn("rule database", done.stdout)
 
 
 class Gathering(TempDirCase):
