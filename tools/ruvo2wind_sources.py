@@ -104,8 +104,8 @@ def check_id(chain_id, place):
 def check_type_name(name, place):
     """Refuse a type name the list file or an id directory cannot carry."""
     if not TYPE_NAME.fullmatch(name) or name in RESERVED_NAMES:
-        raise ToolError(None, None, f"{place}: type name '{name}' must be 1-120 letters, digits and "
-                        "_ . + - (not starting with . + or -) and not a ruvo.* file name")
+        raise ToolError(None, None, f"{place}: type name '{name}' must be 1-120 letters, digits "
+                        "and _ . + - (not starting with . + or -) and not a ruvo.* file name")
 
 
 def same_residue(expected, got):
@@ -131,14 +131,15 @@ def compare_sequence(sequence, chain_id, letters, path, lines):
     for index, letter in enumerate(letters):
         if index >= len(expected):
             raise ToolError(path, lines[index], f"id {chain_id}: {len(letters)} residues, but the "
-                f"sequence of the id ({sequence.place}) has {len(expected)}")
+                            f"sequence of the id ({sequence.place}) has {len(expected)}")
         if not same_residue(expected[index], letter):
-            raise ToolError(path, lines[index], f"id {chain_id}: residue {index + 1} is '{letter}', but "
-                f"the sequence of the id ({sequence.place}) has '{expected[index]}' there")
+            raise ToolError(path, lines[index], f"id {chain_id}: residue {index + 1} is "
+                            f"'{letter}', but the sequence of the id ({sequence.place}) has "
+                            f"'{expected[index]}' there")
     if len(letters) != len(expected):
         last = lines[-1] if lines else 1
-        raise ToolError(path, last, f"id {chain_id}: {len(letters)} residues, but the sequence of the "
-            f"id ({sequence.place}) has {len(expected)}")
+        raise ToolError(path, last, f"id {chain_id}: {len(letters)} residues, but the sequence of "
+                        f"the id ({sequence.place}) has {len(expected)}")
 
 
 def check_readable(path, what):
@@ -354,8 +355,9 @@ def fasta_records(path, lines):
 
 def read_fasta(path):
     """Every record of a FASTA file as {id: (letters, header line)}."""
+    lines = numbered_lines(path, "FASTA file")
     return {chain_id: (letters, number)
-            for chain_id, letters, number in fasta_records(path, numbered_lines(path, "FASTA file"))}
+            for chain_id, letters, number in fasta_records(path, lines)}
 
 
 def chains_of(path, lines, what):
@@ -421,7 +423,8 @@ def read_dssp(path, chain=None):
     by_author = [entry for entry in chains.values()
                  if entry.author == name and kind != "label"]
     if kind is None and by_label and by_author:
-        raise ToolError(path, None, f"chain {name} is both the label_asym_id of {named(by_label[0])} "
+        raise ToolError(path, None, f"chain {name} is both the label_asym_id of "
+                        f"{named(by_label[0])} "
                         f"and the author name of {named(by_author[0])}; give --dssp-chain "
                         f"label:{name} or author:{name}")
     found = by_label or by_author

@@ -100,7 +100,7 @@ def predict(args, scratch):
     if built.returncode != 0:
         said = (built.stderr.strip() or built.stdout.strip()).splitlines()
         raise ToolError(args.shard, None, f"building the database failed: "
-                         f"{said[-1] if said else f'status {built.returncode}'}")
+                        f"{said[-1] if said else f'status {built.returncode}'}")
     db_seconds, db_cpu = time.monotonic() - started, children_cpu() - cpu
     db_rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     db_bytes, db_files = folder_size(scratch)
@@ -118,15 +118,15 @@ def predict(args, scratch):
         predict_seconds, predict_cpu = time.monotonic() - started, children_cpu() - cpu
         if done.returncode != 0:
             raise ToolError(args.shard, None, f"the program ended with status {done.returncode}: "
-                             f"see {args.errors}")
+                            f"see {args.errors}")
         with open(partial, "rb") as records:
             count = sum(1 for _ in records)
         # The program reports its own refusals on standard error with status 0.
         if count != residues:
             said = last_message(args.errors)
             raise ToolError(args.shard, None, f"{count} records for {residues} residues"
-                             + (f"; the program said: {said}" if said else "")
-                             + f" (see {args.errors})")
+                            + (f"; the program said: {said}" if said else "")
+                            + f" (see {args.errors})")
         os.chmod(partial, ruvo2wind_io.file_mode())
         os.replace(partial, args.records)
     finally:
