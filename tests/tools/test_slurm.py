@@ -16,9 +16,9 @@ import time
 import unittest
 
 from tool_fixtures import PROGRAM
-from workflow_runs import (CI_CONFIG, EXAMPLES, HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE,
-                           chain_table, check_ci_outputs, check_prediction, read, slurm_is_up,
-                           snakemake)
+from workflow_runs import (CI_CONFIG, EXAMPLE_TABLES, EXAMPLES, HAVE_WORKFLOW,
+                           PREDICT_SNAKEFILE, SNAKEFILE, chain_table, check_ci_outputs,
+                           check_prediction, read, slurm_is_up, snakemake)
 
 # Where the caller requires Slurm (CI sets RUVO_REQUIRE_SLURM=1), a cluster
 # that does not answer fails the tests instead of skipping them.
@@ -107,7 +107,8 @@ class SlurmWorkflow(unittest.TestCase):
         out, scratch = os.path.join(self.tmp, "predict"), os.path.join(self.tmp, "scratch")
         os.mkdir(scratch)
         snakemake(PREDICT_SNAKEFILE, out, slurm=True, config=[
-            f"chains={table}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
+            f"chains={table}", EXAMPLE_TABLES,
+            f"weights={os.path.join(self.out, 'runs', '*.wei')}",
             "shard_residues=600", f"scratch={scratch}"])
         shards = len(read(os.path.join(out, "shards", "index.tsv")).splitlines()) - 2
         self.assertGreater(shards, 1)
