@@ -9,8 +9,10 @@
 # Usage: examples/run.sh [--no-single]
 #   --no-single  skip the single-sequence comparison run
 #
-# Environment: RUVO2WIND_BIN  program to use (default: build/ruvo2wind, built here
-#                             with cmake when it is missing or out of date)
+# Environment: RUVO2WIND_BIN  program to use, absolute, relative to the folder run.sh
+#                             is started in, or a command on the PATH (default:
+#                             build/ruvo2wind, built here with cmake when it is
+#                             missing or out of date)
 #              RUVO_WORK      work folder (default: examples/work)
 set -euo pipefail
 
@@ -38,6 +40,13 @@ train_options=(-po 2 -nf -sv -r "$seed" -wi 13 -h1 25 -h2 15 -u 0.01 -p 0.8 -m 2
 
 if [ -n "${RUVO2WIND_BIN:-}" ]; then
   bin=$RUVO2WIND_BIN
+  # The script changes folder below: a relative path is taken from where it
+  # was started, a bare name from the PATH.
+  case $bin in
+    /*) ;;
+    */*) bin=$PWD/$bin ;;
+    *) if [ -e "$bin" ]; then bin=$PWD/$bin; else bin=$(command -v "$bin" || echo "$bin"); fi ;;
+  esac
 else
   bin=$root/build/ruvo2wind
   if [ ! -f "$root/build/CMakeCache.txt" ]; then
@@ -59,9 +68,10 @@ sources=("$here/chains.tsv" --scale "$here/phys_scale.tsv" --table "profile=$her
   --ids "$here/train.ids" --list train.in
 "$make_db" "${sources[@]}" --out db --ids "$here/heldout.ids" --prl heldout.prl
 if [ "$single" = 1 ]; then
-  # The same chains and database, listed with the single-sequence inputs only.
-  "$make_db" "$here/chains.tsv" --scale "$here/phys_scale.tsv" --inputs aa phys --outputs ss \
-    --out db --datdir db --ids "$here/train.ids" --list train-single.in
+  # The same chains and database, listed with the single-sequence inputs only
+  # (record 2 of a list file names the input types). A make-db call would
+  # rebuild the ids without their profiles.
+  sed '2s/.*/aa phys/' train.in >train-single.in
 fi
 
 # train NAME LIST OPTIONS...: one training run writing NAME.wei, NAME.wei.filter
@@ -84,11 +94,25 @@ if [ "$single" = 1 ]; then
   train single train-single.in "${train_options[@]}"
 fi
 
+# predict NAME OPTIONS...: a prediction run writing NAME.pred and NAME.err. The
+# program reports a refusal on standard error with status 0 and no records:
+# the script stops there with the program's own message.
+predict() {
+  local name=$1
+  shift
+  "$bin" "$@" >"$name.pred" 2>"$name.err"
+  if [ ! -s "$name.pred" ]; then
+    echo "run.sh: the prediction wrote no records; the program said:" >&2
+    grep -v '^ *$' "$name.err" | tail -n 3 >&2
+    exit 1
+  fi
+}
+
 echo "== predicting the held-out chains"
-"$bin" -prl heldout.prl -wf ss.wei -nf -po 2 >heldout.pred 2>heldout.err
-"$bin" -prl heldout.prl -wf ss.wei -po 2 >heldout-main.pred 2>heldout-main.err
+predict heldout -prl heldout.prl -wf ss.wei -nf -po 2
+predict heldout-main -prl heldout.prl -wf ss.wei -po 2
 if [ "$single" = 1 ]; then
-  "$bin" -prl heldout.prl -wf single.wei -nf -po 2 >heldout-single.pred 2>heldout-single.err
+  predict heldout-single -prl heldout.prl -wf single.wei -nf -po 2
 fi
 
 # Three-state accuracy of the probability records (tools/score).

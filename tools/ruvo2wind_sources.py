@@ -1,7 +1,8 @@
 """Readers of the files a database is made from, for tools/make-db.
 
-Each reader checks its file whole and raises DataError with a message that
-names the file, the line and what was wrong. The readers give per-residue
+Each reader checks its file whole and raises ToolError (tools/ruvo2wind_io)
+with a message that names the file, the line and what was wrong. Every input
+is opened with ruvo2wind_io.open_input and read once. The readers give per-residue
 value texts, each a blank-led row tail ending in a line end (" 0 1 0\\n"),
 which the writer puts behind the residue labels of the type files.
 
@@ -15,20 +16,18 @@ Sources:
 """
 
 import csv
-import gzip
-import io
+import itertools
 import math
 import os
 import re
-import zlib
+
+from ruvo2wind_io import ID_LIMIT, ToolError, check_input_file, open_input
 
 AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"  # column order of aa, pssm, hhm and profiles
 AA_COLUMNS = AMINO_ACIDS + "X"  # aa: the 20 amino acids, then "other"
 SS_CLASSES = "HEC"  # ss: helix, strand, coil
 SS8_CLASSES = "HGIEBTSC"  # ss8: the DSSP states, C for all else (blank, P)
 SS3_OF_DSSP = {"H": "H", "G": "H", "I": "H", "E": "E", "B": "E"}  # all else: coil
-ROW_LIMIT = 50000  # residues per id the program accepts
-ID_LIMIT = 200  # characters of an id
 TYPE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,119}")
 RESERVED_NAMES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}
 _NOT_NUMBER_CHARACTERS = str.maketrans("", "", "0123456789.+-eE ")
@@ -49,15 +48,11 @@ THREE_LETTER = {"ALA": "A", "ARG": "R", "ASN": "N", "ASP": "D", "CYS": "C", "GLN
                 "TYR": "Y", "VAL": "V"}
 
 
-class DataError(Exception):
-    """A fault in the input files; the message names where it is."""
-
-
 def where(path, line, chain_id=None):
     """Prefix of a message naming a place in an input file."""
-    text = f"{path} line {line}"
+    text = f"{path}, line {line}"
     if chain_id:
-        text += f" (id {chain_id})"
+        text += f": id {chain_id}"
     return text
 
 
@@ -102,15 +97,15 @@ def check_id(chain_id, place):
         problem = f"has {len(chain_id)} characters, more than {ID_LIMIT}"
     if problem:
         shown = chain_id if len(chain_id) <= 60 else chain_id[:57] + "..."
-        raise DataError(f"{place}: id '{shown}' {problem}; an id names a directory, "
+        raise ToolError(None, None, f"{place}: id '{shown}' {problem}; an id names a directory, "
                         "so it must be one safe path component")
 
 
 def check_type_name(name, place):
     """Refuse a type name the list file or an id directory cannot carry."""
     if not TYPE_NAME.fullmatch(name) or name in RESERVED_NAMES:
-        raise DataError(f"{place}: type name '{name}' must be 1-120 letters, digits and "
-                        "_ . + - (not starting with . + or -) and not a ruvo.* file name")
+        raise ToolError(None, None, f"{place}: type name '{name}' must be 1-120 letters, digits "
+                        "and _ . + - (not starting with . + or -) and not a ruvo.* file name")
 
 
 def same_residue(expected, got):
@@ -135,34 +130,34 @@ def compare_sequence(sequence, chain_id, letters, path, lines):
     expected = sequence.letters
     for index, letter in enumerate(letters):
         if index >= len(expected):
-            raise DataError(
-                f"{where(path, lines[index], chain_id)}: {len(letters)} residues, but the "
-                f"sequence of the id ({sequence.place}) has {len(expected)}")
+            raise ToolError(path, lines[index], f"id {chain_id}: {len(letters)} residues, but the "
+                            f"sequence of the id ({sequence.place}) has {len(expected)}")
         if not same_residue(expected[index], letter):
-            raise DataError(
-                f"{where(path, lines[index], chain_id)}: residue {index + 1} is '{letter}', but "
-                f"the sequence of the id ({sequence.place}) has '{expected[index]}' there")
+            raise ToolError(path, lines[index], f"id {chain_id}: residue {index + 1} is "
+                            f"'{letter}', but the sequence of the id ({sequence.place}) has "
+                            f"'{expected[index]}' there")
     if len(letters) != len(expected):
         last = lines[-1] if lines else 1
-        raise DataError(
-            f"{where(path, last, chain_id)}: {len(letters)} residues, but the sequence of the "
-            f"id ({sequence.place}) has {len(expected)}")
+        raise ToolError(path, last, f"id {chain_id}: {len(letters)} residues, but the sequence of "
+                        f"the id ({sequence.place}) has {len(expected)}")
+
+
+def check_readable(path, what):
+    """Refuse, without reading it, an input that is missing, a folder or a
+    device other than a pipe (a pipe or <(...) is read once)."""
+    check_input_file(path, what)
+
+
+def numbered_lines(path, what):
+    """(line number, line without its end) of a text input, read once as a
+    stream (see ruvo2wind_io.open_input)."""
+    with open_input(path, what) as source:
+        yield from source
 
 
 def read_lines(path, what):
-    """The lines of a text file, gzip-compressed or not, or DataError naming the file."""
-    try:
-        with open(path, "rb") as handle:
-            data = handle.read()
-        if data[:2] == b"\x1f\x8b":
-            data = gzip.decompress(data)
-        return data.decode("utf-8").splitlines()
-    except OSError as err:
-        raise DataError(f"{path}: cannot read the {what}: {err.strerror}") from None
-    except (EOFError, gzip.BadGzipFile, zlib.error):
-        raise DataError(f"{path}: the {what} is a damaged or cut gzip file") from None
-    except UnicodeDecodeError:
-        raise DataError(f"{path}: not a UTF-8 text file") from None
+    """The lines of a text input (see numbered_lines) as a list."""
+    return [line for _, line in numbered_lines(path, what)]
 
 
 def file_id(path):
@@ -183,50 +178,52 @@ def read_scale(path):
     whose columns named scaled_* are taken in order."""
     header = None
     scale = {}
-    for number, line in enumerate(read_lines(path, "scale table"), start=1):
+    for number, line in numbered_lines(path, "scale table"):
         if not line.strip() or line.startswith("#"):
             continue
         fields = line.split("\t")
         if header is None:
             header = fields
             if not header or header[0] != "aa":
-                raise DataError(f"{where(path, number)}: header must start with the column aa")
+                raise ToolError(path, number, f"header must start with the column aa")
             columns = [i for i, name in enumerate(header) if name.startswith("scaled_")]
             if not columns:
-                raise DataError(f"{where(path, number)}: header has no scaled_* column")
+                raise ToolError(path, number, f"header has no scaled_* column")
             continue
         if len(fields) != len(header):
-            raise DataError(
-                f"{where(path, number)}: {len(fields)} fields, the header has {len(header)}")
+            raise ToolError(path, number, f"{len(fields)} fields, the header has {len(header)}")
         letter = fields[0]
         if letter not in AA_COLUMNS:
-            raise DataError(f"{where(path, number)}: unknown amino acid '{letter}'")
+            raise ToolError(path, number, f"unknown amino acid '{letter}'")
         if letter in scale:
-            raise DataError(f"{where(path, number)}: amino acid '{letter}' given twice")
+            raise ToolError(path, number, f"amino acid '{letter}' given twice")
         values = [fields[i].strip() for i in columns]
         for value in values:
             if parse_fraction(value) is None:
-                raise DataError(f"{where(path, number)}: '{value}' is not a number")
+                raise ToolError(path, number, f"'{value}' is not a number")
         scale[letter] = values
     if header is None:
-        raise DataError(f"{path}: the scale table is empty")
+        raise ToolError(path, None, f"the scale table is empty")
     missing = [letter for letter in AMINO_ACIDS if letter not in scale]
     if missing:
-        raise DataError(f"{path}: no row for amino acid(s) {''.join(missing)}")
+        raise ToolError(path, None, f"no row for amino acid(s) {''.join(missing)}")
     if "X" not in scale:
         scale["X"] = ["0"] * len(columns)
     return scale
 
 
 CHAIN_TABLE_COLUMNS = ["id", "sequence", "ss3", "rsa"]
-_CHAIN_LETTERS = frozenset(AA_COLUMNS)
+TARGET_COLUMNS = ["ss3", "rsa"]
+SEQUENCE_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"  # of a chain table; beyond the 20: other
+_CHAIN_LETTERS = frozenset(SEQUENCE_LETTERS)
 _SS_LETTERS = frozenset(SS_CLASSES)
 _RSA_VALUE = r"(?:0(?:\.[0-9]*)?|\.[0-9]+|1(?:\.0*)?)"  # a plain decimal in 0..1
 _RSA_FIELD = re.compile(f"{_RSA_VALUE}(?:,{_RSA_VALUE})*")
 
 
 class ChainRow:
-    """One chain of the chain table: its sequence, ss3 letters and rsa texts."""
+    """One chain of the chain table: its sequence, ss3 letters and rsa texts
+    (both None in a table without targets)."""
 
     __slots__ = ("sequence", "ss3", "rsa")
 
@@ -234,135 +231,170 @@ class ChainRow:
         self.sequence, self.ss3, self.rsa = sequence, ss3, rsa
 
 
-def check_chain_row(path, number, row):
+def check_chain_row(path, number, row, targets=True):
     """Check one chain of the table; return (id, ChainRow)."""
     chain_id = row["id"]
     check_id(chain_id, where(path, number))
-    sequence, ss3 = row["sequence"], row["ss3"]
-    rsa = row["rsa"].split(",") if row["rsa"] else []
+    sequence = row["sequence"]
     place = where(path, number, chain_id)
     if not sequence:
-        raise DataError(f"{place}: empty sequence")
-    if len(sequence) > ROW_LIMIT:
-        raise DataError(f"{place}: {len(sequence)} residues, more than the {ROW_LIMIT} "
-                        "the program accepts per id")
-    if len(ss3) != len(sequence) or len(rsa) != len(sequence):
-        raise DataError(f"{place}: unequal lengths: sequence {len(sequence)}, "
-                        f"ss3 {len(ss3)}, rsa {len(rsa)} values")
+        raise ToolError(None, None, f"{place}: empty sequence")
     if not _CHAIN_LETTERS.issuperset(sequence):
         position, letter = next((i, c) for i, c in enumerate(sequence, 1)
                                 if c not in _CHAIN_LETTERS)
-        raise DataError(f"{place}: unknown amino acid '{letter}' at residue {position} "
-                        f"(known: {AA_COLUMNS})")
+        raise ToolError(None, None, f"{place}: unknown amino acid '{letter}' at residue {position} "
+                        "(known: the upper-case letters A-Z)")
+    if not targets:
+        return chain_id, ChainRow(sequence, None, None)
+    ss3 = row["ss3"]
+    rsa = row["rsa"].split(",") if row["rsa"] else []
+    if len(ss3) != len(sequence) or len(rsa) != len(sequence):
+        raise ToolError(None, None, f"{place}: unequal lengths: sequence {len(sequence)}, "
+                        f"ss3 {len(ss3)}, rsa {len(rsa)} values")
     if not _SS_LETTERS.issuperset(ss3):
         position, letter = next((i, c) for i, c in enumerate(ss3, 1) if c not in _SS_LETTERS)
-        raise DataError(f"{place}: unknown ss3 state '{letter}' at residue {position} "
+        raise ToolError(None, None, f"{place}: unknown ss3 state '{letter}' at residue {position} "
                         f"(known: {SS_CLASSES})")
     if not _RSA_FIELD.fullmatch(row["rsa"]):  # the common form at once, else one by one
         rsa = [text.strip() for text in rsa]
         for position, text in enumerate(rsa, start=1):
             if not is_number(text) or not 0.0 <= float(text) <= 1.0:
-                raise DataError(f"{place}: rsa value '{text}' at residue {position} "
+                raise ToolError(None, None, f"{place}: rsa value '{text}' at residue {position} "
                                 "is not a number in 0..1")
     return chain_id, ChainRow(sequence, ss3, rsa)
 
 
-def read_chain_table(path):
-    """Every chain of the table, checked, in table order, as {id: (ChainRow, line)}."""
-    lines = read_lines(path, "chain table")
-    if not lines:
-        raise DataError(f"{path}: the chain table is empty")
-    header = lines[0].split("\t")
-    missing = [name for name in CHAIN_TABLE_COLUMNS if name not in header]
+def chain_rows(path, lines, targets=True):
+    """(id, ChainRow, line) of every chain of a chain table, checked, in table
+    order, from its numbered lines. With targets False the columns ss3 and rsa
+    may be left out (their ChainRow fields are then None)."""
+    lines = iter(lines)
+    number, first = next(lines, (1, ""))
+    header = first.split("\t")
+    needed = CHAIN_TABLE_COLUMNS if targets else CHAIN_TABLE_COLUMNS[:2]
+    missing = [name for name in needed if name not in header]
     if missing:
-        raise DataError(f"{where(path, 1)}: header lacks the column(s) {', '.join(missing)}")
-    chains = {}
-    for number, line in enumerate(lines[1:], start=2):
+        hint = "" if targets else "; a FASTA file starts with '>'"
+        raise ToolError(path, number, f"the header lacks the column(s) "
+                        f"{', '.join(missing)} (a chain table names {', '.join(needed)}{hint})")
+    with_targets = all(name in header for name in TARGET_COLUMNS)
+    seen = {}
+    for number, line in lines:
         if not line.strip():
             continue
         fields = line.split("\t")
         if len(fields) != len(header):
             first = fields[header.index("id")] if len(fields) > header.index("id") else None
-            raise DataError(f"{where(path, number, first)}: {len(fields)} fields, "
+            raise ToolError(path, number, f"id {first}: {len(fields)} fields, "
                             f"the header has {len(header)}")
-        chain_id, chain = check_chain_row(path, number, dict(zip(header, fields)))
-        if chain_id in chains:
-            raise DataError(f"{where(path, number, chain_id)}: id given twice in the table "
-                            f"(first on line {chains[chain_id][1]})")
-        chains[chain_id] = (chain, number)
-    if not chains:
-        raise DataError(f"{path}: the chain table has no chains")
-    return chains
+        chain_id, chain = check_chain_row(path, number, dict(zip(header, fields)), with_targets)
+        if chain_id in seen:
+            raise ToolError(path, number, f"id {chain_id}: given twice in the table "
+                            f"(first on line {seen[chain_id]})")
+        seen[chain_id] = number
+        yield chain_id, chain, number
+    if not seen:
+        raise ToolError(path, None, f"the chain table has no chains")
+
+
+def read_chain_table(path):
+    """Every chain of the table, checked, in table order, as {id: (ChainRow, line)}."""
+    return {chain_id: (chain, number)
+            for chain_id, chain, number in chain_rows(path, numbered_lines(path, "chain table"))}
 
 
 # --- FASTA -------------------------------------------------------------------------
 
-def read_fasta(path):
-    """Every record of a FASTA file as {id: (letters, header line)}.
+def fasta_records(path, lines):
+    """(id, letters, header line) of every record of a FASTA file, from its
+    numbered lines.
 
     Lines may be wrapped and in lower case; a final * ends a record. Letters
     are upper-cased; anything other than a letter is refused."""
-    records = {}
-    chain_id, parts, start = None, [], 0
+    seen = {}
+    chain_id, parts, start, ended = None, [], 0, False
 
-    def finish():
+    def record():
         letters = "".join(parts).upper()
         if not letters:
-            raise DataError(f"{where(path, start, chain_id)}: record without residues")
-        if len(letters) > ROW_LIMIT:
-            raise DataError(f"{where(path, start, chain_id)}: {len(letters)} residues, more "
-                            f"than the {ROW_LIMIT} the program accepts per id")
-        records[chain_id] = (letters, start)
+            raise ToolError(path, start, f"id {chain_id}: record without residues")
+        seen[chain_id] = start
+        return chain_id, letters, start
 
-    ended = False
-    for number, line in enumerate(read_lines(path, "FASTA file"), start=1):
+    for number, line in lines:
         line = line.strip()
         if line.startswith(">"):
             if chain_id is not None:
-                finish()
+                yield record()
             words = line[1:].split()
             if not words:
-                raise DataError(f"{where(path, number)}: header without an id")
+                raise ToolError(path, number, f"header without an id")
             chain_id, parts, start, ended = words[0], [], number, False
             check_id(chain_id, where(path, number))
-            if chain_id in records:
-                raise DataError(f"{where(path, number, chain_id)}: id given twice "
-                                f"(first on line {records[chain_id][1]})")
+            if chain_id in seen:
+                raise ToolError(path, number, f"id {chain_id}: given twice "
+                                f"(first on line {seen[chain_id]})")
             continue
         if not line or line.startswith(";"):
             continue
         if chain_id is None:
-            raise DataError(f"{where(path, number)}: sequence before the first > header")
+            raise ToolError(path, number, f"sequence before the first > header")
         if ended:
-            raise DataError(f"{where(path, number, chain_id)}: residues after the final *")
+            raise ToolError(path, number, f"id {chain_id}: residues after the final *")
         if line.endswith("*"):
             line, ended = line[:-1].rstrip(), True
         if not line.isalpha() or not line.isascii():
             bad = next(c for c in line if not (c.isascii() and c.isalpha()))
-            raise DataError(f"{where(path, number, chain_id)}: '{bad}' is not an amino-acid "
+            raise ToolError(path, number, f"id {chain_id}: '{bad}' is not an amino-acid "
                             "letter")
         parts.append(line)
     if chain_id is None:
-        raise DataError(f"{path}: no FASTA record (no line starting with >)")
-    finish()
-    return records
+        raise ToolError(path, None, f"no FASTA record (no line starting with >)")
+    yield record()
+
+
+def read_fasta(path):
+    """Every record of a FASTA file as {id: (letters, header line)}."""
+    lines = numbered_lines(path, "FASTA file")
+    return {chain_id: (letters, number)
+            for chain_id, letters, number in fasta_records(path, lines)}
+
+
+def chains_of(path, lines, what):
+    """(id, ChainRow, line) of the chains of a chain table or a FASTA file
+    (first character '>'), from its numbered lines; FASTA records and tables
+    without ss3 and rsa have no targets (None)."""
+    lines = iter(lines)
+    first = next(lines, None)
+    if first is None:
+        raise ToolError(path, None, f"the {what} is empty")
+    lines = itertools.chain([first], lines)
+    if first[1].startswith(">"):
+        return ((chain_id, ChainRow(letters, None, None), number)
+                for chain_id, letters, number in fasta_records(path, lines))
+    return chain_rows(path, lines, targets=False)
 
 
 # --- DSSP ----------------------------------------------------------------------------
 
 class DsspChain:
     """The residues of one chain of a DSSP file: letters, 8-state letters
-    (C for blank), accessibilities in square angstroms and the line of each."""
+    (C for blank), accessibilities in square angstroms and the line of each;
+    its name (in mmCIF the label_asym_id) and, where mmCIF gives another,
+    its author chain name."""
 
-    __slots__ = ("letters", "states", "acc", "lines")
+    __slots__ = ("letters", "states", "acc", "lines", "name", "author")
 
-    def __init__(self):
+    def __init__(self, name):
         self.letters, self.states, self.acc, self.lines = [], [], [], []
+        self.name, self.author = name, None
 
 
 def read_dssp(path, chain=None):
     """The residues of one chain of an mkdssp file (classic or mmCIF): the
-    chain named, or the file's only chain."""
+    chain named, or the file's only chain. In mmCIF a chain is named by its
+    label_asym_id, or by its author chain name where that names one chain
+    only; "label:B" and "author:B" choose one of the two kinds of name."""
     lines = read_lines(path, "DSSP file")
     first = next((line for line in lines if line.strip()), "")
     if first.startswith("===="):
@@ -370,18 +402,37 @@ def read_dssp(path, chain=None):
     elif first.startswith("data_") or first.startswith("#"):
         chains = _dssp_mmcif(path, lines)
     else:
-        raise DataError(f"{where(path, 1)}: neither a classic DSSP file (==== header) "
+        raise ToolError(path, 1, f"neither a classic DSSP file (==== header) "
                         "nor mmCIF (data_)")
     if not chains:
-        raise DataError(f"{path}: no residues")
+        raise ToolError(path, None, f"no residues")
+
+    def named(entry):
+        return entry.name + (f" (author {entry.author})" if entry.author else "")
+
     if chain is None:
         if len(chains) > 1:
-            raise DataError(f"{path}: {len(chains)} chains ({', '.join(chains)}); "
+            raise ToolError(path, None, f"{len(chains)} chains "
+                            f"({', '.join(map(named, chains.values()))}); "
                             "choose one with --dssp-chain")
         return next(iter(chains.values()))
-    if chain not in chains:
-        raise DataError(f"{path}: no chain {chain} (chains: {', '.join(chains)})")
-    return chains[chain]
+    kind, colon, name = chain.partition(":")
+    if not colon or kind not in ("label", "author"):
+        kind, name = None, chain
+    by_label = [chains[name]] if name in chains and kind != "author" else []
+    by_author = [entry for entry in chains.values()
+                 if entry.author == name and kind != "label"]
+    if kind is None and by_label and by_author:
+        raise ToolError(path, None, f"chain {name} is both the label_asym_id of "
+                        f"{named(by_label[0])} "
+                        f"and the author name of {named(by_author[0])}; give --dssp-chain "
+                        f"label:{name} or author:{name}")
+    found = by_label or by_author
+    if len(found) != 1:
+        what = "no chain" if not found else "more than one chain with the author name"
+        raise ToolError(path, None, f"{what} {name} (chains: "
+                        f"{', '.join(map(named, chains.values()))})")
+    return found[0]
 
 
 def _dssp_letter(letter):
@@ -392,15 +443,20 @@ def _dssp_letter(letter):
 def _dssp_classic(path, lines):
     header = next((i for i, line in enumerate(lines) if line.startswith("  #  RESIDUE")), None)
     if header is None:
-        raise DataError(f"{path}: no residue section (the line '  #  RESIDUE AA STRUCTURE')")
+        raise ToolError(path, None, f"no residue section (the line '  #  RESIDUE AA STRUCTURE')")
     authchain = lines[header].find("AUTHCHAIN")
+    total_line = next((i for i in range(header) if "TOTAL NUMBER OF RESIDUES" in lines[i]), None)
+    if total_line is None or not re.fullmatch(r"[0-9]{1,9}", lines[total_line].split()[0]):
+        raise ToolError(path, None, f"no header line 'TOTAL NUMBER OF RESIDUES' (mkdssp writes it "
+                        "before the residue rows)")
+    total = int(lines[total_line].split()[0])
     chains = {}
     for index in range(header + 1, len(lines)):
         line, number = lines[index], index + 1
         if not line.strip():
             continue
         if len(line) < 38:
-            raise DataError(f"{where(path, number)}: residue row cut short "
+            raise ToolError(path, number, f"residue row cut short "
                             f"({len(line)} characters)")
         letter = line[13]
         if letter == "!" or letter == "*":  # chain break
@@ -409,17 +465,28 @@ def _dssp_classic(path, lines):
         if authchain >= 0 and len(line) > authchain and line[authchain:].split():
             name = line[authchain:].split()[0]
         if not letter.isalpha():
-            raise DataError(f"{where(path, number)}: '{letter}' is not a residue letter")
+            raise ToolError(path, number, f"'{letter}' is not a residue letter")
         acc = line[34:38].strip()
-        if not acc.isdigit():
-            raise DataError(f"{where(path, number)}: accessibility '{acc}' is not a number")
+        if not re.fullmatch(r"[0-9]+", acc):
+            raise ToolError(path, number, f"accessibility '{acc}' is not a number")
         state = line[16]
-        entry = chains.setdefault(name, DsspChain())
+        entry = chains.setdefault(name, DsspChain(name))
         entry.letters.append(_dssp_letter(letter))
         entry.states.append(state if state in SS8_CLASSES else "C")
         entry.acc.append(float(acc))
         entry.lines.append(number)
+    _check_total(path, chains, total, f"the header (line {total_line + 1}) gives")
     return chains
+
+
+def _check_total(path, chains, total, given):
+    """Refuse a DSSP file with other than the number of residue rows its
+    header gives: one cut short would read as shorter chains."""
+    rows = sum(len(entry.letters) for entry in chains.values())
+    if rows != total:
+        last = max((entry.lines[-1] for entry in chains.values() if entry.lines), default=1)
+        raise ToolError(path, last, f"{rows} residue rows, but {given} {total} "
+                        "residues: the file is cut short or was changed")
 
 
 def _cif_tokens(lines, start):
@@ -460,43 +527,71 @@ def _cif_tokens(lines, start):
         index += 1
 
 
-def _dssp_mmcif(path, lines):
-    start = next((i for i, line in enumerate(lines)
-                  if line.startswith("_dssp_struct_summary.")), None)
+def _cif_loop(path, lines, category, needed):
+    """The values of a loop_ of an mmCIF category: {item: column} of the items
+    named and an iterator of (row, line) of its rows; None when the file has
+    no such loop."""
+    start = next((i for i, line in enumerate(lines) if line.startswith(category + ".")), None)
     if start is None:
-        raise DataError(f"{path}: no _dssp_struct_summary loop (mkdssp writes it with "
-                        "--output-format mmcif --write-experimental)")
+        return None
     if start == 0 or lines[start - 1].strip() != "loop_":
-        raise DataError(f"{where(path, start + 1)}: _dssp_struct_summary is not a loop_")
+        raise ToolError(path, start + 1, f"{category} is not a loop_")
     tokens = _cif_tokens(lines, start)
     names = []
     token, number = next(tokens)
-    while token.startswith("_dssp_struct_summary."):
-        names.append(token[len("_dssp_struct_summary."):])
+    while token is not None and token.startswith(category + "."):
+        names.append(token[len(category) + 1:])
         token, number = next(tokens, (None, number))
-        if token is None:
-            break
     if "accessibility" not in names and "accesssibility" in names:
         names[names.index("accesssibility")] = "accessibility"  # the spelling of mkdssp 4.2
-    needed = ["label_comp_id", "label_asym_id", "secondary_structure", "accessibility"]
     missing = [name for name in needed if name not in names]
     if missing:
-        raise DataError(f"{path}: _dssp_struct_summary lacks {', '.join(missing)}")
-    columns = {name: names.index(name) for name in needed}
+        raise ToolError(path, None, f"{category} lacks {', '.join(missing)}")
+
+    def rows(token, number):
+        row, row_line = [], number
+        while token is not None and not token.startswith("_") and token != "loop_" \
+                and not token.startswith("data_"):
+            if not row:
+                row_line = number
+            row.append(token)
+            if len(row) == len(names):
+                yield row, row_line
+                row = []
+            token, number = next(tokens, (None, number))
+        if row:
+            raise ToolError(path, row_line, f"{category} row with {len(row)} "
+                            f"values, the loop has {len(names)} (file cut short?)")
+
+    return {name: names.index(name) for name in needed}, rows(token, number)
+
+
+def _dssp_mmcif(path, lines):
+    needed = ["label_comp_id", "label_asym_id", "secondary_structure", "accessibility"]
+    loop = _cif_loop(path, lines, "_dssp_struct_summary", needed)
+    if loop is None:
+        raise ToolError(path, None, f"no _dssp_struct_summary loop (mkdssp writes it with "
+                        "--output-format mmcif --write-experimental)")
+    columns, rows = loop
     chains = {}
-    row, row_line = [], number
-    while token is not None and not token.startswith("_") and token not in ("loop_",) \
-            and not token.startswith("data_"):
-        if not row:
-            row_line = number
-        row.append(token)
-        if len(row) == len(names):
-            _mmcif_residue(path, row_line, row, columns, chains)
-            row = []
-        token, number = next(tokens, (None, number))
-    if row:
-        raise DataError(f"{where(path, row_line)}: _dssp_struct_summary row with {len(row)} "
-                        f"values, the loop has {len(names)} (file cut short?)")
+    for row, number in rows:
+        _mmcif_residue(path, number, row, columns, chains)
+    total = next(((i, line.split()) for i, line in enumerate(lines)
+                  if line.startswith("_dssp_statistics.nr_of_residues")), None)
+    if total is None or len(total[1]) != 2 or not re.fullmatch(r"[0-9]{1,9}", total[1][1]):
+        raise ToolError(path, None, f"no _dssp_statistics.nr_of_residues (mkdssp writes it before "
+                        "the residues; the file is cut short?)")
+    _check_total(path, chains, int(total[1][1]),
+                 f"_dssp_statistics.nr_of_residues (line {total[0] + 1}) gives")
+    # The author chain names of the label_asym_ids, from the polymer residues.
+    scheme = _cif_loop(path, lines, "_pdbx_poly_seq_scheme", ["asym_id", "pdb_strand_id"])
+    if scheme is not None:
+        columns, rows = scheme
+        for row, _ in rows:
+            label, author = row[columns["asym_id"]], row[columns["pdb_strand_id"]]
+            entry = chains.get(label)
+            if entry is not None and author not in (label, ".", "?"):
+                entry.author = author
     return chains
 
 
@@ -505,10 +600,13 @@ def _mmcif_residue(path, number, row, columns, chains):
     state = row[columns["secondary_structure"]]
     acc = row[columns["accessibility"]]
     if acc in (".", "?"):
-        raise DataError(f"{where(path, number)}: no accessibility for residue {compound}")
+        raise ToolError(path, number, f"no accessibility for residue {compound}")
     if parse_fraction(acc) is None:
-        raise DataError(f"{where(path, number)}: accessibility '{acc}' is not a number")
-    entry = chains.setdefault(row[columns["label_asym_id"]], DsspChain())
+        raise ToolError(path, number, f"accessibility '{acc}' is not a number")
+    label = row[columns["label_asym_id"]]
+    entry = chains.get(label)
+    if entry is None:
+        entry = chains[label] = DsspChain(label)
     entry.letters.append(THREE_LETTER.get(compound.upper(), "X"))
     entry.states.append(state if state in SS8_CLASSES else "C")
     entry.acc.append(float(acc))
@@ -535,12 +633,15 @@ def dssp_values(dssp, sequence):
 # --- PSSM and HHM ---------------------------------------------------------------------
 
 _SIGMOID = {}
+_INTEGER = re.compile(r"-?[0-9]{1,9}")  # a PSSM score or percentage
+_HHM_INTEGER = re.compile(r"[0-9]{1,9}")  # an HHM value (-1000 log2 p, or a diversity)
 
 
 def _sigmoid_text(score):
     text = _SIGMOID.get(score)
     if text is None:
-        text = _SIGMOID[score] = f"{1.0 / (1.0 + math.exp(-int(score))):.5f}"
+        # e^-s overflows for s below about -709: such a score is 0 to every digit written.
+        text = _SIGMOID[score] = f"{1.0 / (1.0 + math.exp(min(-int(score), 700))):.5f}"
     return text
 
 
@@ -556,10 +657,10 @@ def read_pssm(path, percent=False):
             header = index
             break
     if header is None:
-        raise DataError(f"{path}: no PSSM header (a line of 2 x 20 amino-acid letters)")
+        raise ToolError(path, None, f"no PSSM header (a line of 2 x 20 amino-acid letters)")
     order = lines[header].split()[:20]
     if sorted(order) != sorted(AMINO_ACIDS) or lines[header].split()[20:] != order:
-        raise DataError(f"{where(path, header + 1)}: the header does not name the 20 amino "
+        raise ToolError(path, header + 1, f"the header does not name the 20 amino "
                         "acids twice")
     take = [order.index(letter) for letter in AMINO_ACIDS]
     letters, numbers, rows = [], [], []
@@ -568,15 +669,15 @@ def read_pssm(path, percent=False):
         words = lines[index].split()
         number = index + 1
         if len(words) != 44:
-            raise DataError(f"{where(path, number)}: {len(words)} fields, a PSSM row has 44 "
+            raise ToolError(path, number, f"{len(words)} fields, a PSSM row has 44 "
                             "(position, residue, 20 scores, 20 percentages, 2 weights)")
         if words[0] != str(len(letters) + 1):
-            raise DataError(f"{where(path, number)}: position {words[0]}, expected "
+            raise ToolError(path, number, f"position {words[0]}, expected "
                             f"{len(letters) + 1}")
         values = words[2:22] if not percent else words[22:42]
         for value in values:
-            if not re.fullmatch(r"-?[0-9]+", value):
-                raise DataError(f"{where(path, number)}: '{value}' is not an integer")
+            if not _INTEGER.fullmatch(value):
+                raise ToolError(path, number, f"'{value}' is not an integer")
         if percent:
             row = [f"{int(values[i]) / 100:.2f}" for i in take]
         else:
@@ -586,9 +687,9 @@ def read_pssm(path, percent=False):
         rows.append(" " + " ".join(row) + "\n")
         index += 1
     if not rows:
-        raise DataError(f"{where(path, header + 2)}: no residue rows after the header")
+        raise ToolError(path, header + 2, f"no residue rows after the header")
     if index >= len(lines) or not any("Lambda" in line for line in lines[index:]):
-        raise DataError(f"{where(path, index)}: the file ends before the closing "
+        raise ToolError(path, index, f"the file ends before the closing "
                         "Lambda section (cut short?)")
     return letters, numbers, rows
 
@@ -596,8 +697,8 @@ def read_pssm(path, percent=False):
 def _hhm_probability(text, path, number):
     if text == "*":
         return "0"
-    if not text.isdigit():
-        raise DataError(f"{where(path, number)}: '{text}' is neither an integer nor *")
+    if not _HHM_INTEGER.fullmatch(text):
+        raise ToolError(path, number, f"'{text}' is neither an integer nor *")
     return f"{2.0 ** (-int(text) / 1000.0):.5f}"
 
 
@@ -609,10 +710,10 @@ def read_hhm(path, transitions=False):
     lines = read_lines(path, "HHM file")
     header = next((i for i, line in enumerate(lines) if line.startswith("HMM ")), None)
     if header is None:
-        raise DataError(f"{path}: no HMM section (a line starting with 'HMM ')")
+        raise ToolError(path, None, f"no HMM section (a line starting with 'HMM ')")
     order = lines[header].split()[1:]
     if sorted(order) != sorted(AMINO_ACIDS):
-        raise DataError(f"{where(path, header + 1)}: the HMM line does not name the 20 "
+        raise ToolError(path, header + 1, f"the HMM line does not name the 20 "
                         "amino acids")
     take = [order.index(letter) for letter in AMINO_ACIDS]
     index = header + 3  # the transition names and the start state's transitions
@@ -628,10 +729,10 @@ def read_hhm(path, transitions=False):
             continue
         words = line.split()
         if len(words) != 23:
-            raise DataError(f"{where(path, number)}: {len(words)} fields, a match state row "
+            raise ToolError(path, number, f"{len(words)} fields, a match state row "
                             "has 23 (residue, state, 20 emissions, state)")
         if words[1] != str(len(letters) + 1):
-            raise DataError(f"{where(path, number)}: state {words[1]}, expected "
+            raise ToolError(path, number, f"state {words[1]}, expected "
                             f"{len(letters) + 1}")
         row = [_hhm_probability(words[2 + i], path, number) for i in take]
         index += 1
@@ -639,37 +740,26 @@ def read_hhm(path, transitions=False):
             break
         moves = lines[index].split()
         if len(moves) != 10:
-            raise DataError(f"{where(path, index + 1)}: {len(moves)} fields, a transition row "
+            raise ToolError(path, index + 1, f"{len(moves)} fields, a transition row "
                             "has 10")
         if transitions:
             row += [_hhm_probability(text, path, index + 1) for text in moves[:7]]
             for text in moves[7:]:
-                if not text.isdigit():
-                    raise DataError(f"{where(path, index + 1)}: '{text}' is not an integer")
+                if not _HHM_INTEGER.fullmatch(text):
+                    raise ToolError(path, index + 1, f"'{text}' is not an integer")
                 row.append(f"{int(text) / 1000.0:.3f}")
         letters.append(words[0])
         numbers.append(number)
         rows.append(" " + " ".join(row) + "\n")
         index += 1
     if not ended:
-        raise DataError(f"{where(path, len(lines))}: the file ends before // (cut short?)")
+        raise ToolError(path, len(lines), f"the file ends before // (cut short?)")
     if not rows:
-        raise DataError(f"{where(path, header + 1)}: no match states")
+        raise ToolError(path, header + 1, f"no match states")
     return letters, numbers, rows
 
 
 # --- long per-residue tables ------------------------------------------------------------
-
-def open_table(path):
-    """A text stream of a table file, gzip-compressed or not."""
-    try:
-        raw = open(path, "rb")
-    except OSError as err:
-        raise DataError(f"{path}: cannot read the table: {err.strerror}") from None
-    if raw.peek(2)[:2] == b"\x1f\x8b":
-        raw = gzip.GzipFile(fileobj=raw, mode="rb")
-    return io.TextIOWrapper(raw, encoding="utf-8", newline="")
-
 
 class TableBlock:
     """The rows of one id in a long table: the line of its first row and, per
@@ -688,39 +778,40 @@ def read_table(path, columns, wanted):
     columns (all when columns is None). Every row is checked for its field count;
     the rows of wanted ids for numbers and for positions 1, 2, ... in order.
     The rows of one id must follow each other."""
-    stream = open_table(path)
+    lines = numbered_lines(path, "table")
     try:
-        yield from _table_blocks(path, stream, columns, wanted)
-    except UnicodeDecodeError:
-        raise DataError(f"{path}: not a UTF-8 text file") from None
-    except (OSError, EOFError, gzip.BadGzipFile) as err:
-        raise DataError(f"{path}: cannot read the table: {err}") from None
+        yield from _table_blocks(path, lines, columns, wanted)
     except csv.Error as err:
-        raise DataError(f"{path}: {err}") from None
-    finally:
-        stream.close()
+        raise ToolError(path, None, f"{err}") from None
 
 
-def _table_rows(stream, delimiter):
+def _table_rows(lines, delimiter):
     """(line number, fields) of the rows after the header."""
     if delimiter == "\t":
-        for number, line in enumerate(stream, start=2):
-            yield number, line.rstrip("\r\n").split("\t")
+        for number, line in lines:
+            yield number, line.split("\t")
         return
-    reader = csv.reader(stream, delimiter=delimiter, strict=True)
-    for fields in reader:
-        yield reader.line_num + 1, fields
+    numbers = []
+
+    def texts():
+        for number, line in lines:
+            numbers.append(number)
+            yield line
+
+    for fields in csv.reader(texts(), delimiter=delimiter, strict=True):
+        yield numbers[-1], fields
+        del numbers[:-1]
 
 
-def _table_blocks(path, stream, columns, wanted):
-    first = stream.readline()
+def _table_blocks(path, lines, columns, wanted):
+    _, first = next(lines, (1, ""))
     if not first.strip():
-        raise DataError(f"{where(path, 1)}: no header (id, pos, aa, value columns)")
+        raise ToolError(path, 1, f"no header (id, pos, aa, value columns)")
     delimiter = "\t" if "\t" in first else ","
     header = next(csv.reader([first], delimiter=delimiter))
     header = [name.strip() for name in header]
     if header[:3] != ["id", "pos", "aa"] or len(header) < 4:
-        raise DataError(f"{where(path, 1)}: the header must start with id, pos, aa and name "
+        raise ToolError(path, 1, f"the header must start with id, pos, aa and name "
                         "at least one value column")
     names = header[3:]
     if columns is None:
@@ -729,25 +820,25 @@ def _table_blocks(path, stream, columns, wanted):
         take = []
         for name in columns:
             if name not in names:
-                raise DataError(f"{where(path, 1)}: no column '{name}' (columns: "
+                raise ToolError(path, 1, f"no column '{name}' (columns: "
                                 f"{', '.join(names[:8])}{' ...' if len(names) > 8 else ''})")
             take.append(3 + names.index(name))
     width = len(header)
     seen = set()
     block = None
     all_columns = take == list(range(3, width))
-    for number, fields in _table_rows(stream, delimiter):
+    for number, fields in _table_rows(lines, delimiter):
         if not fields or (len(fields) == 1 and not fields[0].strip()):
             continue
         if len(fields) != width:
-            raise DataError(f"{where(path, number)}: {len(fields)} fields, the header has "
+            raise ToolError(path, number, f"{len(fields)} fields, the header has "
                             f"{width}")
         chain_id = fields[0]
         if block is None or chain_id != block.chain_id:
             if block is not None and block.chain_id in wanted:
                 yield block
             if chain_id in seen:
-                raise DataError(f"{where(path, number, chain_id)}: rows of the id do not "
+                raise ToolError(path, number, f"id {chain_id}: rows of the id do not "
                                 "follow each other (the id appeared before)")
             seen.add(chain_id)
             block = TableBlock(chain_id, number)
@@ -756,26 +847,27 @@ def _table_blocks(path, stream, columns, wanted):
         position = fields[1].strip()
         expected = len(block.rows) + 1
         if position != str(expected):
-            if position.isdigit() and int(position) < expected:
+            digits = re.fullmatch(r"[0-9]{1,9}", position) is not None
+            if digits and int(position) < expected:
                 what = f"position {position} given twice or out of order"
-            elif position.isdigit():
+            elif digits:
                 what = f"position {expected} missing (next is {position})"
             else:
                 what = f"position '{position}' is not a residue number"
-            raise DataError(f"{where(path, number, chain_id)}: {what}")
+            raise ToolError(path, number, f"id {chain_id}: {what}")
         values = fields[3:] if all_columns else [fields[i] for i in take]
         text = " ".join(values)
         if not _plain_numbers(text, values):  # the common form at once, else one by one
             values = [value.strip() for value in values]
             for value in values:
                 if parse_fraction(value) is None:
-                    raise DataError(f"{where(path, number, chain_id)}: '{value}' is not a "
+                    raise ToolError(path, number, f"id {chain_id}: '{value}' is not a "
                                     "number")
             text = " ".join(values)
         block.lines.append(number)
         block.letters.append(fields[2].strip())
         block.rows.append(" " + text + "\n")
     if block is None:
-        raise DataError(f"{path}: the table has no rows")
+        raise ToolError(path, None, f"the table has no rows")
     if block.chain_id in wanted:
         yield block

@@ -31,6 +31,22 @@ import ruvo2wind_records
 configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 
 
+# The chains and their tables: a user's --configfile (or --config) that names
+# any of them replaces the example's instead of being merged over them, so that
+# the example's chains or profiles never join the user's.
+SOURCE_KEYS = ("chains", "fasta", "tables")
+USER_CONFIG = getattr(workflow, "overwrite_config", None)
+if USER_CONFIG is None:  # Snakemake 8 keeps it in the settings
+    USER_CONFIG = getattr(getattr(workflow, "config_settings", None), "overwrite_config", None)
+USER_CONFIG = USER_CONFIG or {}
+if any(key in USER_CONFIG for key in SOURCE_KEYS):
+    for key in SOURCE_KEYS:
+        if key in USER_CONFIG:
+            config[key] = USER_CONFIG[key]
+        else:
+            config.pop(key, None)
+
+
 def from_root(path):
     """A path of the configuration: absolute, or relative to the repository root."""
     return path if os.path.isabs(path) else os.path.join(ROOT, path)

@@ -90,9 +90,8 @@ std::string sizes_text(const net_shape& s) {
 
 void check_window_lengths(int run_nrx, int file_nrx, int run_nrxo, int file_nrxo) {
   if (file_nrx != run_nrx || file_nrxo != run_nrxo)
-    stop_run(
-        free_record({"Different number of inputs/output b/w data and weight files, aborting."}) +
-        free_record({run_nrx, file_nrx, run_nrxo, file_nrxo}));
+    stop_run(free_record({"Different number of inputs/output b/w data and weight files, aborting.",
+                          run_nrx, file_nrx, run_nrxo, file_nrxo}));
 }
 
 std::int64_t weights_called_for(const net_shape& s) {

@@ -550,7 +550,7 @@ const bad_case cases[] = {
        e2e::write_file(d / "w.wei.filter", filter_text(5));
      },
      with(predict, {"-nf"}),
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"WeightsFileOfOtherColumns",
      [](const fs::path& d) {
        write_base(d);
@@ -564,7 +564,7 @@ const bad_case cases[] = {
        e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
      },
      {"-aw", "av.lst", "-pr1", "id1003"},
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"AveragingListNamesMissingFile",
      [](const fs::path& d) {
        write_weights(d);
@@ -737,14 +737,14 @@ const bad_case cases[] = {
        e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
      },
      {"-aw", "av.lst", "-pr1", "id1003"},
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"FilterOfOtherWindowAndColumns",
      [](const fs::path& d) {
        write_weights(d);
        e2e::write_file(d / "w.wei.filter", weights_text(5, 1, 4, 2));
      },
      with(predict, {"-nf"}),
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 5 1 1\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 5 1 1\n")},
     {"AveragedFilterOfOtherOutputWindow",
      [](const fs::path& d) {
        write_weights(d);
@@ -752,7 +752,7 @@ const bad_case cases[] = {
        e2e::write_file(d / "av.lst", "w.wei\n");
      },
      {"-aw", "av.lst", "-pr1", "id1003", "-nf"},
-     stops(" Different number of inputs/output b/w data and weight files, aborting.\n 3 3 1 2\n")},
+     stops(" Different number of inputs/output b/w data and weight files, aborting. 3 3 1 2\n")},
 
     // Reading data: names cut to their limits, files that are not regular
     // files, fields holding two values, odd ids, blank ids, short rows.

@@ -140,7 +140,7 @@ TEST_F(PredictAverage, DifferentStructuresNeedDw) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.ends_with(
-      " Different number of inputs/output b/w data and weight files, aborting.\n 1 5 1 1\n"))
+      " Different number of inputs/output b/w data and weight files, aborting. 1 5 1 1\n"))
       << r.err;
   constant_net("w3.wei", 0.4, 1, 3);
   write_file(root / "list.txt", "w1.wei\nw3.wei\n");

@@ -236,11 +236,8 @@ TEST_F(weights_file, WindowLengthMismatchStopsWithTheFourNumbers) {
     readwei(path, target, r, iug, alpha);
     FAIL() << "no stop";
   } catch (const run_stop& stop) {
-    EXPECT_EQ(
-        stop.message,
-        free_record({"Different number of inputs/output b/w data and weight files, aborting."}) +
-            free_record({21, 15, 1, 1}));
-    EXPECT_EQ(stop.message.substr(stop.message.find('\n') + 1), " 21 15 1 1\n");
+    EXPECT_EQ(stop.message,
+              " Different number of inputs/output b/w data and weight files, aborting. 21 15 1 1\n");
   }
   expect_same_network(target, before);
   EXPECT_EQ(r.nrx, 21);

@@ -121,8 +121,7 @@ TEST(WeightsHeader, WindowLengthsComparedFirst) {
     ADD_FAILURE() << "no stop";
   } catch (const run_stop& s) {
     EXPECT_EQ(s.message,
-              " Different number of inputs/output b/w data and weight files, aborting.\n"
-              " 3 5 1 2\n");
+              " Different number of inputs/output b/w data and weight files, aborting. 3 5 1 2\n");
   }
 }
 

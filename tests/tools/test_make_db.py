@@ -132,24 +132,24 @@ class BadInput(MakeDbCase):
 
     GOOD = chain_row("ok1", "ACDE", "HHEC")
     CASES = [
-        ("sequence longer than ss3", chain_row("bad", "ACDEF", "HHEC"), "line 3 (id bad)",
+        ("sequence longer than ss3", chain_row("bad", "ACDEF", "HHEC"), "line 3: id bad",
          "unequal lengths"),
         ("rsa shorter than sequence", chain_row("bad", "ACDE", "HHEC", "0.1,0.2,0.3"),
-         "line 3 (id bad)", "unequal lengths"),
-        ("unknown amino acid", chain_row("bad", "ACBE", "HHEC"), "line 3 (id bad)",
-         "unknown amino acid 'B' at residue 3"),
-        ("lower-case amino acid", chain_row("bad", "ACdE", "HHEC"), "line 3 (id bad)",
+         "line 3: id bad", "unequal lengths"),
+        ("unknown amino acid", chain_row("bad", "AC1E", "HHEC"), "line 3: id bad",
+         "unknown amino acid '1' at residue 3"),
+        ("lower-case amino acid", chain_row("bad", "ACdE", "HHEC"), "line 3: id bad",
          "unknown amino acid 'd'"),
-        ("unknown ss3 state", chain_row("bad", "ACDE", "HGEC"), "line 3 (id bad)",
+        ("unknown ss3 state", chain_row("bad", "ACDE", "HGEC"), "line 3: id bad",
          "unknown ss3 state 'G' at residue 2"),
         ("rsa not a number", chain_row("bad", "ACDE", "HHEC", "0.1,x,0.2,0.3"),
-         "line 3 (id bad)", "rsa value 'x'"),
-        ("rsa above 1", chain_row("bad", "ACDE", "HHEC", "0.1,1.5,0.2,0.3"), "line 3 (id bad)",
+         "line 3: id bad", "rsa value 'x'"),
+        ("rsa above 1", chain_row("bad", "ACDE", "HHEC", "0.1,1.5,0.2,0.3"), "line 3: id bad",
          "rsa value '1.5'"),
-        ("empty sequence", chain_row("bad", "", "", ""), "line 3 (id bad)", "empty sequence"),
-        ("missing field", "bad\tpdb\tA\tACDE\tHHEC\n", "line 3 (id bad)", "5 fields"),
+        ("empty sequence", chain_row("bad", "", "", ""), "line 3: id bad", "empty sequence"),
+        ("missing field", "bad\tpdb\tA\tACDE\tHHEC\n", "line 3: id bad", "5 fields"),
         ("id with a slash", chain_row("a/b", "ACDE", "HHEC"), "line 3", "names a directory"),
-        ("id given twice", chain_row("ok1", "ACDE", "HHEC"), "line 3 (id ok1)", "twice"),
+        ("id given twice", chain_row("ok1", "ACDE", "HHEC"), "line 3: id ok1", "twice"),
     ]
 
     def test_bad_rows(self):

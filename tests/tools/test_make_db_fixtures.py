@@ -103,6 +103,25 @@ class DsspFiles(FixtureCase):
         self.built("--dssp", fixture("dssp", "3hsy.dssp.gz"), "--dssp-chain", "B")
         self.assertEqual(len(self.rows("3hsy", "ss")), 376)
 
+    def test_mmcif_chain_by_label_or_unambiguous_author_name(self):
+        # 3mht: the protein is label_asym_id C, author chain A; the labels A and
+        # B are DNA chains, which mkdssp leaves out of its residues.
+        cif = fixture("mmcif", "3mht.cif.gz")
+        for chain in ["C", "A", "author:A", "label:C", None]:
+            with self.subTest(chain=chain):
+                shutil.rmtree(self.path("db"), ignore_errors=True)
+                done = self.built("--dssp", cif, *(["--dssp-chain", chain] if chain else []))
+                self.assertTrue(done.stdout.endswith(
+                    "; id 3mht: mmCIF chain label_asym_id C = author chain A\n"), done.stdout)
+                self.assertEqual(len(self.rows("3mht", "aa")), 327)
+        for chain, what in [("B", "no chain B (chains: C (author A))"),
+                            ("label:A", "no chain A (chains: C (author A))")]:
+            with self.subTest(chain=chain):
+                done = self.make_db("--dssp", cif, "--dssp-chain", chain, "--out", "other")
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"make-db: {cif}: {what}\n")
+                self.assertFalse(os.path.exists(self.path("other")))
+
     def test_several_chains_need_a_choice(self):
         for options, what in [([], "2 chains (A, B); choose one with --dssp-chain"),
                               (["--dssp-chain", "C"], "no chain C (chains: A, B)")]:
@@ -192,7 +211,7 @@ class BadFiles(FixtureCase):
         classic = ("dssp", "1ubi.dssp")
         cases = [
             ("cut at a line end", self.copy(classic, "a/1ubi.dssp", lambda l: l[:60]),
-             "line 60 (id 1ubi): 32 residues, but the sequence of the id"),
+             "line 60: 32 residue rows, but the header (line 7) gives 76 residues"),
             ("cut inside a row",
              self.copy(classic, "b/1ubi.dssp", lambda l: l[:59] + [l[59][:20]]),
              "line 60: residue row cut"),
@@ -224,8 +243,8 @@ class BadFiles(FixtureCase):
                        self.at_line(" 5 V ", lambda t: t.replace(" -1 ", " x ", 1))),
              "line 8: 'x' is not an integer"),
             ("another sequence's PSSM", self.copy(("pssm", "1ejg.pssm"), "d/1ubi.pssm"),
-             "line 4 (id 1ubi): residue 1 is 'T', but the sequence of the id (" +
-             fixture("chains.fa") + " line 1) has 'M'"),
+             "line 4: id 1ubi: residue 1 is 'T', but the sequence of the id (" +
+             fixture("chains.fa") + ", line 1) has 'M'"),
         ]
         for name, path, what in cases:
             with self.subTest(name):
@@ -255,9 +274,9 @@ class BadFiles(FixtureCase):
         done = self.make_db("--fasta", fixture("chains.fa"), "--ids", "3hsy", "--dssp", dssp,
                             "--dssp-chain", "B")
         self.assertEqual(done.returncode, 1)
-        self.assertIn(f"{dssp} line ", done.stderr)
-        self.assertIn("(id 3hsy): residue ", done.stderr)
-        self.assertIn(fixture("chains.fa") + " line 6", done.stderr)
+        self.assertIn(f"{dssp}, line ", done.stderr)
+        self.assertIn(": id 3hsy: residue ", done.stderr)
+        self.assertIn(fixture("chains.fa") + ", line 6", done.stderr)
         self.assertFalse(os.path.exists(self.path("db")))
         name = self.copy(("dssp", "1ubi.dssp"), "g/-1ubi.dssp")
         done = self.make_db("--dssp", name)

@@ -96,7 +96,7 @@ class FastaSequences(SourcesCase):
         self.write("one.fa", ">alpha\nMKVLAPGW\n")
         done = run_tool("make-db", "chains.tsv", "--scale", SCALE, "--fasta", "one.fa",
                         "--out", "db", cwd=self.tmp)
-        self.assert_refused(done, "one.fa line 1", "chains.tsv line 2", "residue 6")
+        self.assert_refused(done, "one.fa, line 1", "chains.tsv, line 2", "residue 6")
 
     def test_a_rebuild_replaces_the_files_of_an_existing_database(self):
         self.assertEqual(self.make_db("--fasta", "seqs.fa", "--table", "prof=prof.tsv",
@@ -135,19 +135,19 @@ class BadInput(SourcesCase):
     """Bad FASTA records and table rows: one line naming file and line, nothing written."""
 
     FASTA_CASES = [
-        ("id with a slash", ">a/b\nMKV\n", "seqs.fa line 1", "slash"),
-        ("id starting with a dot", ">.hidden\nMKV\n", "seqs.fa line 1", "starts with '.'"),
-        ("id starting with a dash", ">-x\nMKV\n", "seqs.fa line 1", "starts with '-'"),
-        ("id of two dots", ">..\nMKV\n", "seqs.fa line 1", "is . or .."),
-        ("control character", ">a\x07b\nMKV\n", "seqs.fa line 1", "control character"),
-        ("id too long", ">" + "a" * 201 + "\nMKV\n", "seqs.fa line 1", "201 characters"),
-        ("id given twice", ">a\nMKV\n>a\nMKV\n", "seqs.fa line 3 (id a)", "first on line 1"),
-        ("empty header", ">\nMKV\n", "seqs.fa line 1", "without an id"),
-        ("residues before a header", "MKV\n>a\nMKV\n", "seqs.fa line 1", "before the first"),
-        ("digit in the sequence", ">a\nMK1V\n", "seqs.fa line 2 (id a)", "'1'"),
-        ("gap in the sequence", ">a\nMK-V\n", "seqs.fa line 2 (id a)", "'-'"),
-        ("residues after the *", ">a\nMKV*\nGG\n", "seqs.fa line 3 (id a)", "after the final"),
-        ("record without residues", ">a\n>b\nMKV\n", "seqs.fa line 1 (id a)", "without residues"),
+        ("id with a slash", ">a/b\nMKV\n", "seqs.fa, line 1", "slash"),
+        ("id starting with a dot", ">.hidden\nMKV\n", "seqs.fa, line 1", "starts with '.'"),
+        ("id starting with a dash", ">-x\nMKV\n", "seqs.fa, line 1", "starts with '-'"),
+        ("id of two dots", ">..\nMKV\n", "seqs.fa, line 1", "is . or .."),
+        ("control character", ">a\x07b\nMKV\n", "seqs.fa, line 1", "control character"),
+        ("id too long", ">" + "a" * 201 + "\nMKV\n", "seqs.fa, line 1", "201 characters"),
+        ("id given twice", ">a\nMKV\n>a\nMKV\n", "seqs.fa, line 3: id a", "first on line 1"),
+        ("empty header", ">\nMKV\n", "seqs.fa, line 1", "without an id"),
+        ("residues before a header", "MKV\n>a\nMKV\n", "seqs.fa, line 1", "before the first"),
+        ("digit in the sequence", ">a\nMK1V\n", "seqs.fa, line 2: id a", "'1'"),
+        ("gap in the sequence", ">a\nMK-V\n", "seqs.fa, line 2: id a", "'-'"),
+        ("residues after the *", ">a\nMKV*\nGG\n", "seqs.fa, line 3: id a", "after the final"),
+        ("record without residues", ">a\n>b\nMKV\n", "seqs.fa, line 1: id a", "without residues"),
         ("no record at all", "\n", "seqs.fa", "no FASTA record"),
     ]
 
@@ -161,23 +161,23 @@ class BadInput(SourcesCase):
     HEADER = "id\tpos\taa\tp1\tp2\n"
     GOOD = "alpha\t1\tM\t0.1\t0.2\nalpha\t2\tK\t0.1\t0.2\n"
     TABLE_CASES = [
-        ("missing position", "beta\t1\tG\t0\t0\nbeta\t3\tS\t0\t0\n", "line 5 (id beta)",
+        ("missing position", "beta\t1\tG\t0\t0\nbeta\t3\tS\t0\t0\n", "line 5: id beta",
          "position 2 missing"),
-        ("duplicated position", "beta\t1\tG\t0\t0\nbeta\t1\tG\t0\t0\n", "line 5 (id beta)",
+        ("duplicated position", "beta\t1\tG\t0\t0\nbeta\t1\tG\t0\t0\n", "line 5: id beta",
          "position 1 given twice"),
-        ("position not a number", "beta\tone\tG\t0\t0\n", "line 4 (id beta)", "'one'"),
-        ("too few positions", "beta\t1\tG\t0\t0\nbeta\t2\tG\t0\t0\n", "line 5 (id beta)",
-         "2 residues, but the sequence of the id (seqs.fa line 3) has 5"),
-        ("value not a number", "beta\t1\tG\t0.1\tabc\n", "line 4 (id beta)", "'abc'"),
-        ("value not finite", "beta\t1\tG\tnan\t0\n", "line 4 (id beta)", "'nan'"),
-        ("value with an underscore", "beta\t1\tG\t1_0\t0\n", "line 4 (id beta)", "'1_0'"),
+        ("position not a number", "beta\tone\tG\t0\t0\n", "line 4: id beta", "'one'"),
+        ("too few positions", "beta\t1\tG\t0\t0\nbeta\t2\tG\t0\t0\n", "line 5: id beta",
+         "2 residues, but the sequence of the id (seqs.fa, line 3) has 5"),
+        ("value not a number", "beta\t1\tG\t0.1\tabc\n", "line 4: id beta", "'abc'"),
+        ("value not finite", "beta\t1\tG\tnan\t0\n", "line 4: id beta", "'nan'"),
+        ("value with an underscore", "beta\t1\tG\t1_0\t0\n", "line 4: id beta", "'1_0'"),
         ("too few columns", "beta\t1\tG\t0\n", "line 4", "4 fields, the header has 5"),
         ("too many columns", "beta\t1\tG\t0\t0\t0\n", "line 4", "6 fields"),
-        ("wrong residue", "beta\t1\tA\t0\t0\n", "line 4 (id beta)",
-         "residue 1 is 'A', but the sequence of the id (seqs.fa line 3) has 'G'"),
+        ("wrong residue", "beta\t1\tA\t0\t0\n", "line 4: id beta",
+         "residue 1 is 'A', but the sequence of the id (seqs.fa, line 3) has 'G'"),
         ("rows of an id apart", "".join(f"beta\t{i}\t{c}\t0\t0\n" for i, c in
                                         enumerate("GGSUK", start=1)) + "alpha\t1\tM\t0\t0\n",
-         "line 9 (id alpha)",
+         "line 9: id alpha",
          "do not follow each other"),
     ]
 
@@ -188,7 +188,7 @@ class BadInput(SourcesCase):
                 self.write("prof.tsv", self.HEADER + self.GOOD + rows)
                 done = self.make_db("--fasta", "seqs.fa", "--table", "prof=prof.tsv",
                                     "--ids", "alpha,beta", "--outputs", "prof")
-                self.assert_refused(done, "prof.tsv " + place, what)
+                self.assert_refused(done, "prof.tsv, " + place, what)
 
     def test_truncated_gzip_table_and_missing_ids(self):
         self.write("seqs.fa", FASTA)
@@ -203,7 +203,7 @@ class BadInput(SourcesCase):
                                          "--outputs", "p"), "prof.tsv: no rows for id beta")
         self.assert_refused(self.make_db("--fasta", "seqs.fa", "--table", "p=prof.tsv:p9",
                                          "--outputs", "p"),
-                            "prof.tsv line 1", "no column 'p9'")
+                            "prof.tsv, line 1", "no column 'p9'")
 
     def test_command_line_faults_name_the_option(self):
         self.write("seqs.fa", FASTA)

@@ -8,6 +8,23 @@ import xml.etree.ElementTree as ET
 
 from tool_fixtures import EXAMPLES, PROGRAM, TempDirCase, run_tool
 
+# A stand-in for the program in examples/run.sh: training writes a weights
+# file and a log with its summary record; a prediction refuses the way the
+# program does, with its message on standard error and status 0.
+STAND_IN = """#!/bin/sh
+while [ $# -gt 0 ]; do
+  case $1 in
+    -owf) echo weights > "$2"; echo weights > "$2.filter"
+          printf ' MAIN:            3         2     0.5000     0.5000     0.5000\\n' > "$2.fort.15"
+          exit 0 ;;
+    -prl) echo ' Something wrong with database, aborting.' >&2
+          echo ' 0 0 0 0' >&2
+          exit 0 ;;
+  esac
+  shift
+done
+"""
+
 SVG = "{http://www.w3.org/2000/svg}"
 
 
@@ -53,6 +70,27 @@ class Pipeline(TempDirCase):
         records = predicted.stdout.splitlines()
         self.assertEqual(len(records), 30)  # 3e8y_A has 30 residues
         self.assertTrue(all(r.startswith("3e8y_A ") for r in records))
+
+
+class ExampleScript(TempDirCase):
+    def test_a_refused_prediction_stops_with_the_programs_message(self):
+        # RUVO2WIND_BIN relative to the folder run.sh is started in.
+        os.makedirs(self.path("fake"))
+        stand_in = self.write("fake/ruvo2wind", STAND_IN)
+        os.chmod(stand_in, 0o755)
+        env = dict(os.environ, RUVO2WIND_BIN="fake/ruvo2wind", RUVO_WORK=self.path("work"))
+        done = subprocess.run(["bash", os.path.join(EXAMPLES, "run.sh")], cwd=self.tmp, env=env,
+                              capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(done.stderr, "run.sh: the prediction wrote no records; the program "
+                         "said:\n Something wrong with database, aborting.\n 0 0 0 0\n")
+        self.assertNotIn("% of", done.stdout)
+        self.assertFalse(os.path.exists(self.path("work", "heldout-main.pred")))
+        # the single-sequence list: the same ids and database, inputs aa and phys
+        train, single = self.read("work", "train.in"), self.read("work", "train-single.in")
+        self.assertEqual(train.splitlines()[1], "aa phys profile")
+        self.assertEqual(single.splitlines(), train.splitlines()[:1] + ["aa phys"] +
+                         train.splitlines()[2:])
 
 
 if __name__ == "__main__":

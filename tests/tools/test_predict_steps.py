@@ -3,11 +3,16 @@ shards, one shard job (with the program or a stand-in that refuses), and the
 gathering."""
 
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
+from input_table import BadInputTable, run_script
 from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
+from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE
 
 STEPS = os.path.join(SOURCE_DIR, "workflow", "predict")
 SCALE = os.path.join(SOURCE_DIR, "examples", "phys_scale.tsv")
@@ -60,73 +65,215 @@ class Cutting(TempDirCase):
         self.assertEqual(table_rows(self.path("out", "shard000001.tsv"))[1:],
                          [["x1", "ACDEF", "CCCCC", "0,0,0,0,0"], ["y2", "KL", "CC", "0,0"]])
 
-    def test_faults_name_file_and_line_and_write_nothing(self):
-        cases = [
-            ("twice.tsv", "id\tsequence\na\tAC\nb\tDE\na\tFG\n",
-             "twice.tsv line 4: id 'a' given twice"),
-            ("fields.tsv", "id\tsequence\na\tAC\textra\n", "fields.tsv line 2: 3 fields"),
-            ("noseq.tsv", "id\tname\na\tx\n",
-             "noseq.tsv line 1: the header lacks the column sequence"),
-            ("empty.fa", ">a\n>b\nAC\n", "empty.fa line 1 (id a): empty sequence"),
-            ("orphan.fa", "AC\n>a\nAC\n", "a FASTA file starts with '>'"),
-            ("none.tsv", "id\tsequence\n", "none.tsv: no chains"),
+    def test_fasta_letters_make_db_accepts_are_accepted(self):
+        # Letters outside the 20 amino acids, lower case and a final * as
+        # make-db reads them from FASTA; the shard's database is the same.
+        fasta = self.write("odd.fa", "\ufeff>u1\nMuOBzJx*\n>u2\nacde\n")
+        done = step("shard.py", fasta, 1000, self.path("out"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = table_rows(self.path("out", "shard000001.tsv"))[1:]
+        self.assertEqual([row[:2] for row in rows], [["u1", "MUOBZJX"], ["u2", "ACDE"]])
+        for source in (["--fasta", fasta, "--inputs", "aa", "--outputs", "phys"],
+                       [self.path("out", "shard000001.tsv")]):
+            name = "fa" if source[0] == "--fasta" else "shard"
+            made = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make-db"),
+                                   *source, "--scale", SCALE, "--out", self.path(name),
+                                   "--prl", self.path(name + ".prl")],
+                                  capture_output=True, text=True, timeout=300)
+            self.assertEqual(made.returncode, 0, made.stderr)
+        for type_name in ("aa", "phys"):
+            self.assertEqual(self.read("fa", "u1", type_name), self.read("shard", "u1", type_name))
+
+
+class CuttingBadInputs(TempDirCase, BadInputTable):
+    """Faults of the input name the user's file and line; nothing is written."""
+
+    TOOL = os.path.join(STEPS, "shard.py")
+    PROG = "shard.py"
+
+    def test_bad_inputs(self):
+        files = {"twice.tsv": "id\tsequence\na\tAC\nb\tDE\na\tFG\n",
+                 "fields.tsv": "id\tsequence\na\tAC\textra\n",
+                 "noseq.tsv": "id\tname\na\tx\n",
+                 "empty.fa": ">a\n>b\nAC\n",
+                 "orphan.fa": "AC\n>a\nAC\n",
+                 "none.tsv": "id\tsequence\n",
+                 "gap.fa": ">a\nAC-D\n",
+                 "badid.fa": ">../x\nAC\n",
+                 "digit.tsv": "id\tsequence\na\tA1C\n",
+                 "targets.tsv": "id\tsequence\tss3\trsa\na\tAC\tHX\t0,0\n"}
+        for name, text in files.items():
+            self.write(name, text)
+        with open(self.path("latin1.fa"), "wb") as handle:
+            handle.write(b">a caf\xe9\nAC\n")
+        os.makedirs(self.path("full"))
+        self.write("full/x", "")
+        rows = [
+            ("id given twice", ["twice.tsv", 5, "out"],
+             r"twice\.tsv, line 4: id a: given twice in the table \(first on line 2\)", 1),
+            ("a field too many", ["fields.tsv", 5, "out"],
+             r"fields\.tsv, line 2: id a: 3 fields, the header has 2", 1),
+            ("no sequence column", ["noseq.tsv", 5, "out"],
+             r"noseq\.tsv, line 1: the header lacks the column\(s\) sequence", 1),
+            ("FASTA record without residues", ["empty.fa", 5, "out"],
+             r"empty\.fa, line 1: id a: record without residues", 1),
+            ("residues before the first header", ["orphan.fa", 5, "out"],
+             r"orphan\.fa, line 1: the header lacks .*a FASTA file starts with '>'", 1),
+            ("no chains", ["none.tsv", 5, "out"], r"none\.tsv: the chain table has no chains", 1),
+            ("a gap in a FASTA sequence", ["gap.fa", 5, "out"],
+             r"gap\.fa, line 2: id a: '-' is not an amino-acid letter", 1),
+            ("an id that is a path", ["badid.fa", 5, "out"],
+             r"badid\.fa, line 1: id '\.\./x' holds a slash", 1),
+            ("a digit in a table sequence", ["digit.tsv", 5, "out"],
+             r"digit\.tsv, line 2: id a: unknown amino acid '1' at residue 2", 1),
+            ("a bad ss3 state", ["targets.tsv", 5, "out"],
+             r"targets\.tsv, line 2: id a: unknown ss3 state 'X' at residue 2", 1),
+            ("not UTF-8", ["latin1.fa", 5, "out"], r"latin1\.fa, line 1: not UTF-8 text", 1),
+            ("a device", ["/dev/zero", 5, "out"],
+             r"/dev/zero: the chain table or FASTA file is a character device", 1),
+            ("a folder", ["full", 5, "out"], r"full: the chain table or FASTA file is a directory",
+             1),
+            ("a pipe cut short", "$TOOL <(printf '>a\\nAC\\n>b\\n') 5 out",
+             r"/dev/fd/\d+, line 3: id b: record without residues", 1),
+            ("output folder not empty", ["twice.tsv", 5, "full"],
+             r"full: exists and is not an empty folder", 1),
+            ("shard size zero", ["none.tsv", 0, "out"], r"argument SHARD_RESIDUES: '0' is not", 1),
+            ("shard size a word", ["none.tsv", "many", "out"],
+             r"argument SHARD_RESIDUES: 'many' is not", 1),
         ]
-        for name, text, message in cases:
-            with self.subTest(name=name):
-                out = self.path("out-" + name)
-                done = step("shard.py", self.write(name, text), 5, out)
-                self.assertEqual(done.returncode, 1)
-                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-                self.assertIn(message, done.stderr)
-                self.assertFalse(os.path.exists(out))
-        self.assertEqual(sorted(n for n in os.listdir(self.tmp) if n.startswith(".")), [])
-
-    def test_bad_shard_size(self):
-        table = self.write("chains.tsv", self.TABLE)
-        for size in ("0", "-5", "many"):
-            with self.subTest(size=size):
-                self.assertEqual(step("shard.py", table, size, self.path("o")).returncode, 2)
+        self.check_rows(rows)
 
 
-class ShardJob(TempDirCase):
-    def shard(self):
-        return self.write("shard000001.tsv", Cutting.TABLE)
+class ShardJob(TempDirCase, BadInputTable):
+    TOOL = os.path.join(STEPS, "predict_shard.py")
+    PROG = "predict_shard.py"
 
-    def run_shard(self, program, weights="weights.list"):
-        scratch = self.path("scratch")
-        os.makedirs(scratch, exist_ok=True)
-        done = step("predict_shard.py", "--shard", self.shard(), "--program", program,
-                    "--weights", self.write(weights, '"none.wei"\n'), "--mode", 2,
-                    "--scale", SCALE, "--records", self.path("rec", "s.pred"),
-                    "--errors", self.path("s.err"), "--timing", self.path("s.tsv"),
-                    "--scratch", scratch)
-        return done, scratch
+    def setUp(self):
+        super().setUp()
+        os.makedirs(self.path("scratch"))
+        os.makedirs(self.path("rec"))
+        os.makedirs(self.path("logs"))
+        self.write("shard000001.tsv", Cutting.TABLE)
+        self.write("weights.list", '"none.wei"\n')
 
-    def test_a_refusing_program_leaves_no_records_and_no_scratch(self):
+    def options(self, program, *more):
+        return ["--shard", "shard000001.tsv", "--program", program, "--weights", "weights.list",
+                "--mode", 2, "--scale", SCALE, "--records", "rec/s.pred",
+                "--errors", self.logs("s.err"), "--timing", "s.tsv", "--scratch", "scratch",
+                *more]
+
+    def logs(self, name):
+        """The program's messages go outside the work folder the table checks."""
+        return os.path.join(self.tmp + "-logs", name)
+
+    def program(self, name, text):
+        path = self.write(name, "#!/bin/sh\n" + text)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_bad_inputs(self):
+        os.makedirs(self.tmp + "-logs", exist_ok=True)
+        self.addCleanup(shutil.rmtree, self.tmp + "-logs", ignore_errors=True)
         # The program reports its own refusals on standard error with status 0.
-        refusing = self.write("refuse.sh", "#!/bin/sh\necho 'Aborting, no weights' >&2\n")
-        os.chmod(refusing, 0o755)
-        failing = self.write("fail.sh", "#!/bin/sh\necho '1 line'\nexit 3\n")
-        os.chmod(failing, 0o755)
-        cut_short = self.write("short.sh", "#!/bin/sh\necho 'a 1 A'\n")
-        os.chmod(cut_short, 0o755)
-        for program, message in ((refusing, "0 records for 18 residues"),
-                                 (failing, "ended with status 3"),
-                                 (cut_short, "1 records for 18 residues")):
-            with self.subTest(program=os.path.basename(program)):
-                done, scratch = self.run_shard(program)
-                self.assertEqual(done.returncode, 1)
-                self.assertIn(message, done.stderr)
-                self.assertEqual(os.listdir(scratch), [])
-                self.assertEqual(os.listdir(self.path("rec")), [])
-                self.assertFalse(os.path.exists(self.path("s.tsv")))
+        refusing = self.program("refuse.sh", "echo ' ruvo2wind banner' >&2\n"
+                                "echo ' Something wrong with database, aborting.' >&2\n")
+        failing = self.program("fail.sh", "echo '1 line'\nexit 3\n")
+        cut_short = self.program("short.sh", "echo 'a 1 A'\n")
+        rows = [
+            ("the program refuses", self.options(refusing),
+             r"shard000001\.tsv: 0 records for 18 residues; the program said: Something wrong "
+             r"with database, aborting\. \(see .*s\.err\)", 1),
+            ("the program fails", self.options(failing),
+             r"shard000001\.tsv: the program ended with status 3", 1),
+            ("the program stops short", self.options(cut_short),
+             r"shard000001\.tsv: 1 records for 18 residues", 1),
+            ("a table make-db refuses", self.options(refusing, "--table", "p=none.tsv"),
+             r"shard000001\.tsv: building the database failed: make-db: none\.tsv: cannot read "
+             r"the table", 1),
+            ("no such shard", self.options(refusing)[:1] + ["absent.tsv"] +
+             self.options(refusing)[2:],
+             r"absent\.tsv: cannot read the chain table: No such file", 1),
+            ("formats of another mode", self.options(refusing, "--formats", "f")[:7] + ["1"] +
+             self.options(refusing, "--formats", "f")[8:],
+             r"--formats: the formats are converted from -po 2 records only", 1),
+        ]
+        self.check_rows(rows)
 
     @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "program not built")
     def test_a_database_the_program_cannot_read_is_reported(self):
-        done, scratch = self.run_shard(PROGRAM)
+        os.makedirs(self.tmp + "-logs", exist_ok=True)
+        self.addCleanup(shutil.rmtree, self.tmp + "-logs", ignore_errors=True)
+        done = run_script(self.TOOL, self.options(PROGRAM), self.tmp)
         self.assertEqual(done.returncode, 1)
-        self.assertIn("see " + self.path("s.err"), done.stderr)
-        self.assertEqual(os.listdir(scratch), [])
+        self.assertIn("see " + self.logs("s.err"), done.stderr)
+        self.assertEqual(os.listdir(self.path("scratch")), [])
+
+    def test_sigterm_ends_the_program_and_removes_scratch_and_records(self):
+        os.makedirs(self.tmp + "-logs", exist_ok=True)
+        self.addCleanup(shutil.rmtree, self.tmp + "-logs", ignore_errors=True)
+        pid_file = self.path("program.pid")
+        slow = self.program("slow.sh", f"echo $$ > {pid_file}\necho 'a 1 A'\nexec sleep 120\n")
+        job = subprocess.Popen([sys.executable, self.TOOL, *map(str, self.options(slow))],
+                               cwd=self.tmp, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while not os.path.exists(pid_file) or not self.read("program.pid").strip():
+            self.assertLess(time.monotonic(), deadline, "the program did not start")
+            self.assertIsNone(job.poll())
+            time.sleep(0.05)
+        program = int(self.read("program.pid"))
+        self.assertEqual(len(os.listdir(self.path("scratch"))), 1)  # the scratch database
+        self.assertEqual(len(os.listdir(self.path("rec"))), 1)  # the partial records
+        job.send_signal(signal.SIGTERM)
+        _, err = job.communicate(timeout=60)
+        self.assertEqual(job.returncode, 128 + signal.SIGTERM, err)
+        self.assertEqual(err, "predict_shard.py: stopped by SIGTERM\n")
+        self.assertEqual(os.listdir(self.path("scratch")), [])
+        self.assertEqual(os.listdir(self.path("rec")), [])
+        self.assertFalse(os.path.exists(self.path("s.tsv")))
+        with self.assertRaises(ProcessLookupError):
+            os.kill(program, 0)
+
+
+def weights_header(inputs):
+    """The four header records of a weights file whose networks read inputs."""
+    return (f'"db"\n{" ".join(inputs)} \nss \n' + "".join(f"{v:12d}" for v in
+            (13, 28, 25, 15, 3, 1, 0, 0, 1)) + f"{1.0:14.5f}\n0.1\n")
+
+
+@unittest.skipUnless(HAVE_WORKFLOW, "snakemake or the program not at hand")
+class UserConfiguration(TempDirCase):
+    """A --configfile that names sources replaces the example's (dry runs)."""
+
+    def dry_run(self, snakefile, config):
+        path = self.write("user.yaml", config + f"out: {self.path('out')}\nprogram: {PROGRAM}\n")
+        return subprocess.run(["snakemake", "-s", snakefile, "--configfile", path, "-n", "-p",
+                               "--cores", "1"], cwd=self.tmp, capture_output=True, text=True,
+                              timeout=300)
+
+    def test_fasta_alone_replaces_the_examples_chains_and_tables(self):
+        self.write("my.fa", ">q1\nMKVuA*\n")
+        for inputs, fine in ((["aa", "phys"], True), (["aa", "phys", "profile"], False)):
+            with self.subTest(inputs=inputs):
+                self.write("p.wei", weights_header(inputs))
+                done = self.dry_run(PREDICT_SNAKEFILE, f"fasta: {self.path('my.fa')}\n"
+                                    f"weights: [{self.path('p.wei')}]\n")
+                if fine:
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertIn(self.path("my.fa"), done.stdout)
+                    self.assertNotIn("examples/chains.tsv", done.stdout)
+                    self.assertNotIn("profiles.tsv.gz", done.stdout)
+                else:
+                    self.assertEqual(done.returncode, 1)
+                    self.assertIn("config tables: the weights files read the type profile; "
+                                  "give its per-residue table", done.stdout + done.stderr)
+                    self.assertNotIn("rule shard", done.stdout)
+
+    def test_training_with_a_type_no_source_gives_stops_before_any_job(self):
+        self.write("my.fa", ">q1\nMKV\n")
+        done = self.dry_run(SNAKEFILE, f"fasta: {self.path('my.fa')}\n")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("config inputs: no source gives the type profile", done.stdout + done.stderr)
+        self.assertNotIn("rule database", done.stdout)
 
 
 class Gathering(TempDirCase):

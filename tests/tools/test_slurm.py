@@ -23,9 +23,9 @@ import time
 import unittest
 
 from tool_fixtures import PROGRAM, SOURCE_DIR
-from workflow_runs import (CI_CONFIG, EXAMPLES, HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE,
-                           chain_table, check_ci_outputs, check_prediction, read, slurm_is_up,
-                           snakemake)
+from workflow_runs import (CI_CONFIG, EXAMPLE_TABLES, EXAMPLES, HAVE_WORKFLOW,
+                           PREDICT_SNAKEFILE, SNAKEFILE, chain_table, check_ci_outputs,
+                           check_prediction, read, slurm_is_up, snakemake)
 
 LOCAL_CLUSTER = os.path.join(SOURCE_DIR, "workflow", "slurm", "local-cluster.sh")
 CLUSTER_STATE = os.environ.get("RUVO_SLURM_STATE", "/tmp/ruvo-slurm")
@@ -177,7 +177,8 @@ class SlurmWorkflow(unittest.TestCase):
         os.mkdir(scratch)
         # Shards of 300 residues, 3 per job.
         snakemake(PREDICT_SNAKEFILE, out, slurm=True, config=[
-            f"chains={table}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
+            f"chains={table}", EXAMPLE_TABLES,
+            f"weights={os.path.join(self.out, 'runs', '*.wei')}",
             "shard_residues=300", "shards_per_job=3", f"scratch={scratch}"])
         shards = len(read(os.path.join(out, "shards", "index.tsv")).splitlines()) - 2
         self.assertGreater(shards, 3)

@@ -11,9 +11,9 @@ import tempfile
 import unittest
 
 from tool_fixtures import PROGRAM, SOURCE_DIR
-from workflow_runs import (CI_CONFIG, EXAMPLES, HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE,
-                           chain_table, check_ci_outputs, check_prediction, read,
-                           reference_prediction, snakemake)
+from workflow_runs import (CI_CONFIG, EXAMPLE_TABLES, EXAMPLES, HAVE_WORKFLOW,
+                           PREDICT_SNAKEFILE, SNAKEFILE, chain_table, check_ci_outputs,
+                           check_prediction, read, reference_prediction, snakemake)
 
 
 @unittest.skipUnless(HAVE_WORKFLOW, "snakemake or the program not at hand")
@@ -78,7 +78,8 @@ class Workflow(unittest.TestCase):
         out, scratch = os.path.join(self.tmp, "predict"), os.path.join(self.tmp, "scratch")
         os.mkdir(scratch)
         snakemake(PREDICT_SNAKEFILE, out, config=[
-            f"chains={table}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
+            f"chains={table}", EXAMPLE_TABLES,
+            f"weights={os.path.join(self.out, 'runs', '*.wei')}",
             "shard_residues=1500", f"scratch={scratch}"])
         shards = read(os.path.join(out, "shards", "index.tsv")).splitlines()[1:-1]
         self.assertGreater(len(shards), 3)
@@ -102,7 +103,8 @@ class Workflow(unittest.TestCase):
         os.mkdir(scratch)
         # No scratch folder configured: the jobs' $TMPDIR.
         snakemake(PREDICT_SNAKEFILE, out, "--default-resources", f"tmpdir='{scratch}'", config=[
-            f"chains={fasta}", f"weights={os.path.join(self.out, 'runs', '*.wei')}",
+            f"chains={fasta}", EXAMPLE_TABLES,
+            f"weights={os.path.join(self.out, 'runs', '*.wei')}",
             "shard_residues=400", "scratch="])
         records = read(os.path.join(out, "predictions.pred")).splitlines()
         reference = os.path.join(self.tmp, "four-ref")

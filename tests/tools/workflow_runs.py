@@ -17,6 +17,9 @@ MAKE_DB = os.path.join(SOURCE_DIR, "tools", "make-db")
 CONVERT = os.path.join(SOURCE_DIR, "tools", "convert")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 SVG = "{http://www.w3.org/2000/svg}"
+# The example's profile table, for --config: chains given there replace the
+# example's sources, tables included.
+EXAMPLE_TABLES = f"tables={{profile: {os.path.join(EXAMPLES, 'profiles.tsv.gz')}}}"
 
 HAVE_WORKFLOW = bool(shutil.which("snakemake")) and bool(PROGRAM) and os.access(PROGRAM, os.X_OK)
 

@@ -18,7 +18,10 @@ runs with -prl on the shard's ids, -d on the scratch database, -aw LIST and
 -po N (and -nf with --filter); its records go to OUT.pred, its banner and
 error lines to OUT.err. The records are checked to be one per residue of the
 shard before OUT.pred takes its name, so a failed or cut-short prediction
-never leaves a records file. With --formats (records of -po 2), tools/convert
+never leaves a records file; when the program refuses (status 0, no records),
+its own last message is reported. SIGTERM and SIGINT (a time limit, scancel)
+end the program or make-db the job started and remove the scratch database
+and the partial records. With --formats (records of -po 2), tools/convert
 writes the shard's converted formats into DIR: per chain a vertical .ss2 and
 a horizontal .horiz file, and predictions.fasta and predictions.tsv of the
 shard's chains; DIR takes its name only when whole. OUT.tsv holds the shard's chains and residues,
@@ -29,7 +32,6 @@ database step and of both steps (kB), the seconds of removing the scratch
 and of the whole job, and the seconds of converting.
 """
 
-import argparse
 import os
 import resource
 import shutil
@@ -40,24 +42,27 @@ import time
 
 _TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
 sys.path[:0] = [_TOOLS]
-import ruvo2wind_records  # noqa: E402
-
-
-class ShardError(Exception):
-    """A step of the shard failed; the message says which and where to look."""
+import ruvo2wind_io  # noqa: E402
+import ruvo2wind_sources as sources  # noqa: E402
+from ruvo2wind_io import ToolError  # noqa: E402
 
 
 def shard_size(path):
     """(chains, residues) of a shard's chain table."""
-    chains = residues = 0
-    with open(path, encoding="utf-8") as handle:
-        header = handle.readline().rstrip("\n").split("\t")
-        column = header.index("sequence")
-        for line in handle:
-            if line.strip():
-                chains += 1
-                residues += len(line.rstrip("\n").split("\t")[column])
-    return chains, residues
+    chains = sources.read_chain_table(path)
+    return len(chains), sum(len(chain.sequence) for chain, _ in chains.values())
+
+
+def last_message(path):
+    """The last line the program wrote on standard error (at most 300 characters)."""
+    try:
+        with open(path, "rb") as handle:
+            handle.seek(max(0, os.path.getsize(path) - 4096))
+            lines = handle.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return ""
+    last = next((line.strip() for line in reversed(lines) if line.strip()), "")
+    return last[:300]
 
 
 def folder_size(path):
@@ -82,19 +87,20 @@ def predict(args, scratch):
     prl = os.path.join(scratch, "shard.prl")
 
     started, cpu = time.monotonic(), children_cpu()
-    sources = [args.shard, "--scale", args.scale]
+    options = [args.shard, "--scale", args.scale]
     for table in args.table:
-        sources += ["--table", table]
+        options += ["--table", table]
     if args.inputs:
-        sources += ["--inputs", *args.inputs]
+        options += ["--inputs", *args.inputs]
     if args.outputs:
-        sources += ["--outputs", *args.outputs]
+        options += ["--outputs", *args.outputs]
     built = subprocess.run(
-        [sys.executable, args.make_db, *sources, "--out", db, "--prl", prl],
+        [sys.executable, args.make_db, *options, "--out", db, "--prl", prl],
         capture_output=True, text=True)
     if built.returncode != 0:
-        raise ShardError(f"{args.shard}: building the database failed: "
-                         f"{built.stderr.strip() or built.stdout.strip()}")
+        said = (built.stderr.strip() or built.stdout.strip()).splitlines()
+        raise ToolError(args.shard, None, f"building the database failed: "
+                        f"{said[-1] if said else f'status {built.returncode}'}")
     db_seconds, db_cpu = time.monotonic() - started, children_cpu() - cpu
     db_rss_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     db_bytes, db_files = folder_size(scratch)
@@ -111,15 +117,17 @@ def predict(args, scratch):
             done = subprocess.run(command, stdout=out, stderr=err)
         predict_seconds, predict_cpu = time.monotonic() - started, children_cpu() - cpu
         if done.returncode != 0:
-            raise ShardError(f"{args.shard}: the program ended with status {done.returncode}: "
-                             f"see {args.errors}")
+            raise ToolError(args.shard, None, f"the program ended with status {done.returncode}: "
+                            f"see {args.errors}")
         with open(partial, "rb") as records:
             count = sum(1 for _ in records)
         # The program reports its own refusals on standard error with status 0.
         if count != residues:
-            raise ShardError(f"{args.shard}: {count} records for {residues} residues: "
-                             f"see {args.errors}")
-        os.chmod(partial, 0o644)
+            said = last_message(args.errors)
+            raise ToolError(args.shard, None, f"{count} records for {residues} residues"
+                            + (f"; the program said: {said}" if said else "")
+                            + f" (see {args.errors})")
+        os.chmod(partial, ruvo2wind_io.file_mode())
         os.replace(partial, args.records)
     finally:
         if os.path.exists(partial):
@@ -143,25 +151,20 @@ def predict(args, scratch):
 def convert(args):
     """The shard's records in the converted formats, in a folder beside
     --formats that takes its name when tools/convert has written it whole."""
-    parent = os.path.dirname(os.path.abspath(args.formats))
-    os.makedirs(parent, exist_ok=True)
-    staging = tempfile.mkdtemp(dir=parent, prefix=".formats.")
-    try:
+    with ruvo2wind_io.staging_folder(args.formats, prefix=".formats.") as staging:
         done = subprocess.run([sys.executable, args.convert, args.records, "-o", staging],
                               capture_output=True, text=True)
         if done.returncode != 0:
-            raise ShardError(f"{args.records}: converting the records failed: "
-                             f"{done.stderr.strip() or done.stdout.strip()}")
-        os.chmod(staging, 0o755)
+            said = (done.stderr.strip() or done.stdout.strip()).splitlines()
+            raise ToolError(args.records, None, "converting the records failed: "
+                            f"{said[-1] if said else f'status {done.returncode}'}")
         if os.path.isdir(args.formats):
             shutil.rmtree(args.formats)
         os.replace(staging, args.formats)
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="predict_shard.py", description=__doc__.split("\n")[0])
+    parser = ruvo2wind_io.Parser(prog="predict_shard.py", description=__doc__.split("\n")[0])
     parser.add_argument("--shard", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--weights", required=True, help="-aw list of weights files")
@@ -181,7 +184,7 @@ def main(argv):
     parser.add_argument("--formats", default="",
                         help="folder for the converted formats of -po 2 records")
     parser.add_argument("--convert", default=os.path.join(_TOOLS, "convert"))
-    args = parser.parse_args(argv[1:])
+    args = parser.parse_args(argv)
     if args.formats and args.mode != 2:
         parser.error("--formats: the formats are converted from -po 2 records only")
 
@@ -191,13 +194,12 @@ def main(argv):
         os.makedirs(root, exist_ok=True)
         scratch = tempfile.mkdtemp(dir=root, prefix="ruvo2wind-shard-")
     except OSError as err:
-        print(f"predict_shard.py: scratch folder {root}: {err.strerror}", file=sys.stderr)
-        return 1
+        raise ToolError(root, None, f"cannot make the scratch folder: {err.strerror}") from None
+    # A failure or a signal (ruvo2wind_io.run turns SIGTERM and SIGINT into an
+    # exception; subprocess.run then kills the step it waits for) removes the
+    # scratch database here and the partial records in predict().
     try:
         fields = predict(args, scratch)
-    except ShardError as err:
-        print(f"predict_shard.py: {err}", file=sys.stderr)
-        return 1
     finally:
         removing = time.monotonic()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -205,11 +207,11 @@ def main(argv):
     # The whole job's seconds: scratch made, database, prediction, checks, removal.
     fields.append(("cleanup_seconds", f"{removed - removing:.3f}"))
     fields.append(("job_seconds", f"{removed - started:.3f}"))
-    ruvo2wind_records.write_text(
+    ruvo2wind_io.write_text(
         args.timing, "\t".join(k for k, _ in fields) + "\n" +
         "\t".join(str(v) for _, v in fields) + "\n", prefix=".shard.")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(ruvo2wind_io.run("predict_shard.py", main))
