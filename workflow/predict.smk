@@ -31,26 +31,11 @@ import ruvo2wind_records
 configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 
 
-# The chains and their tables: a user's --configfile (or --config) that names
-# any of them replaces the example's instead of being merged over them, so that
-# the example's chains or profiles never join the user's.
-SOURCE_KEYS = ("chains", "fasta", "tables")
-USER_CONFIG = getattr(workflow, "overwrite_config", None)
-if USER_CONFIG is None:  # Snakemake 8 keeps it in the settings
-    USER_CONFIG = getattr(getattr(workflow, "config_settings", None), "overwrite_config", None)
-USER_CONFIG = USER_CONFIG or {}
-if any(key in USER_CONFIG for key in SOURCE_KEYS):
-    for key in SOURCE_KEYS:
-        if key in USER_CONFIG:
-            config[key] = USER_CONFIG[key]
-        else:
-            config.pop(key, None)
+include: "sources.smk"
 
 
-def from_root(path):
-    """A path of the configuration: absolute, or relative to the repository root."""
-    return path if os.path.isabs(path) else os.path.join(ROOT, path)
-
+# The chains and their tables come from the user alone when the user names any.
+take_user_sources(("chains", "fasta", "tables"))
 
 OUT = from_root(config["out"])
 
@@ -59,7 +44,6 @@ workdir: OUT
 
 
 PROGRAM = from_root(config["program"])
-MAKE_DB = from_root("tools/make-db")
 CONVERT = from_root("tools/convert")
 SCRIPTS = os.path.join(workflow.basedir, "predict")
 JOB_SCRIPTS = os.path.join(workflow.basedir, "scripts")

@@ -1,14 +1,53 @@
-# The database of a workflow: the configuration's sources passed to
-# tools/make-db, the same for the training list file and the held-out
-# prediction list. Included by tune.smk after ROOT, OUT and from_root are set.
+# The configuration's sources of the database, shared by the workflows:
+# a user's sources replace the example's, the types the sources give, and the
+# make-db options naming them. Included after ROOT (the repository root) and
+# the configuration file are set.
+
+
+def from_root(path):
+    """A path of the configuration: absolute, or relative to the repository root."""
+    return path if os.path.isabs(path) else os.path.join(ROOT, path)
+
 
 MAKE_DB = from_root("tools/make-db")
 
-# The list file names the database directory; the program keeps 120 characters
-# of it, so a long absolute path is replaced by the path from the output folder.
-DATDIR = os.path.join(OUT, "db")
-if len(DATDIR) > 120:
-    DATDIR = "db"
+
+def take_user_sources(keys):
+    """A user's --configfile (or --config) that names any of the source keys
+    replaces the example's sources instead of being merged over them, so that
+    the example's chains or tables never join the user's."""
+    user = getattr(workflow, "overwrite_config", None)
+    if user is None:  # Snakemake 8 keeps it in the settings
+        user = getattr(getattr(workflow, "config_settings", None), "overwrite_config", None)
+    user = user or {}
+    if any(key in user for key in keys):
+        for key in keys:
+            if key in user:
+                config[key] = user[key]
+            else:
+                config.pop(key, None)
+
+
+def given_types():
+    """The types the configuration's sources give (as make-db makes them)."""
+    types = {"aa"} | ({"phys"} if config.get("scale") else set())
+    if config.get("chains") or config.get("dssp"):
+        types |= {"ss", "rsa"}
+    if config.get("dssp"):
+        types.add("ss8")
+    return types | set(config.get("tables") or {})
+
+
+def check_named_types():
+    """Stops before any job when inputs or outputs name a type no source gives."""
+    for key in ("inputs", "outputs"):
+        named = config.get(key) or []
+        named = named.split() if isinstance(named, str) else [str(v) for v in named]
+        missing = [name for name in named if name not in given_types()]
+        if missing:
+            raise ValueError(f"config {key}: no source gives the type {missing[0]} (sources give "
+                             f"{' '.join(sorted(given_types()))}); give its table as tables: "
+                             f"{{{missing[0]}: FILE}} or name other {key}")
 
 
 def database_sources():
@@ -42,33 +81,3 @@ def type_option(option, key):
     if not value:
         return []
     return [option] + (value.split() if isinstance(value, str) else [str(v) for v in value])
-
-
-SOURCE_FILES, SOURCE_OPTIONS = database_sources()
-
-
-rule database:
-    """The database of all chains, the training list file and the held-out
-    prediction list, from the configuration's sources."""
-    input:
-        sources=SOURCE_FILES,
-        train_ids=from_root(config["train_ids"]),
-        heldout_ids=from_root(config["heldout_ids"]),
-        tool=ancient(MAKE_DB),
-    output:
-        db=directory("db"),
-        train="train.in",
-        heldout="heldout.prl",
-    params:
-        datdir=DATDIR,
-        sources=SOURCE_OPTIONS,
-        types=type_option("--inputs", "inputs") + type_option("--outputs", "outputs"),
-    threads: 1
-    resources:
-        mem_mb=500,
-        runtime=30,
-    shell:
-        "python3 {input.tool:q} {params.sources:q} {params.types:q} --out {output.db:q}"
-        " --datdir {params.datdir:q} --ids {input.train_ids:q} --list {output.train:q}"
-        " && python3 {input.tool:q} {params.sources:q} --out {output.db:q}"
-        " --ids {input.heldout_ids:q} --prl {output.heldout:q}"
