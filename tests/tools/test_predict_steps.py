@@ -355,9 +355,10 @@ class Gathering(TempDirCase):
         self.assertFalse(os.path.exists(self.path("all.pred")))
         self.assertFalse(os.path.exists(self.path("summary.tsv")))
 
-    def converted(self):
+    def converted(self, per_chain=True):
         """Per-shard formats as predict_shard.py --formats writes them: chain a
-        in the first shard, chains b and c in the second."""
+        in the first shard, chains b and c in the second (per_chain False: no
+        .ss2 or .horiz, as for classes other than H E C)."""
         header = "id\tpos\taa\ttrue\tpred\tp_H\tp_E\tp_C\n"
         shards = {"shard000001": {"a": "HE"}, "shard000002": {"b": "C", "c": "E"}}
         for shard, chains in shards.items():
@@ -369,7 +370,7 @@ class Gathering(TempDirCase):
             self.write(os.path.join(folder, "predictions.tsv"), header + "".join(
                 f"{i}\t{k + 1}\tA\tC\t{c}\t0.1\t0.2\t0.7\n"
                 for i, s in chains.items() for k, c in enumerate(s)))
-            for chain_id, states in chains.items():
+            for chain_id, states in chains.items() if per_chain else ():
                 self.write(os.path.join(folder, chain_id + ".ss2"), f"ss2 {chain_id}\n")
                 self.write(os.path.join(folder, chain_id + ".horiz"), f"Pred: {states}\n")
         return header
@@ -390,6 +391,19 @@ class Gathering(TempDirCase):
         self.assertEqual([r.split("\t")[:2] for r in rows[1:]],
                          [["a", "1"], ["a", "2"], ["b", "1"], ["c", "1"]])
         self.assertEqual(self.read("formats", "c.horiz"), "Pred: E\n")
+
+    def test_formats_without_per_chain_files(self):
+        # Classes other than H E C: convert writes no .ss2 or .horiz in any shard.
+        self.converted(per_chain=False)
+        done = self.gather_formats()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("formats"))),
+                         ["predictions.fasta", "predictions.tsv"])
+        # One shard with them and one without is refused.
+        self.write("part2/converted/shard000002/b.ss2", "ss2 b\n")
+        done = self.gather_formats()
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("b.ss2: not a file of a chain", done.stderr)
 
     def test_formats_that_do_not_fit_the_index_write_nothing(self):
         # (fault, words of the message)

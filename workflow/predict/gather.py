@@ -42,6 +42,7 @@ _HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [os.path.join(_HERE, os.pardir, os.pardir, "tools"),
                 os.path.join(_HERE, os.pardir, "scripts")]
 import jobs  # noqa: E402
+import ruvo2wind_io  # noqa: E402
 import ruvo2wind_records  # noqa: E402
 
 
@@ -86,7 +87,7 @@ def gather_formats(shards, where, formats_dir):
     staging = tempfile.mkdtemp(dir=parent, prefix=".formats.")
     chains = 0
     try:
-        header = None
+        header, per_chain_files = None, None
         with open(os.path.join(staging, FASTA), "wb") as fasta, \
                 open(os.path.join(staging, TSV), "wb") as tsv:
             for name, count, _ in shards:
@@ -109,11 +110,16 @@ def gather_formats(shards, where, formats_dir):
                 if len(ids) != count:
                     raise GatherError(f"{os.path.join(folder, FASTA)}: {len(ids)} chains, the "
                                       f"index has {count}")
-                per_chain = sorted(i + ext for i in ids for ext in (".ss2", ".horiz"))
                 # Hidden names (Snakemake's time stamp of a folder) are no chain's:
                 # ids never start with a dot.
                 names = sorted(n for n in os.listdir(folder)
                                if n not in (FASTA, TSV) and not n.startswith("."))
+                # convert writes .ss2 and .horiz only for the classes H E C: every
+                # shard has them for each of its chains, or none has them.
+                if per_chain_files is None:
+                    per_chain_files = bool(names)
+                per_chain = (sorted(i + ext for i in ids for ext in (".ss2", ".horiz"))
+                             if per_chain_files else [])
                 if names != per_chain:
                     wrong = sorted(set(names) ^ set(per_chain))[0]
                     what = "missing" if wrong in per_chain else "not a file of a chain of the shard"
@@ -129,7 +135,7 @@ def gather_formats(shards, where, formats_dir):
                     except OSError:
                         shutil.copyfile(source, target)
                 chains += count
-        os.chmod(staging, 0o755)
+        os.chmod(staging, ruvo2wind_io.folder_mode())
         if os.path.isdir(formats_dir):
             shutil.rmtree(formats_dir)
         os.replace(staging, formats_dir)

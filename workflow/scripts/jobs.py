@@ -25,6 +25,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir,
+                                "tools"))
+import ruvo2wind_io  # noqa: E402
+
 
 class JobError(Exception):
     """A step of the job failed; the message says which and where to look."""
@@ -285,7 +289,7 @@ def put_in_place(source, target):
     os.close(handle)
     try:
         shutil.copyfile(source, staging)
-        os.chmod(staging, 0o644)
+        os.chmod(staging, ruvo2wind_io.file_mode())
         os.replace(staging, target)
     finally:
         if os.path.exists(staging):

@@ -77,7 +77,7 @@ def main(argv):
             job.begin("putting the outputs in place")
             with open(os.path.join(staging, "job.tsv"), "w", encoding="utf-8") as handle:
                 handle.write(job.record(shards=len(args.shards)))
-            os.chmod(staging, 0o755)
+            os.chmod(staging, jobs.ruvo2wind_io.folder_mode())
             if os.path.isdir(args.part):
                 shutil.rmtree(args.part)
             os.replace(staging, args.part)
