@@ -5,28 +5,35 @@ ruvo2wind-calibrate (which fits them) and ruvo2wind-score, -convert and -draw
 The program writes a residue's class probabilities as p_k = (1 + v_k) / S, S
 the sum of 1 + v_j over the classes: they add up to 1 but stay far from 0 and
 1, so the predicted class's probability understates how often it is right.
-The calibration is temperature scaling of their logarithms, one number per
-network:
+Two maps, fitted on records of chains that took no part in training:
 
-    q_k = exp(ln p_k / T) / sum_j exp(ln p_j / T) = p_k^a / sum_j p_j^a,  a = 1 / T
+isotonic (per class): q_k = f_k(p_k) / sum_j f_j(p_j), f_k the non-decreasing
+    function of p_k closest in squared error to "class k is true" (pool
+    adjacent violators over the residues sorted by p_k, equal p_k pooled
+    first), stored as knots (mean p_k of a pooled block, its fraction true)
+    and read between knots by linear interpolation, flat beyond the ends.
+    When all f_j are 0 the probabilities are kept as they are.
 
-T is fitted by minimising the log loss -sum ln q_y (y the true class) over
-records of chains that took no part in training. The log loss is convex in a
-(its second derivative is the variance of ln p under q), so a safeguarded
-Newton search on a finds the one minimum, deterministically. The map keeps
-the order of a residue's probabilities, so the predicted class, the accuracy
-and the segment scores do not change; a probability of 0 stays 0, and a
-residue whose probabilities are all 0 keeps them.
+temperature: q_k = p_k^a / sum_j p_j^a, a = 1 / T, T fitted by least log loss
+    -sum ln q_y (y the true class). The log loss is convex in a (its second
+    derivative is the variance of ln p under q), so a safeguarded Newton
+    search on a finds its one minimum. Keeps the order of a residue's
+    probabilities; 0 stays 0; all-zero probabilities are kept.
+
+Neither map changes the record's class columns: the predicted class, the
+accuracy and the segment scores stay as they are.
 
 Calibration file (text, one "key value" record a line, "#" comments), written
 beside the weights file as "<weights file>.calibration":
 
     ruvo2wind calibration 1                          first record: the format
-    method       temperature
-    temperature  0.40588214749349373                 T (> 0)
+    method       isotonic                            or temperature
     mode         2                                   -po of the records
     outputs      3                                   outputs per residue
     classes      H E C                               their names, one each
+    knots        H 0.2301:0.0123 0.2544:0.0311 ...   isotonic: per class, its
+                                                     name and knots p:f, p rising
+    temperature  0.21581239489118856                 temperature: T (> 0)
     weights      ss.wei sha256 <64 hex digits>       optional: the network's
                                                      weights file (its path
                                                      from the calibration
@@ -39,25 +46,30 @@ class names, and when the weights file it names exists and no longer has the
 recorded digest (the network was trained anew).
 """
 
+import bisect
 import dataclasses
 import hashlib
+import itertools
 import math
 import os
 
 import ruvo2wind_records as records
 
 FORMAT = "ruvo2wind calibration 1"
-METHOD = "temperature"
+METHODS = ("isotonic", "temperature")  # the first is the default of ruvo2wind-calibrate
 SUFFIX = ".calibration"  # the file's name: the weights file's name + SUFFIX
 LOWEST, HIGHEST = 1e-3, 1e3  # the search range of the exponent a = 1 / T
-_FIELDS = ("method", "temperature", "mode", "outputs", "classes", "weights", "types", "fitted")
-_REQUIRED = ("method", "temperature", "mode", "outputs", "classes")
+_FIELDS = ("method", "temperature", "knots", "mode", "outputs", "classes", "weights", "types",
+           "fitted")
+_REQUIRED = ("method", "mode", "outputs", "classes")
 
 
 @dataclasses.dataclass
 class Calibration:
     path: str  # the file it was read from ("" before it is written)
-    temperature: float  # T > 0
+    method: str  # one of METHODS
+    temperature: float | None  # temperature: T > 0
+    knots: list | None  # isotonic: per class a list of (p, f), p rising, f not falling
     outputs: int  # outputs per residue (classes)
     classes: list  # the class names, one per output
     weights: str | None = None  # the weights file, from the calibration file's folder
@@ -99,16 +111,6 @@ def _fit_terms(residues):
             continue
         terms.append(([math.log(p) for p in residue.outputs if p > 0], math.log(truth)))
     return terms, left_out
-
-
-def log_loss(terms, exponent):
-    """Sum over residues of -ln q_y at exponent a."""
-    total = 0.0
-    for logs, truth in terms:
-        top = max(logs)
-        total += math.log(sum(math.exp(exponent * (x - top)) for x in logs)) \
-            + exponent * (top - truth)
-    return total
 
 
 def _slope(terms, exponent):
@@ -158,21 +160,70 @@ def fit_exponent(terms):
     return exponent
 
 
-def fit(files, names):
+def pool_adjacent_violators(points):
+    """Knots (mean x, mean y) of the non-decreasing step function closest in
+    squared error to the points (x, y): the points of equal x form one block
+    first, then adjacent blocks are pooled while a block's mean y is not
+    below the next one's."""
+    blocks = []  # [sum x, sum y, count]
+    for x, group in itertools.groupby(sorted(points), key=lambda point: point[0]):
+        ys = [y for _, y in group]
+        blocks.append([x * len(ys), sum(ys), len(ys)])
+        while len(blocks) > 1 and blocks[-2][1] / blocks[-2][2] >= blocks[-1][1] / blocks[-1][2]:
+            last = blocks.pop()
+            for k in range(3):
+                blocks[-1][k] += last[k]
+    return [(sx / n, sy / n) for sx, sy, n in blocks]
+
+
+def fit_isotonic(residues, outputs):
+    """Per class the knots of its isotonic map from p_k to "class k is true"."""
+    return [pool_adjacent_violators([(r.outputs[k], 1.0 if r.true_class == k + 1 else 0.0)
+                                     for r in residues]) for k in range(outputs)]
+
+
+def interpolate(knots, x):
+    """The isotonic map at x: linear between knots, flat beyond the ends."""
+    if x <= knots[0][0]:
+        return knots[0][1]
+    if x >= knots[-1][0]:
+        return knots[-1][1]
+    high = bisect.bisect_right(knots, (x, math.inf))
+    (x0, y0), (x1, y1) = knots[high - 1], knots[high]
+    return y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+
+
+def fit(files, names, method=METHODS[0]):
     """(Calibration, facts) fitted on the mode-2 records of `files` (a list of
-    records.Predictions of one network); facts: residues, chains, left_out,
-    loss before and after (mean log loss per residue)."""
+    records.Predictions of one network) by `method`; facts: residues, chains,
+    left_out (temperature: residues whose true class has probability 0)."""
     residues = [r for item in files for chain in item.chains for r in chain.residues]
-    terms, left_out = _fit_terms(residues)
-    exponent = fit_exponent(terms)
-    used = len(terms)
     facts = {"residues": len(residues), "chains": sum(len(item.chains) for item in files),
-             "left_out": left_out, "loss_before": log_loss(terms, 1.0) / used,
-             "loss_after": log_loss(terms, exponent) / used}
-    fitted = (f"{facts['residues']} residues of {facts['chains']} chains in {len(files)} "
-              f"files; mean log loss {facts['loss_before']:.4f} before, "
-              f"{facts['loss_after']:.4f} after")
-    return Calibration("", 1.0 / exponent, files[0].columns, list(names), fitted=fitted), facts
+             "left_out": 0}
+    fitted = f"{facts['residues']} residues of {facts['chains']} chains in {len(files)} files"
+    calibration = Calibration("", method, None, None, files[0].columns, list(names),
+                              fitted=fitted)
+    if method == "temperature":
+        terms, facts["left_out"] = _fit_terms(residues)
+        calibration.temperature = 1.0 / fit_exponent(terms)
+    else:
+        calibration.knots = fit_isotonic(residues, files[0].columns)
+    return calibration, facts
+
+
+def mapping(calibration):
+    """The function from a residue's probabilities to calibrated ones."""
+    if calibration.method == "temperature":
+        exponent = 1.0 / calibration.temperature
+        return lambda probabilities: calibrated(probabilities, exponent)
+    knots = calibration.knots
+
+    def isotonic(probabilities):
+        values = [interpolate(k, p) for k, p in zip(knots, probabilities)]
+        total = sum(values)
+        return [v / total for v in values] if total > 0 else list(probabilities)
+
+    return isotonic
 
 
 def apply(calibration, files):
@@ -184,10 +235,10 @@ def apply(calibration, files):
 
 def apply_chains(calibration, chains):
     """Copies of records.Chain objects with calibrated output probabilities."""
-    exponent = 1.0 / calibration.temperature
+    calibrate = mapping(calibration)
     return [dataclasses.replace(chain, residues=[
-        dataclasses.replace(r, outputs=calibrated(r.outputs, exponent))
-        for r in chain.residues]) for chain in chains]
+        dataclasses.replace(r, outputs=calibrate(r.outputs)) for r in chain.residues])
+        for chain in chains]
 
 
 # --- The file ------------------------------------------------------------------------
@@ -214,10 +265,14 @@ def identify(calibration, weights, destination):
 
 def text(calibration):
     """The calibration file's text."""
-    lines = [FORMAT, f"method       {METHOD}",
-             f"temperature  {calibration.temperature!r}",
+    lines = [FORMAT, f"method       {calibration.method}",
              "mode         2", f"outputs      {calibration.outputs}",
              f"classes      {' '.join(calibration.classes)}"]
+    if calibration.method == "temperature":
+        lines.append(f"temperature  {calibration.temperature!r}")
+    else:
+        lines += [f"knots        {name} " + " ".join(f"{p!r}:{f!r}" for p, f in knots)
+                  for name, knots in zip(calibration.classes, calibration.knots)]
     if calibration.weights is not None:
         lines.append(f"weights      {calibration.weights} sha256 {calibration.digest}")
     if calibration.types:
@@ -231,6 +286,29 @@ def _integer(value):
     return int(value) if value.isdigit() else None
 
 
+def _real(text):
+    try:
+        value = float(text)
+    except ValueError:
+        return math.nan
+    return value
+
+
+def _knots(values):
+    """(class name, knots) of a knots record, or None when it is malformed:
+    p:f pairs of finite numbers, p rising, f not falling and within 0..1."""
+    knots = []
+    for item in values[1:]:
+        p, _, f = item.partition(":")
+        point = (_real(p), _real(f))
+        if not all(math.isfinite(v) for v in point) or not 0 <= point[1] <= 1:
+            return None
+        if knots and (point[0] <= knots[-1][0] or point[1] < knots[-1][1]):
+            return None
+        knots.append(point)
+    return (values[0], knots) if knots else None
+
+
 def read(path):
     """The Calibration of a file; RecordError naming the file and the line of
     any fault. An OSError passes."""
@@ -239,7 +317,7 @@ def read(path):
     if not lines or lines[0].strip() != FORMAT:
         raise records.RecordError(path, 1, f"not a calibration file (expected the first "
                                   f"record '{FORMAT}')")
-    found, where = {}, {}
+    found, where, knot_lines = {}, {}, []
     for number, line in enumerate(lines[1:], start=2):
         fields = line.split()
         if not fields or fields[0].startswith("#"):
@@ -248,12 +326,14 @@ def read(path):
         if key not in _FIELDS:
             raise records.RecordError(path, number, f"unknown key {key!r} (known: "
                                       f"{', '.join(_FIELDS)})")
-        if key in found:
+        if key in found and key != "knots":
             raise records.RecordError(path, number, f"{key} given again (first on line "
                                       f"{where[key]})")
         if not values:
             raise records.RecordError(path, number, f"{key} without a value")
-        found[key], where[key] = values, number
+        if key == "knots":
+            knot_lines.append((number, values))
+        found[key], where[key] = values, where.get(key, number)
 
     def fault(key, what):
         return records.RecordError(path, where[key], f"{key}: {what}")
@@ -261,15 +341,9 @@ def read(path):
     missing = [key for key in _REQUIRED if key not in found]
     if missing:
         raise records.RecordError(path, len(lines), f"no {', '.join(missing)} record")
-    if found["method"] != [METHOD]:
-        raise fault("method", f"{' '.join(found['method'])!r}, expected {METHOD}")
-    try:
-        temperature = float(found["temperature"][0]) if len(found["temperature"]) == 1 \
-            else math.nan
-    except ValueError:
-        temperature = math.nan
-    if not (math.isfinite(temperature) and temperature > 0):
-        raise fault("temperature", f"{' '.join(found['temperature'])!r} is not a number above 0")
+    method = " ".join(found["method"])
+    if method not in METHODS:
+        raise fault("method", f"{method!r}, expected one of {', '.join(METHODS)}")
     if found["mode"] != ["2"]:
         raise fault("mode", f"{' '.join(found['mode'])!r}: only -po 2 probabilities are "
                     "calibrated")
@@ -281,6 +355,31 @@ def read(path):
     if len(classes) != outputs or len(set(classes)) != len(classes):
         raise fault("classes", f"{len(classes)} names for {outputs} outputs (one distinct "
                     "name each)")
+    other = "knots" if method == "temperature" else "temperature"
+    if other in found:
+        raise fault(other, f"not a record of the {method} method")
+    temperature = knots = None
+    if method == "temperature":
+        if "temperature" not in found:
+            raise records.RecordError(path, len(lines), "no temperature record")
+        temperature = _real(found["temperature"][0]) if len(found["temperature"]) == 1 \
+            else math.nan
+        if not (math.isfinite(temperature) and temperature > 0):
+            raise fault("temperature", f"{' '.join(found['temperature'])!r} is not a number "
+                        "above 0")
+    else:
+        by_class = {}
+        for number, values in knot_lines:
+            item = _knots(values)
+            if item is None or item[0] not in classes or item[0] in by_class:
+                raise records.RecordError(
+                    path, number, "knots: expected a class name of the classes record, "
+                    "once, then p:f pairs with p rising and f not falling within 0..1")
+            by_class[item[0]] = item[1]
+        if len(by_class) != outputs:
+            raise records.RecordError(path, len(lines), "no knots record of the classes "
+                                      f"{' '.join(c for c in classes if c not in by_class)}")
+        knots = [by_class[name] for name in classes]
     weights = sha = None
     if "weights" in found:
         item = found["weights"]
@@ -288,7 +387,7 @@ def read(path):
                 or any(c not in "0123456789abcdef" for c in item[2]):
             raise fault("weights", "expected the file, 'sha256' and 64 hex digits")
         weights, sha = item[0], item[2]
-    return Calibration(path, temperature, outputs, list(classes), weights, sha,
+    return Calibration(path, method, temperature, knots, outputs, list(classes), weights, sha,
                        found.get("types", []), " ".join(found.get("fitted", [])), where)
 
 
@@ -327,10 +426,16 @@ def load(path, columns, source, names, mode=2):
     return calibration
 
 
+def the_map(calibration):
+    """The map in a few words: "temperature 0.2158" or "isotonic, knots 73 65 67"."""
+    if calibration.method == "temperature":
+        return f"temperature {calibration.temperature:.4f}"
+    return f"isotonic, knots {' '.join(str(len(k)) for k in calibration.knots)}"
+
+
 def describe(calibration):
     """What the tools' outputs say of a calibration they applied."""
-    return (f"probabilities calibrated with {calibration.path} "
-            f"(temperature {calibration.temperature:.4f})")
+    return f"probabilities calibrated with {calibration.path} ({the_map(calibration)})"
 
 
 # --- Raw and calibrated scores ---------------------------------------------------------
@@ -341,7 +446,8 @@ def attach(report, raw_report, calibration):
     probability scores of the raw records (the rest of the two reports is the
     same: the map keeps every residue's class)."""
     report["calibration"] = {
-        "file": calibration.path, "method": METHOD, "temperature": calibration.temperature,
+        "file": calibration.path, "method": calibration.method, "map": the_map(calibration),
+        "temperature": calibration.temperature,
         "raw": {key: raw_report[key] for key in ("calibration_error", "brier", "reliability")}}
     return report
 
@@ -351,8 +457,8 @@ def heading(report):
     if "calibration" not in report:
         return []
     item = report["calibration"]
-    return [f"Probabilities calibrated with {item['file']} (temperature "
-            f"{item['temperature']:.4f}); the rows 'before calibration' score the raw ones"]
+    return [f"Probabilities calibrated with {item['file']} ({item['map']}); the rows "
+            "'before calibration' score the raw ones"]
 
 
 def raw_rows(report):
@@ -365,12 +471,14 @@ def raw_rows(report):
 
 
 def raw_tsv_rows(report):
-    """(measure, class, value, low, high) rows of the raw scores and the
-    temperature."""
+    """(measure, class, value, low, high) rows of the raw scores (and the
+    temperature)."""
     if "calibration" not in report:
         return []
     item = report["calibration"]
-    rows = [("calibration_temperature", "all", item["temperature"], None, None)]
+    rows = []
+    if item["temperature"] is not None:
+        rows.append(("calibration_temperature", "all", item["temperature"], None, None))
     for key in ("calibration_error", "brier"):
         value = item["raw"][key]
         rows.append((f"{key}_raw", "all", value["value"], value["low"], value["high"]))
@@ -386,8 +494,8 @@ def page_lines(report):
     if "calibration" not in report:
         return []
     item, raw = report["calibration"], report["calibration"]["raw"]
-    return [f"Probabilities calibrated with {item['file']} (temperature "
-            f"{item['temperature']:.4f}): expected calibration error "
+    return [f"Probabilities calibrated with {item['file']} ({item['map']}): expected "
+            "calibration error "
             f"{raw['calibration_error']['value']:.4f} before, "
             f"{report['calibration_error']['value']:.4f} after; Brier score "
             f"{raw['brier']['value']:.4f} before, {report['brier']['value']:.4f} after."]

@@ -1,7 +1,8 @@
-"""Tests of tools/calibrate and ruvo2wind_calibration: a temperature fitted on
-hand-made records (a hand-worked case and records made from a known
-temperature), the map itself, the calibration file refused when it belongs to
-another network or is malformed, and score, convert and draw applying it."""
+"""Tests of tools/calibrate and ruvo2wind_calibration: the isotonic map and a
+temperature fitted on hand-made records (hand-worked tables and records made
+from a known temperature), the maps themselves, the calibration file refused
+when it belongs to another network or is malformed, and score, convert and
+draw applying it."""
 
 import json
 import math
@@ -20,6 +21,16 @@ NINE_IN_TEN = [("A", "M", 1 if k < 9 else 2, 1, (0.6, 0.4)) for k in range(10)]
 NINE_IN_TEN_T = math.log(1.5) / math.log(9.0)
 WEIGHTS = '"db"\naa phys \nss \n  1 2 3 4 2 1 0 0 1 0.2\n0.5\n'
 
+# Two classes, p_1 with "class 1 is true": 0.2 no; 0.3 no, yes; 0.5 no, yes,
+# yes; 0.8 yes. Equal p_1 form one block first (0.3: 1/2, 0.5: 2/3), and the
+# blocks already rise: the knots of class 1 are (0.2, 0), (0.3, 1/2),
+# (0.5, 2/3), (0.8, 1). Class 2 sees p_2 = 1 - p_1: (0.2, 0), (0.5, 1/3),
+# (0.7, 1/2), (0.8, 1). At p = (0.4, 0.6) the maps give 7/12 and 5/12 (sum 1).
+ISOTONIC_TABLE = [("A", "M", true, 1 if p >= 0.5 else 2, (p, round(1 - p, 1)))
+                  for p, true in [(0.2, 2), (0.3, 2), (0.3, 1), (0.5, 2), (0.5, 1), (0.5, 1),
+                                  (0.8, 1)]]
+ISOTONIC_KNOTS = [[(0.2, 0.0), (0.3, 0.5), (0.5, 2 / 3), (0.8, 1.0)],
+                  [(0.2, 0.0), (0.5, 1 / 3), (0.7, 0.5), (0.8, 1.0)]]
 
 def known_temperature_rows(exponent):
     """Records made from a known exponent: for each of a few probability rows
@@ -43,8 +54,24 @@ class Fit(TempDirCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         return calibration.read(self.path("fit.calibration")), done.stdout
 
+    def test_hand_worked_isotonic_knots(self):
+        fitted, summary = self.calibrate(ISOTONIC_TABLE)
+        self.assertEqual(fitted.method, "isotonic")
+        for got, expected in zip(fitted.knots, ISOTONIC_KNOTS):
+            self.assertEqual(len(got), len(expected))
+            for (p, f), (p0, f0) in zip(got, expected):
+                self.assertAlmostEqual(p, p0, places=12)
+                self.assertAlmostEqual(f, f0, places=12)
+        self.assertIn("isotonic, knots 4 4", summary)
+        q = calibration.mapping(fitted)([0.4, 0.6])
+        self.assertAlmostEqual(q[0], 7 / 12, places=12)
+        self.assertAlmostEqual(q[1], 5 / 12, places=12)
+        # flat beyond the ends; all-zero maps keep the probabilities
+        self.assertEqual(calibration.mapping(fitted)([0.9, 0.1]), [1.0, 0.0])
+        self.assertEqual(calibration.mapping(fitted)([0.1, 0.1]), [0.1, 0.1])
+
     def test_hand_worked_temperature(self):
-        fitted, summary = self.calibrate(NINE_IN_TEN)
+        fitted, summary = self.calibrate(NINE_IN_TEN, "--method", "temperature")
         self.assertAlmostEqual(fitted.temperature, NINE_IN_TEN_T, places=10)
         self.assertEqual((fitted.outputs, fitted.classes), (2, ["1", "2"]))
         # ECE |0.9 - 0.6| -> 0; Brier (9 x 0.32 + 0.72) / 10 -> (9 x 0.02 + 1.62) / 10
@@ -54,7 +81,8 @@ class Fit(TempDirCase):
     def test_known_temperature_is_recovered(self):
         for exponent in (0.5, 3.0):
             with self.subTest(exponent=exponent):
-                fitted, _ = self.calibrate(known_temperature_rows(exponent), "--classes", "H E C")
+                fitted, _ = self.calibrate(known_temperature_rows(exponent), "--classes", "H E C",
+                                           "--method", "temperature")
                 self.assertAlmostEqual(fitted.temperature * exponent, 1.0, delta=0.01)
 
     def test_the_map(self):
@@ -79,7 +107,8 @@ class Fit(TempDirCase):
         right = self.write("right.pred", class_records([("A", "M", 1, 1, (0.6, 0.4))] * 5))
         cases = [
             # every residue right: the loss falls without end
-            ((right, "-o", self.path("x.cal")), ("right.pred, line 1", "no finite temperature")),
+            ((right, "-o", self.path("x.cal"), "--method", "temperature"),
+             ("right.pred, line 1", "no finite temperature")),
             # records of another mode
             ((self.write("m0.pred", data_text("mode0.pred")), "-o", self.path("x.cal")),
              ("m0.pred, line 1",)),
@@ -102,7 +131,8 @@ class Fit(TempDirCase):
 
 
 class Apply(TempDirCase):
-    """The tools with --calibration on the hand-worked records (T: 0.6 -> 0.9)."""
+    """The tools with --calibration on the hand-worked records: both maps take
+    (0.6, 0.4) to (0.9, 0.1); the isotonic one is fitted here."""
 
     def setUp(self):
         super().setUp()
@@ -124,8 +154,8 @@ class Apply(TempDirCase):
         self.assertAlmostEqual(report["accuracy"]["residues"]["value"], 90.0)
         text = run_tool("score", self.records, "--calibration", self.calibration,
                         "--resamples", "0").stdout
-        self.assertIn(f"Probabilities calibrated with {self.calibration} (temperature "
-                      f"{NINE_IN_TEN_T:.4f})", text.splitlines()[1])
+        self.assertIn(f"Probabilities calibrated with {self.calibration} (isotonic, knots 1 1)",
+                      text.splitlines()[1])
         self.assertRegex(text, r"\nExpected calibration error +0\.0000\nBrier score +0\.1800\n"
                          r"ECE before calibration +0\.3000\nBrier before calibration +0\.3600\n")
         self.assertRegex(text, r"\n0\.[89]-\S+ +10 +0\.9000 +0\.9000\n")  # q = 0.9, all 10
@@ -197,27 +227,38 @@ class Apply(TempDirCase):
         self.assertEqual(done.returncode, 1)
 
     def test_malformed_file_refused_with_file_and_line(self):
-        good = ["ruvo2wind calibration 1", "method temperature", "temperature 0.5",
-                "mode 2", "outputs 2", "classes 1 2"]
-        cases = [  # (line replaced or added, its text, line in the message, what)
-            (1, "ruvo2wind calibration 2", 1, "not a calibration file"),
-            (2, "method isotonic", 2, "method"),
-            (3, "temperature abc", 3, "not a number above 0"),
-            (3, "temperature -0.5", 3, "not a number above 0"),
-            (3, "temperature nan", 3, "not a number above 0"),
-            (4, "mode 1", 4, "only -po 2"),
-            (5, "outputs 1", 5, "2 or more"),
-            (6, "classes 1 2 3", 6, "3 names for 2 outputs"),
-            (6, "classes 1 1", 6, "distinct"),
-            (7, "weights net.wei md5 abc", 7, "64 hex digits"),
-            (7, "colour blue", 7, "unknown key 'colour'"),
-            (7, "mode 2", 7, "mode given again (first on line 4)"),
-            (7, "fitted", 7, "fitted without a value"),
-            (3, "# no temperature", 6, "no temperature record"),
+        temperature = ["ruvo2wind calibration 1", "method temperature", "temperature 0.5",
+                       "mode 2", "outputs 2", "classes 1 2"]
+        isotonic = ["ruvo2wind calibration 1", "method isotonic", "mode 2", "outputs 2",
+                    "classes 1 2", "knots 1 0.3:0.1 0.6:0.9", "knots 2 0.4:0.1 0.7:0.9"]
+        cases = [  # (file, line replaced or added, its text, line in the message, what)
+            (temperature, 1, "ruvo2wind calibration 2", 1, "not a calibration file"),
+            (temperature, 2, "method histogram", 2, "expected one of isotonic, temperature"),
+            (temperature, 3, "temperature abc", 3, "not a number above 0"),
+            (temperature, 3, "temperature -0.5", 3, "not a number above 0"),
+            (temperature, 3, "temperature nan", 3, "not a number above 0"),
+            (temperature, 4, "mode 1", 4, "only -po 2"),
+            (temperature, 5, "outputs 1", 5, "2 or more"),
+            (temperature, 6, "classes 1 2 3", 6, "3 names for 2 outputs"),
+            (temperature, 6, "classes 1 1", 6, "distinct"),
+            (temperature, 7, "weights net.wei md5 abc", 7, "64 hex digits"),
+            (temperature, 7, "colour blue", 7, "unknown key 'colour'"),
+            (temperature, 7, "mode 2", 7, "mode given again (first on line 4)"),
+            (temperature, 7, "fitted", 7, "fitted without a value"),
+            (temperature, 7, "knots 1 0.3:0.1", 7, "not a record of the temperature method"),
+            (temperature, 3, "# no temperature", 6, "no temperature record"),
+            (isotonic, 6, "knots 1 0.3:0.9 0.6:0.1", 6, "f not falling"),
+            (isotonic, 6, "knots 1 0.6:0.1 0.3:0.9", 6, "p rising"),
+            (isotonic, 6, "knots 1 0.3:0.1 0.6:1.5", 6, "within 0..1"),
+            (isotonic, 6, "knots 1 0.3:x", 6, "p:f pairs"),
+            (isotonic, 6, "knots 3 0.3:0.1", 6, "a class name of the classes record"),
+            (isotonic, 7, "knots 1 0.3:0.1", 7, "once"),
+            (isotonic, 7, "# no knots of class 2", 7, "no knots record of the classes 2"),
+            (isotonic, 8, "temperature 0.5", 8, "not a record of the isotonic method"),
         ]
-        for line, replacement, where, what in cases:
+        for base, line, replacement, where, what in cases:
             with self.subTest(replacement=replacement):
-                lines = list(good) + [""]
+                lines = list(base) + [""]
                 lines[line - 1] = replacement
                 path = self.write("bad.calibration", "\n".join(lines).rstrip("\n") + "\n")
                 done = run_tool("score", self.records, "--calibration", path)
@@ -226,6 +267,10 @@ class Apply(TempDirCase):
                                  [done.stderr.strip()], done.stderr)
                 self.assertIn(f"score: {path}, line {where}: ", done.stderr)
                 self.assertIn(what, done.stderr)
+        for base in (temperature, isotonic):  # the unchanged files are read
+            path = self.write("good.calibration", "\n".join(base) + "\n")
+            done = run_tool("score", self.records, "--calibration", path, "--resamples", "0")
+            self.assertEqual(done.returncode, 0, done.stderr)
         done = run_tool("score", self.records, "--calibration", self.path("missing"))
         self.assertEqual(done.returncode, 1)
         self.assertIn("missing", done.stderr)
