@@ -28,12 +28,12 @@ Weights file header (records 1 to 4 of a ".wei" file):
     record 4   (9(I12),f14.5)    the network's sizes and its activation parameter
 """
 
-import contextlib
+import bisect
 import math
-import os
 import re
-import tempfile
 from dataclasses import dataclass, field
+
+from ruvo2wind_io import ToolError, open_input, write_joined, write_text  # noqa: F401
 
 # --- Training log ---------------------------------------------------------------
 
@@ -45,12 +45,9 @@ SCORE_NAMES = ("train", "overfit", "test")  # the three scores, in record order
 _SCORE_FIELD = re.compile(r" *(-?[0-9.]+|\*+|[-+]?[A-Za-z]+)")  # a number, asterisks or NaN
 
 
-class RecordError(Exception):
-    """A record that does not follow its layout; str() names file and line."""
-
-    def __init__(self, path, line, what):
-        super().__init__(f"{path}, line {line}: {what}")
-        self.path, self.line, self.what = path, line, what
+# The workflow's files still name the error type and the writers through this
+# module; they live in ruvo2wind_io.
+RecordError = ToolError
 
 
 def _real_or_none(text):
@@ -127,32 +124,93 @@ def parse_summary_record(line):
     return SummaryRecord(line[:LABEL_WIDTH].strip(), runs, best, *scores)
 
 
-def read_training_log(path):
-    """The networks of a training log and its output mode. A summary record
-    that does not follow its layout raises RecordError; an OSError passes."""
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        lines = [line.rstrip("\r\n") for line in handle]
-    mode = 0
+# The options of the option record: (name, kind of value), longest names first
+# so that "-pr1" is tried before "-p". Kinds: "int", "real", "text", "flag".
+OPTION_KINDS = sorted(
+    [(name, "int") for name in ("-m", "-np", "-r", "-cv", "-wi", "-wo", "-h1", "-h2", "-hf",
+                                "-mi", "-gi", "-go", "-po", "-gm")]
+    + [(name, "real") for name in ("-f", "-gf", "-a", "-u", "-p")]
+    + [(name, "text") for name in ("-l", "-d", "-wf", "-owf", "-pr1", "-prl", "-aw")]
+    + [(name, "flag") for name in ("-nf", "-ng", "-df", "-sv", "-dw")],
+    key=lambda item: -len(item[0]))
+_OPTION_VALUE = {"int": re.compile(r"[+-]?\d+"),
+                 "real": re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?")}
+
+
+def option_record_modes(record):
+    """The output modes (-po) a training log's option record can stand for.
+    The record is the options given, each name followed by its value with
+    nothing between them (-llist.in-po2-m500), so a file name holding "-po1"
+    could be read as an option, and a file value could swallow the options
+    after it. Every way of cutting the record into options with values of
+    their kind is tried, and the readings with the most options are kept
+    (file values as short as the record allows); the result is the set of the
+    last -po values of those readings (0 for a reading without -po). Empty
+    when no reading fits (a record cut at its limit, say)."""
+    # readings[start]: {last -po in record[start:] (None: none): most options},
+    # filled from the end of the record towards its start.
+    readings = {len(record): {None: 0}}
+    dashes = [j for j, c in enumerate(record) if c == "-"] + [len(record)]
+    for start in reversed(dashes[:-1]):
+        found = {}
+        for name, kind in OPTION_KINDS:
+            if not record.startswith(name, start):
+                continue
+            first = start + len(name)
+            if kind == "flag":
+                ends = [first]
+            else:
+                ends = dashes[bisect.bisect_left(dashes, first + (kind != "text")):]
+            for end in ends:
+                if end not in readings or (kind in _OPTION_VALUE and not _OPTION_VALUE[
+                        kind].fullmatch(record, first, end)):
+                    continue
+                value = record[first:end]
+                for mode, count in readings[end].items():
+                    if name == "-po" and mode is None:
+                        mode = int(value)
+                    found[mode] = max(found.get(mode, 0), count + 1)
+        if found:
+            readings[start] = found
+    if not record:
+        return {0}
+    found = readings.get(0, {})
+    most = max(found.values(), default=0)
+    return {0 if mode is None else mode for mode, count in found.items() if count == most}
+
+
+def read_training_log(path, mode=None):
+    """The networks of a training log and its output mode: the -po option of
+    its option record, or mode when given. A summary record that does not
+    follow its layout, or an option record whose -po cannot be told, raises
+    ToolError."""
     networks = [LogNetwork("main")]
-    for number, line in enumerate(lines, start=1):
-        stripped = line.strip()
-        if stripped.startswith("Options:"):
-            found = re.findall(r"-po(-?\d+)", stripped)
-            if found:
-                mode = int(found[-1])
-        elif stripped == "Filter:":
-            networks.append(LogNetwork("filter"))
-        elif stripped.startswith("MAIN:") or stripped.startswith("Filter:"):
-            summary = parse_summary_record(line)
-            if summary is None:
-                raise RecordError(path, number, "unreadable summary record "
-                                  "(expected A10,I10,1x,I10,1x,3(F11.4))")
-            networks[-1].summary = summary
-        else:
-            record = parse_epoch_record(line)
-            if record is not None:
-                networks[-1].epochs.append(record)
-    return TrainingLog(mode, networks)
+    with open_input(path, "training log") as source:
+        for number, line in source:
+            stripped = line.strip()
+            if stripped.startswith("Options:"):
+                if mode is None:
+                    modes = option_record_modes(stripped[len("Options:"):].strip())
+                    if len(modes) != 1:
+                        told = " or ".join(f"-po {m}" for m in sorted(modes))
+                        raise source.error(
+                            f"the option record reads as {told}" if modes else
+                            "the option record does not read as options with their values"
+                            + " (a file name holding an option?): give the mode with --mode")
+                    mode = modes.pop()
+            elif stripped == "Filter:":
+                networks.append(LogNetwork("filter"))
+            elif stripped.startswith("MAIN:") or stripped.startswith("Filter:"):
+                summary = parse_summary_record(line)
+                if summary is None:
+                    raise source.error("unreadable summary record "
+                                       "(expected A10,I10,1x,I10,1x,3(F11.4))")
+                networks[-1].summary = summary
+            else:
+                record = parse_epoch_record(line)
+                if record is not None:
+                    networks[-1].epochs.append(record)
+    return TrainingLog(0 if mode is None else mode, networks)
 
 
 # --- Prediction records ---------------------------------------------------------
@@ -202,17 +260,21 @@ class Predictions:
 def _reals(path, number, text, start):
     """The G12.4 fields of text; start is the column of text in the record."""
     if len(text) % REAL_WIDTH:
-        raise RecordError(path, number, f"record of {start + len(text)} characters ends inside "
+        raise ToolError(path, number, f"record of {start + len(text)} characters ends inside "
                           f"a {REAL_WIDTH}-column real field (a truncated record?)")
     values = []
     for offset in range(0, len(text), REAL_WIDTH):
         piece = text[offset:offset + REAL_WIDTH]
+        first = start + offset + 1
         try:
-            values.append(float(piece))
+            value = float(piece)
         except ValueError:
-            first = start + offset + 1
-            raise RecordError(path, number, f"columns {first}-{first + REAL_WIDTH - 1} "
-                              f"hold {piece.strip()!r}, not a real") from None
+            raise ToolError(path, number, f"columns {first}-{first + REAL_WIDTH - 1} "
+                            f"hold {piece.strip()!r}, not a real") from None
+        if not math.isfinite(value):
+            raise ToolError(path, number, f"columns {first}-{first + REAL_WIDTH - 1} "
+                            f"hold {piece.strip()!r}, not a finite number")
+        values.append(value)
     return values
 
 
@@ -221,12 +283,12 @@ def parse_prediction_record(path, number, line, mode):
     given mode; classes is (true, predicted) in mode 2, else None."""
     ident = line.split(" ", 1)[0]
     if not ident:
-        raise RecordError(path, number, "record begins with a blank, not with an id")
+        raise ToolError(path, number, "record begins with a blank, not with an id")
     start = len(ident)
     labels = line[start:start + LABELS_WIDTH]
     if len(labels) < LABELS_WIDTH or labels[0] != " " or labels[1 + FIRST_LABEL_WIDTH] != " " \
             or labels[-1] != " ":
-        raise RecordError(path, number, "expected the id, a blank, the first label (A7), a "
+        raise ToolError(path, number, "expected the id, a blank, the first label (A7), a "
                           "blank, the second label (A10) and a blank (a truncated record?)")
     first_label = labels[1:1 + FIRST_LABEL_WIDTH].strip()
     second_label = labels[2 + FIRST_LABEL_WIDTH:-1].strip()
@@ -239,78 +301,102 @@ def parse_prediction_record(path, number, line, mode):
                 raise ValueError
             classes = (int(fields[:CLASS_WIDTH]), int(fields[CLASS_WIDTH:]))
         except ValueError:
-            raise RecordError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} do not "
+            raise ToolError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} do not "
                               "hold the true and predicted class (I5,I5): not a -po 2 "
                               "record") from None
         start += 2 * CLASS_WIDTH
     else:
         head = line[start:start + REAL_WIDTH]
         if re.fullmatch(r" *-?\d+ +-?\d+ *", head):
-            raise RecordError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} hold "
+            raise ToolError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} hold "
                               f"two class numbers (I5,I5): a -po 2 record, not -po {mode}")
     values = _reals(path, number, line[start:], start)
     return ident, first_label, second_label, classes, values
 
 
+def _restarts(chain, first_label):
+    """True when a record of first label first_label, after the records of
+    chain, starts the chain's numbering again: its first label is a number and
+    the one of the chain's first record (1 for a database of make-db)."""
+    start = chain.residues[0].first_label
+    return first_label == start and re.fullmatch(r"-?\d+", start) is not None
+
+
 def read_predictions(path, mode, averaged=False):
-    """The prediction records of a file in the given mode (0, 1, 2; averaged:
-    mode 0 with -aw). Any record that breaks the layout, a file of records of
-    two networks, or an empty file raises RecordError; an OSError passes."""
+    """The prediction records of a file ("-": standard input) in the given
+    mode (0, 1, 2; averaged: mode 0 with -aw). Any record that breaks the
+    layout, a value that is not a finite number, a file of records of two
+    networks or of two runs (an id again after other ids, or an id whose
+    numbering starts again at its first label), or an empty file raises
+    ToolError naming the file and the line."""
     if mode not in MODES:
         raise ValueError(f"output mode {mode}: expected one of {MODES}")
     chains, seen, columns = [], set(), None
-    last = 0
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        for number, line in enumerate(handle, start=1):
-            last = number
-            line = line.rstrip("\r\n")
+    with open_input(path, "record file") as source:
+        path = source.path
+        for number, line in source:
             if not line.strip():
                 continue
             ident, first, second, classes, values = parse_prediction_record(
                 path, number, line, mode)
             split = mode != 0 or averaged
             if split and len(values) % 2:
-                raise RecordError(path, number, f"{len(values)} reals: a -po {mode}"
-                                  f"{' -aw' if averaged else ''} record holds an even number "
-                                  "(a truncated record?)")
+                raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
+                                f"{' -aw' if averaged else ''} record holds an even number "
+                                "(a truncated record?)")
             count = len(values) // 2 if split else len(values)
             if count == 0:
-                raise RecordError(path, number, "record holds no outputs")
+                raise ToolError(path, number, "record holds no outputs")
             if columns is None:
                 columns = count
             elif count != columns:
-                raise RecordError(path, number, f"record of {count} outputs after records of "
-                                  f"{columns}: records of two networks mixed, or a truncated "
-                                  "record")
+                raise ToolError(path, number, f"record of {count} outputs after records of "
+                                f"{columns}: records of two networks mixed, or a truncated "
+                                "record")
             if classes is not None and not all(1 <= c <= count for c in classes):
-                raise RecordError(path, number, f"class {classes} outside 1..{count}")
+                raise ToolError(path, number, f"class {classes} outside 1..{count}")
             outputs, rest = (values[:count], values[count:]) if split else (values, [])
             if averaged and any(v < 0 for v in rest):
-                raise RecordError(path, number, "negative deviation: not a -po 0 -aw record")
+                raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
             if not chains or chains[-1].id != ident:
                 if ident in seen:
-                    raise RecordError(path, number, f"id {ident} appears again after other ids: "
-                                      "records of two runs mixed")
+                    raise ToolError(path, number, f"id {ident} appears again after other ids: "
+                                    "records of two runs mixed")
                 seen.add(ident)
                 chains.append(Chain(ident))
+            elif _restarts(chains[-1], first):
+                chain = chains[-1]
+                raise ToolError(path, number, f"id {ident} starts again at residue {first} "
+                                f"after {len(chain.residues)} records (line "
+                                f"{chain.residues[0].line}): records of two runs joined (two "
+                                "files one after the other, or an id listed twice)")
             residues = chains[-1].residues
             residues.append(Residue(number, len(residues) + 1, first, second,
                                     classes[0] if classes else None,
                                     classes[1] if classes else None, outputs, rest))
-    if not chains:
-        raise RecordError(path, max(last, 1), "no prediction records (empty file)")
+        if not chains:
+            raise source.error("no prediction records (empty file)", max(source.line, 1))
     return Predictions(path, mode, averaged, columns, chains)
 
 
 def read_prediction_files(paths, mode, averaged=False):
     """The records of several files of one network: every file of the same
-    mode and outputs. Returns the list of Predictions."""
-    files = [read_predictions(path, mode, averaged) for path in paths]
-    for item in files[1:]:
-        if item.columns != files[0].columns:
-            first = item.chains[0].residues[0].line
-            raise RecordError(item.path, first, f"records of {item.columns} outputs, while "
-                              f"{files[0].path} holds {files[0].columns}: two networks mixed")
+    mode and outputs, and every id in one file only (an id in two files is
+    two runs' records of one chain). Returns the list of Predictions."""
+    files, where = [], {}
+    for path in paths:
+        item = read_predictions(path, mode, averaged)
+        first = item.chains[0].residues[0].line
+        if files and item.columns != files[0].columns:
+            raise ToolError(item.path, first, f"records of {item.columns} outputs, while "
+                            f"{files[0].path} holds {files[0].columns}: two networks mixed")
+        for chain in item.chains:
+            if chain.id in where:
+                raise ToolError(item.path, chain.residues[0].line, f"id {chain.id} also in "
+                                f"{where[chain.id]}: the records of one chain belong in one "
+                                "file (the same file given twice?)")
+            where[chain.id] = item.path
+        files.append(item)
     return files
 
 
@@ -333,58 +419,19 @@ def class_names(option, columns):
 
 def read_weights_types(path):
     """(input type names, output type names) of records 2 and 3 of a weights
-    file, split at blanks and tabs. Raises RecordError when the header is cut
+    file, split at blanks and tabs. Raises ToolError when the header is cut
     short or names no input or no output type."""
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        records = [handle.readline() for _ in range(4)]
-    if not records[3].endswith("\n") or not records[0].startswith('"'):
-        raise RecordError(path, 1, "not a weights file (no header of four records)")
+    records = []
+    with open_input(path, "weights file") as source:
+        for _, line in source:
+            records.append(line)
+            if len(records) == 4:
+                break
+    if len(records) < 4 or not records[0].startswith('"'):
+        raise ToolError(path, 1, "not a weights file (no header of four records)")
     inputs, outputs = records[1].split(), records[2].split()
     if not inputs:
-        raise RecordError(path, 2, "no input type names")
+        raise ToolError(path, 2, "no input type names")
     if not outputs:
-        raise RecordError(path, 3, "no output type names")
+        raise ToolError(path, 3, "no output type names")
     return inputs, outputs
-
-
-# --- Writing files --------------------------------------------------------------
-
-
-@contextlib.contextmanager
-def _replacing(path, prefix, mode):
-    """An open file under a temporary name in the folder of `path`, moved to
-    `path` when the block ends normally and removed when it does not."""
-    folder = os.path.dirname(path) or "."
-    os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=prefix)
-    try:
-        with os.fdopen(handle, mode, **({} if "b" in mode else {"encoding": "utf-8"})) as out:
-            yield out
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
-
-
-def write_text(path, text, prefix=".ruvo2wind."):
-    """Write a whole file under a temporary name in its folder, then move it
-    into place, so that an interrupted run never leaves a partial file under
-    the real name. Missing folders are made."""
-    with _replacing(path, prefix, "w") as out:
-        out.write(text)
-
-
-def write_joined(path, sources, prefix=".ruvo2wind."):
-    """Write the files `sources` one after the other into `path`, streamed,
-    with the same guarantee as write_text: the whole file appears under its
-    name, or nothing does. Returns the number of bytes written."""
-    written = 0
-    with _replacing(path, prefix, "wb") as out:
-        for source in sources:
-            with open(source, "rb") as part:
-                while block := part.read(1 << 20):
-                    out.write(block)
-                    written += len(block)
-    return written

@@ -3,9 +3,28 @@ ticks and text. Installed beside the tools (share/ruvo2wind)."""
 
 import math
 import re
-from xml.sax.saxutils import escape, quoteattr
+from xml.sax import saxutils
 
 FONT = "DejaVu Sans, Arial, sans-serif"
+# Characters XML 1.0 does not allow even escaped: control characters but tab,
+# line feed and carriage return, lone surrogates, U+FFFE and U+FFFF.
+_NOT_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+
+
+def escape(value):
+    """Text for element content: &, < and > escaped, characters XML cannot
+    hold replaced by U+FFFD."""
+    return saxutils.escape(_NOT_XML.sub("\ufffd", str(value)))
+
+
+def attr(value):
+    """Text for an attribute value in double quotes: escape() and the quote."""
+    return escape(value).replace('"', "&quot;")
+
+
+def quoteattr(value):
+    """An attribute value with its double quotes."""
+    return f'"{attr(value)}"'
 
 
 def nice_ticks(low, high, count=6):
@@ -36,7 +55,7 @@ def text(x, y, content, size=12, anchor="start", **attributes):
     extra = "".join(f" {name.rstrip('_').replace('_', '-')}={quoteattr(str(value))}"
                     for name, value in attributes.items())
     return (f'<text x="{x:.1f}" y="{y:.1f}" font-size="{size}" text-anchor="{anchor}"{extra}>'
-            f"{escape(str(content))}</text>")
+            f"{escape(content)}</text>")
 
 
 def document(width, height, body, title=None):

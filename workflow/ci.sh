@@ -32,12 +32,20 @@ fi
 out=${RUVO_WORKFLOW_OUT:-$root/out/workflow-ci}
 where=(--cores 2)
 if [ "${RUVO_WORKFLOW_SLURM:-0}" = 1 ]; then
-  # Snakemake's Slurm support reads USER, which a CI shell may lack.
-  export USER=${USER:-$(id -un)}
   where=(--profile "$root/workflow/profiles/slurm" --jobs 4)
 fi
-rm -rf "$out"
+# The folder is made anew: removed only when an earlier ci.sh made it (its
+# mark file), never a folder of someone else's.
+if [ -e "$out" ]; then
+  if [ -f "$out/.made-by-ci.sh" ]; then
+    rm -rf "$out"
+  elif [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
+    echo "ci.sh: $out exists and was not made by ci.sh: remove it or set RUVO_WORKFLOW_OUT" >&2
+    exit 1
+  fi
+fi
 mkdir -p "$out"
+touch "$out/.made-by-ci.sh"
 snakemake --snakefile "$root/workflow/Snakefile" --directory "$out" "${where[@]}" \
   --configfile "$root/workflow/config-ci.yaml" --config program="$bin" out="$out" --quiet
 echo "ci.sh: workflow outputs in $out"

@@ -17,6 +17,13 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.abspath(workflow.basedir))
+
+# Through the Slurm profile: the Snakemake versions it serves, and USER.
+sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
+import cluster_check
+from snakemake import __version__ as SNAKEMAKE_VERSION
+
+cluster_check.check(SNAKEMAKE_VERSION, sys.argv, os.environ)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import ruvo2wind_records
 
@@ -39,10 +46,14 @@ PROGRAM = from_root(config["program"])
 MAKE_DB = from_root("tools/make-db")
 CONVERT = from_root("tools/convert")
 SCRIPTS = os.path.join(workflow.basedir, "predict")
+JOB_SCRIPTS = os.path.join(workflow.basedir, "scripts")
 MODE = int(config["mode"])
 SHARD_RESIDUES = int(config["shard_residues"])
 if SHARD_RESIDUES < 1:
     raise ValueError("config shard_residues: give a positive number of residues")
+SHARDS_PER_JOB = int(config.get("shards_per_job", 10))
+if SHARDS_PER_JOB < 1:
+    raise ValueError("config shards_per_job: give a positive number of shards")
 if MODE not in (0, 1, 2):
     raise ValueError("config mode: 0, 1 or 2")
 
@@ -108,7 +119,7 @@ for name in WEIGHTS:
                          "3600 characters without double quotes")
 
 
-def shard_names(wildcards):
+def shard_names():
     """The shards cut by the checkpoint, in input order."""
     folder = checkpoints.shard.get().output[0]
     with open(os.path.join(folder, "index.tsv")) as handle:
@@ -116,9 +127,19 @@ def shard_names(wildcards):
                 if not line.startswith("#")]
 
 
+def parts():
+    """{part: its shards}: shards_per_job shards in input order per job."""
+    names = shard_names()
+    return {f"part{start // SHARDS_PER_JOB + 1:06d}": names[start:start + SHARDS_PER_JOB]
+            for start in range(0, len(names), SHARDS_PER_JOB)}
+
+
+# Light steps run where snakemake runs; the shard jobs go to the cluster.
 localrules:
     all,
+    shard,
     weights_list,
+    gather,
 
 
 rule all:
@@ -157,45 +178,50 @@ rule weights_list:
             handle.write("".join(f'"{name}"\n' for name in params.names))
 
 
-rule predict_shard:
-    """One shard: database in node-local scratch, ensemble prediction, records
-    and their converted formats."""
+rule predict_part:
+    """A group of shards_per_job shards as one job (scripts/shard_job.py): it
+    holds the lock of its part for its whole life and predicts its shards one
+    after the other, each with predict/predict_shard.py (database in node-local
+    scratch, ensemble prediction, records and their converted formats); the
+    part's folder takes its name when every shard is done."""
     input:
-        shard="shards/{shard}.tsv",
+        shards=lambda wildcards: expand("shards/{shard}.tsv", shard=parts()[wildcards.part]),
         tables=TABLE_FILES,
         weights_list="weights.list",
         weights=WEIGHTS,
         filters=[name + ".filter" for name in WEIGHTS] if FILTER else [],
         program=ancient(PROGRAM),
         scale=from_root(config["scale"]),
-        script=os.path.join(SCRIPTS, "predict_shard.py"),
+        script=os.path.join(JOB_SCRIPTS, "shard_job.py"),
+        shard_script=os.path.join(SCRIPTS, "predict_shard.py"),
     output:
-        records="records/{shard}.pred",
-        timing="timing/{shard}.tsv",
-        **({"formats": temp(directory("converted/{shard}"))} if FORMATS else {}),
+        directory("parts/{part}"),
     log:
-        "logs/{shard}.err",
+        "logs/{part}.txt",
     wildcard_constraints:
-        shard=r"shard\d+",
+        part=r"part\d+",
     params:
+        lock="locks/{part}.lock",
         filter="--filter" if FILTER else "",
         mode=MODE,
         scratch=config.get("scratch") or "",
         make_db=MAKE_DB,
         tables=sum((["--table", option] for option in TABLE_OPTIONS), []),
         types=["--inputs", *INPUTS, "--outputs", *OUTPUTS],
-        formats=lambda wildcards, output: ["--formats", output.formats, "--convert", CONVERT]
-        if FORMATS else [],
+        formats=["--formats"] if FORMATS else [],
+        convert=["--convert", CONVERT] if FORMATS else [],
     threads: 1
     resources:
         mem_mb=int(config["shard_mem_mb"]),
-        runtime=int(config["shard_runtime"]),
+        # The time limit of one shard, for every shard of the part.
+        runtime=lambda wildcards, input: int(config["shard_runtime"]) * len(input.shards),
+        slurm_extra=lambda wildcards: f"--job-name=predict_{wildcards.part}",
     shell:
-        "python3 {input.script:q} --shard {input.shard:q} --program {input.program:q}"
-        " --weights {input.weights_list:q} --mode {params.mode} {params.filter}"
-        " --scale {input.scale:q} --make-db {params.make_db:q} --scratch={params.scratch:q}"
-        " --records {output.records:q} --errors {log:q} --timing {output.timing:q}"
-        " {params.tables:q} {params.types:q} {params.formats:q}"
+        "python3 {input.script:q} --part {output:q} --lock {params.lock:q} {params.formats}"
+        " {input.shards:q} -- --program {input.program:q} --weights {input.weights_list:q}"
+        " --mode {params.mode} {params.filter} --scale {input.scale:q}"
+        " --make-db {params.make_db:q} --scratch={params.scratch:q}"
+        " {params.tables:q} {params.types:q} {params.convert:q} >> {log:q} 2>&1"
 
 
 rule gather:
@@ -203,21 +229,18 @@ rule gather:
     run's summary."""
     input:
         index=lambda wildcards: os.path.join(checkpoints.shard.get().output[0], "index.tsv"),
-        records=lambda wildcards: expand("records/{shard}.pred", shard=shard_names(wildcards)),
-        timing=lambda wildcards: expand("timing/{shard}.tsv", shard=shard_names(wildcards)),
-        converted=lambda wildcards: expand("converted/{shard}", shard=shard_names(wildcards))
-        if FORMATS else [],
+        parts=lambda wildcards: expand("parts/{part}", part=parts()),
         script=os.path.join(SCRIPTS, "gather.py"),
     output:
         pred="predictions.pred",
         summary="summary.tsv",
         **({"formats": directory("formats")} if FORMATS else {}),
     params:
-        formats=["converted", "formats"] if FORMATS else [],
+        formats=lambda wildcards, output: ["--formats", output.formats] if FORMATS else [],
     threads: 1
     resources:
         mem_mb=500,
         runtime=60,
     shell:
-        "python3 {input.script:q} {input.index:q} records timing {output.pred:q} {output.summary:q}"
-        " {params.formats:q}"
+        "python3 {input.script:q} --index {input.index:q} --out {output.pred:q}"
+        " --summary {output.summary:q} {params.formats:q} {input.parts:q}"

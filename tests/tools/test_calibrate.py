@@ -177,16 +177,27 @@ class Apply(TempDirCase):
         done = run_tool("convert", self.records, "--calibration", self.calibration,
                         "-o", self.path("out"))
         self.assertEqual(done.returncode, 0, done.stderr)
-        ss2 = self.read("out", "A.ss2").splitlines()
-        self.assertIn("probabilities calibrated with", ss2[0])
-        self.assertEqual(ss2[2], "   1 M 1   0.900  0.100")
-        horiz = self.read("out", "A.horiz")
-        self.assertIn("Conf: 8888888888\n", horiz)  # margin 0.8 (raw: 0.2)
-        self.assertIn("probabilities calibrated with", horiz.splitlines()[0])
+        self.assertIn(f"probabilities calibrated with {self.calibration}", done.stdout)
         tsv = self.read("out", "predictions.tsv").splitlines()
         self.assertEqual(tsv[0].split("\t")[5:], ["p_1", "p_2", "cal_p_1", "cal_p_2"])
         self.assertEqual([round(float(v), 12) for v in tsv[1].split("\t")[5:]],
                          [0.6, 0.4, 0.9, 0.1])
+
+    def test_convert_states_files_show_calibrated_probabilities(self):
+        # H E C, every residue (0.6, 0.3, 0.1) and H, right 9 times in 10 and E
+        # once: the isotonic maps give (0.9, 0.1, 0); .ss2 lists C H E.
+        rows = [("A", "M", 1 if k < 9 else 2, 1, (0.6, 0.3, 0.1)) for k in range(10)]
+        records = self.write("hec.pred", class_records(rows))
+        done = run_tool("calibrate", records, "-o", self.path("hec.calibration"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = run_tool("convert", records, "--calibration", self.path("hec.calibration"),
+                        "-o", self.path("out"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        ss2 = self.read("out", "A.ss2").splitlines()
+        self.assertEqual(ss2[0], "# PSIPRED VFORMAT (PSIPRED V4.0)")  # the layout kept
+        self.assertEqual(ss2[2], "   1 M H   0.000  0.900  0.100")
+        horiz = self.read("out", "A.horiz")
+        self.assertIn("Conf: 8888888888\n", horiz)  # margin 0.8 (raw: 0.3)
 
     def test_draw_shows_before_and_after(self):
         done = run_tool("draw", self.records, "--calibration", self.calibration,

@@ -18,21 +18,20 @@ class Formats(TempDirCase):
     def test_exact_text_of_every_format(self):
         self.assertEqual(self.convert(TINY), f"convert: 2 chains, 6 files in {self.path('out')}\n")
         self.assertEqual(self.read("out", "A.ss2"),
-                         "# ruvo2wind VFORMAT A: position, residue, predicted state, "
-                         "probabilities of H E C\n"
+                         "# PSIPRED VFORMAT (PSIPRED V4.0)\n"
                          "\n"
-                         "   1 M H   0.600  0.300  0.100\n"
-                         "   2 K E   0.400  0.500  0.100\n"
-                         "   3 V E   0.200  0.700  0.100\n"
-                         "   4 L C   0.100  0.100  0.800\n")
+                         "   1 M H   0.100  0.600  0.300\n"
+                         "   2 K E   0.100  0.400  0.500\n"
+                         "   3 V E   0.100  0.200  0.700\n"
+                         "   4 L C   0.800  0.100  0.100\n")
         # confidence: 10 x margin, rounded down: .3 -> 3, .1 -> 1, .5 -> 5, .7 -> 7
         self.assertEqual(self.read("out", "A.horiz"),
-                         "# ruvo2wind HFORMAT A\n"
+                         "# PSIPRED HFORMAT (PSIPRED V4.0)\n"
                          "\n"
                          "Conf: 3157\n"
                          "Pred: HEEC\n"
                          "  AA: MKVL\n"
-                         "\n"
+                         "      \n"
                          "\n")
         # a tie of H and C written as H gives confidence 0
         self.assertIn("Conf: 02\nPred: HC\n  AA: GS\n", self.read("out", "B.horiz"))
@@ -49,20 +48,33 @@ class Formats(TempDirCase):
     def test_blocks_of_60_with_a_ruler(self):
         rows = [("L", "ACDEFGHIKLMNPQRSTVWY"[i % 20], 1 + i % 3, 1 + (i // 7) % 3,
                  (0.95, 0.03, 0.02) if (i // 7) % 3 == 0 else (0.2, 0.5, 0.3)
-                 if (i // 7) % 3 == 1 else (0.1, 0.1, 0.8)) for i in range(125)]
-        self.convert(rows, "--formats", "horiz,fasta", "--name", "all", "--classes", "a b c")
+                 if (i // 7) % 3 == 1 else (0.1, 0.1, 0.8)) for i in range(147)]
+        self.convert(rows, "--formats", "horiz,fasta", "--name", "all", "--classes", "H E C")
         lines = self.read("out", "L.horiz").split("\n")
-        blocks = [lines[i:i + 5] for i in range(1, len(lines) - 2, 5)]
-        self.assertEqual([len(b[2]) - 6 for b in blocks], [60, 60, 5])
+        # the header, then per block a blank line, Conf, Pred, AA, the ruler and a blank line
+        self.assertEqual(lines[0], "# PSIPRED HFORMAT (PSIPRED V4.0)")
+        blocks = [lines[i:i + 6] for i in range(1, len(lines) - 1, 6)]
+        self.assertEqual([b[0] + b[5] for b in blocks], ["", "", ""])
+        self.assertEqual([len(b[2]) - 6 for b in blocks], [60, 60, 27])
         self.assertEqual(blocks[0][4], "      " + "".join(f"{n:>10}" for n in range(10, 61, 10)))
         self.assertEqual(blocks[1][4], "      " + "".join(f"{n:>10}" for n in range(70, 121, 10)))
-        self.assertEqual(blocks[2][4], "")  # fewer than 10 residues: no number
+        # a part block: the ruler stops 4 columns before its last residue
+        self.assertEqual(blocks[2][4], "             130       140   ")
+        self.assertEqual(lines[-1], "")
         self.assertEqual(blocks[0][1][6:20], "99999992222222")
-        self.assertEqual(blocks[0][2][6:20], "aaaaaaabbbbbbb")
+        self.assertEqual(blocks[0][2][6:20], "HHHHHHHEEEEEEE")
         self.assertEqual(blocks[1][3][6:9], "ACD")  # residue 61: the letters repeat every 20
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["L.horiz", "all.fasta"])
         fasta = self.read("out", "all.fasta").splitlines()
-        self.assertEqual([len(line) for line in fasta], [2, 60, 60, 5])
+        self.assertEqual([len(line) for line in fasta], [2, 60, 60, 27])
+
+    def test_vertical_columns_follow_the_class_names(self):
+        # columns named C H E (in that order) are written C H E; E H C reversed
+        rows = [("A", "M", 1, 2, (0.5, 0.3, 0.2))]
+        self.convert(rows, "--formats", "ss2", "--classes", "C H E")
+        self.assertEqual(self.read("out", "A.ss2").splitlines()[2], "   1 M H   0.500  0.300  0.200")
+        self.convert(rows, "--formats", "ss2", "--classes", "E,H,C")
+        self.assertEqual(self.read("out", "A.ss2").splitlines()[2], "   1 M H   0.200  0.300  0.500")
 
     def test_real_records(self):
         done = run_tool("convert", f"{DATA}/mode2.pred", "-o", self.path("out"),
@@ -70,7 +82,8 @@ class Formats(TempDirCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         ss2 = self.read("out", "3ce8_A.ss2").splitlines()
         self.assertEqual(len(ss2), 2 + 48)
-        self.assertEqual(ss2[2], "   1 E C   0.290  0.296  0.414")
+        self.assertEqual(ss2[:3], ["# PSIPRED VFORMAT (PSIPRED V4.0)", "",
+                                   "   1 E C   0.414  0.290  0.296"])
         tsv = self.read("out", "predictions.tsv").splitlines()
         self.assertEqual((len(tsv), tsv[1]), (102, "3ce8_A\t1\tE\tC\tC\t0.2896\t0.296\t0.4144"))
 

@@ -4,6 +4,7 @@ report page's links."""
 import os
 import re
 import unittest
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 from tool_fixtures import TempDirCase, class_records, data_text, run_tool
@@ -74,6 +75,27 @@ class Pictures(TempDirCase):
                                  "out/3ce8_A.svg", "out/5f5s_B.svg"])
         self.assertTrue(all(os.path.isfile(self.path(link)) for link in links))
         self.assertIn("Q3 &lt;66.67&gt;", page)
+
+    def test_names_and_links_escaped(self):
+        # class names with a quote, & and <, ids with #, % and a quote: every picture
+        # is well-formed XML and every link of the page leads to its picture
+        rows = [(ident, "M", 1 + k % 3, 1 + (k + 1) % 3, (0.5, 0.3, 0.2))
+                for k, ident in enumerate(["a#1", "b%2", 'c"&<'] * 2)]
+        rows.sort(key=lambda row: row[0])
+        path = self.write("odd.pred", class_records(rows))
+        done = run_tool("draw", path, "-o", self.path("out"), "--classes", 'x"y & <z>',
+                        "--report", self.path("page.html"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for name in os.listdir(self.path("out")):
+            root = self.svg(name)
+            found = {r.get("data-state") for r in root.iter(SVG + "rect")} | \
+                {p.get("data-class") for p in root.iter(SVG + "polyline")} | \
+                {r.get("data-true") for r in root.iter(SVG + "rect")}
+            self.assertTrue({'x"y', "&", "<z>"} & found or name == "reliability.svg", name)
+        links = re.findall(r'href="([^"]+)"', self.read("page.html"))
+        self.assertEqual(links, ["out/a%231.svg", "out/b%252.svg", "out/c%22%26%3C.svg"])
+        for link in links:
+            self.assertTrue(os.path.isfile(self.path(urllib.parse.unquote(link))), link)
 
     def test_bad_input_writes_nothing(self):
         path = self.write("bad.pred", class_records(TINY) + "A truncated\n")

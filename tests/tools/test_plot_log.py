@@ -83,6 +83,25 @@ class PlotLog(TempDirCase):
         self.assertTrue(any(t.startswith("mean absolute error")
                             for t in self.texts(panels["Main network"])))
 
+    def test_mode_from_the_options_not_from_a_file_name(self):
+        # (option record, label of the scores): a "-po" inside a file name is a name
+        cases = [("-lset-po2.in-m50", "mean absolute error"),
+                 ("-m50-po0-owfnet-po2.wei", "mean absolute error"),
+                 ("-lset-po0.in-po2", "fraction correct")]
+        for options, label in cases:
+            with self.subTest(options):
+                panel = self.panels(self.plot(training_log([1, 2], options=options)))
+                self.assertTrue(any(t.startswith(label) for t in self.texts(
+                    panel["Main network"])))
+
+    def test_mode_option_when_the_record_cannot_tell(self):
+        self.write("t.fort.15", training_log([1, 2], options="+junk"))
+        done = run_tool("plot-log", "t.fort.15", "-o", "t.svg", cwd=self.tmp)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("t.fort.15, line 2: the option record does not read", done.stderr)
+        done = run_tool("plot-log", "t.fort.15", "-o", "t.svg", "--mode", "2", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
     def test_log_of_a_run_in_progress(self):
         panel = self.panels(self.plot(training_log([1, 2, 3], finished=False)))["Main network"]
         self.assertEqual(self.points(panel, "overfit"), [1, 2, 3])
@@ -94,6 +113,15 @@ class PlotLog(TempDirCase):
         panel = self.panels(self.plot(log))["Main network"]
         self.assertEqual(self.points(panel, "overfit"), [1])
         self.assertEqual(self.points(panel, "train"), [1, 2])
+        self.assertIn("1 scores not drawn (asterisks of an overflow, or not a number)",
+                      self.texts(panel))
+        # a diverged run writes NaN: the curve stops there, the picture is still drawn
+        log = training_log([1, 2, 3]).replace(epoch_record(3, 0.43, 0.41, 0.40),
+                                              f"{3:10d}{'NaN':>11}{'NaN':>11}{'NaN':>11}")
+        panel = self.panels(self.plot(log))["Main network"]
+        self.assertEqual(self.points(panel, "train"), [1, 2])
+        self.assertIn("3 scores not drawn (asterisks of an overflow, or not a number)",
+                      self.texts(panel))
 
     def test_not_a_training_log(self):
         self.write("other.txt", "hello\n")

@@ -130,25 +130,35 @@ class ShardJob(TempDirCase):
 
 
 class Gathering(TempDirCase):
+    # Two jobs' parts: shard000001 in part1 (a job of 4 s on 1 core, peak
+    # 30 MB), shard000002 in part2 (6 s on 2 cores, peak 50 MB).
+    PARTS = {"part1": ("shard000001", "job\thost\tcores\tjob_seconds\tpeak_rss_kb\tshards\n"
+                       "11\tn1\t1\t4.0\t30720\t1\n"),
+             "part2": ("shard000002", "job\thost\tcores\tjob_seconds\tpeak_rss_kb\tshards\n"
+                       "12\tn2\t2\t6.0\t51200\t1\n")}
+
     def setUp(self):
         super().setUp()
         self.write("index.tsv", "shard\tchains\tresidues\nshard000001\t1\t2\nshard000002\t2\t1\n"
                    "# seconds\t0.5\n")
-        os.mkdir(self.path("records"))
-        os.mkdir(self.path("timing"))
-        self.write("records/shard000001.pred", "a 1\na 2\n")
-        self.write("records/shard000002.pred", "b 1\n")
+        for part, (_, record) in self.PARTS.items():
+            for folder in ("records", "timing"):
+                os.makedirs(self.path(part, folder))
+            self.write(os.path.join(part, "job.tsv"), record)
+        self.write("part1/records/shard000001.pred", "a 1\na 2\n")
+        self.write("part2/records/shard000002.pred", "b 1\n")
         keys = ("shard\tchains\tresidues\tdb_seconds\tpredict_seconds\tdb_cpu_seconds\t"
                 "predict_cpu_seconds\tscratch_bytes\tscratch_files\tdb_rss_kb\tmax_rss_kb\t"
                 "cleanup_seconds\tjob_seconds\tconvert_seconds\n")
-        self.write("timing/shard000001.tsv",
+        self.write("part1/timing/shard000001.tsv",
                    keys + "shard000001\t1\t2\t1\t2\t1\t2\t10\t5\t1\t9\t0\t3\t0\n")
-        self.write("timing/shard000002.tsv",
+        self.write("part2/timing/shard000002.tsv",
                    keys + "shard000002\t2\t1\t1\t1\t1\t1\t20\t9\t1\t7\t0\t2\t0\n")
 
-    def gather(self):
-        return step("gather.py", self.path("index.tsv"), self.path("records"),
-                    self.path("timing"), self.path("all.pred"), self.path("summary.tsv"))
+    def gather(self, *formats):
+        return step("gather.py", "--index", self.path("index.tsv"), "--out",
+                    self.path("all.pred"), "--summary", self.path("summary.tsv"), *formats,
+                    self.path("part1"), self.path("part2"))
 
     def test_records_in_shard_order_and_the_rates(self):
         done = self.gather()
@@ -159,16 +169,39 @@ class Gathering(TempDirCase):
                          ("3", "3", "2"))
         self.assertEqual(summary["db_residues_per_second_per_core"], "1.5")
         self.assertEqual(summary["predict_residues_per_second_per_core"], "1.0")
-        # End to end: 3 residues over cutting, both shard jobs and the gathering.
+        # Inside the jobs: 3 residues over cutting, both shards and the gathering.
         seconds = float(summary["core_seconds"])
         self.assertGreaterEqual(seconds, 5.5)
         self.assertEqual(summary["residues_per_second_per_core"], f"{3 / seconds:.1f}")
         self.assertEqual(summary["max_scratch_files"], "9")
+        # As the cluster saw it: 4 s x 1 core + 6 s x 2 cores allocated.
+        self.assertEqual((summary["jobs"], summary["allocated_core_seconds"]), ("2", "16.000"))
+        self.assertEqual(summary["residues_per_allocated_core_second"], "0.2")
+        self.assertEqual(summary["max_job_peak_rss_kb"], "51200")
+
+    def test_parts_that_do_not_hold_every_shard_once_write_nothing(self):
+        # (change, words of the message)
+        cases = [("twice", "the shard is also in"), ("missing", "shard000002: no part holds"),
+                 ("stranger", "shard000009.tsv: not a shard of the index")]
+        for change, message in cases:
+            with self.subTest(change=change):
+                moved = self.path("part2", "timing", "shard000002.tsv")
+                extra = self.path("part1", "timing", "shard000002.tsv" if change == "twice"
+                                  else "shard000009.tsv")
+                if change == "missing":
+                    os.rename(moved, moved + ".away")
+                else:
+                    self.write(extra, self.read(moved))
+                done = self.gather()
+                (os.rename(moved + ".away", moved) if change == "missing" else os.unlink(extra))
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("all.pred")))
 
     def test_a_shard_that_does_not_fit_the_index_writes_nothing(self):
-        text = self.read("timing", "shard000002.tsv").replace("shard000002\t2\t1",
-                                                              "shard000002\t2\t7")
-        self.write("timing/shard000002.tsv", text)
+        text = self.read("part2", "timing", "shard000002.tsv").replace("shard000002\t2\t1",
+                                                                       "shard000002\t2\t7")
+        self.write("part2/timing/shard000002.tsv", text)
         done = self.gather()
         self.assertEqual(done.returncode, 1)
         self.assertIn("shard000002.tsv: 2 chains, 7 residues; the index has 2 and 1", done.stderr)
@@ -181,7 +214,8 @@ class Gathering(TempDirCase):
         header = "id\tpos\taa\ttrue\tpred\tp_H\tp_E\tp_C\n"
         shards = {"shard000001": {"a": "HE"}, "shard000002": {"b": "C", "c": "E"}}
         for shard, chains in shards.items():
-            folder = os.path.join("converted", shard)
+            part = "part1" if shard == "shard000001" else "part2"
+            folder = os.path.join(part, "converted", shard)
             os.makedirs(self.path(folder), exist_ok=True)
             self.write(os.path.join(folder, "predictions.fasta"),
                        "".join(f">{i}\n{s}\n" for i, s in chains.items()))
@@ -194,9 +228,7 @@ class Gathering(TempDirCase):
         return header
 
     def gather_formats(self):
-        return step("gather.py", self.path("index.tsv"), self.path("records"),
-                    self.path("timing"), self.path("all.pred"), self.path("summary.tsv"),
-                    self.path("converted"), self.path("formats"))
+        return self.gather("--formats", self.path("formats"))
 
     def test_formats_joined_in_shard_order_into_one_folder(self):
         header = self.converted()
@@ -220,7 +252,7 @@ class Gathering(TempDirCase):
         for fault, message in cases:
             with self.subTest(fault=fault):
                 self.converted()
-                folder = os.path.join("converted", "shard000002")
+                folder = os.path.join("part2", "converted", "shard000002")
                 if fault == "missing":
                     os.unlink(self.path(folder, "c.horiz"))
                 elif fault == "header":

@@ -107,6 +107,24 @@ class BadRecords(TempDirCase):
         self.assertEqual(err.line, 102)
         self.assertIn("id 3ce8_A appears again", err.what)
 
+    def test_an_id_that_starts_again(self):
+        # two runs' records joined: the first label (the residue number) starts again
+        first = "".join(data_text("mode2.pred").splitlines(keepends=True)[:48])
+        err = self.refused(first + first)
+        self.assertEqual(err.line, 49)
+        self.assertIn("id 3ce8_A starts again at residue 1 after 48 records (line 1)", err.what)
+        # labels that are not numbers are no numbering: equal ones are no restart
+        rows = [prediction_record("a", "x", "M", [0.5, 0.5, 1.0, 0.0], (1, 1))] * 2
+        path = self.write("labels.pred", "\n".join(rows) + "\n")
+        self.assertEqual(len(records.read_predictions(path, 2).chains[0].residues), 2)
+
+    def test_values_that_are_not_finite(self):
+        good = prediction_record("a", 1, "M", [0.5, 0.5, 1.0, 0.0], (1, 1))
+        for word in ("NaN", "Infinity", "-inf", "nan"):
+            with self.subTest(word):
+                text = good[:-12] + f"{word:>12}" + "\n"
+                self.assertIn(f"hold '{word}', not a finite number", self.refused(text).what)
+
     def test_files_of_two_networks(self):
         three = self.write("three.pred", class_records([("a", "M", 1, 1, (0.5, 0.3, 0.2))]))
         two = self.write("two.pred", class_records([("b", "M", 1, 1, (0.5, 0.5))]))
@@ -150,6 +168,23 @@ class WeightsTypes(TempDirCase):
                     records.read_weights_types(path)
                 self.assertEqual(caught.exception.line, line)
                 self.assertIn(path, str(caught.exception))
+
+
+class OptionRecord(unittest.TestCase):
+    def test_output_mode_of_the_option_record(self):
+        # (option record, modes it reads as): each option's value runs up to the
+        # next option; the reading with the most options wins.
+        cases = [("-ltrain.in-po2-r7-wi13-h115-h215-u0.003-p0.8-m5-owfdemo.wei", {2}),
+                 ("", {0}), ("-ltrain.in-m50", {0}),
+                 ("-lset-po2.in-po0", {0}),  # -po2 inside the list's name
+                 ("-po0-owfnet-po2.wei", {0}),  # "2.wei" is no integer: part of the name
+                 ("-po1-lfoo-po2.in", {1}),
+                 ("-u5e-1-po2", {2}),  # an exponent's minus is not an option
+                 ("-po2-nf-dw-df-sv", {2}),
+                 ("+ltrain.in", set())]  # no reading at all
+        for record, modes in cases:
+            with self.subTest(record):
+                self.assertEqual(records.option_record_modes(record), modes)
 
 
 class ClassNames(unittest.TestCase):

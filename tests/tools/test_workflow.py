@@ -41,18 +41,19 @@ class Workflow(unittest.TestCase):
         check_ci_outputs(self, self.out)
 
     def test_rerun_after_a_killed_training_run_gives_the_same_weights(self):
-        # What a run whose training job was killed after some improving epochs
-        # leaves: that job's training log and a partial weights file, no filter
-        # weights, and nothing of the steps after it.
+        # What a training job killed while it put its outputs in place leaves:
+        # the filter weights and a cut training log in place, the weights file
+        # half copied under its hidden staging name, its lock file (no longer
+        # held), and nothing of the steps after it.
         out = os.path.join(self.tmp, "rerun")
         shutil.copytree(self.out, out, ignore=shutil.ignore_patterns(".snakemake"))
         shutil.rmtree(os.path.join(out, "ensemble"))
         os.unlink(os.path.join(out, "summary.tsv"))
         os.unlink(os.path.join(out, "runs", "fold2_seed1.svg"))
         base = os.path.join(out, "runs", "fold2_seed1.wei")
-        os.unlink(base + ".filter")
-        os.rename(base, base + ".part")
-        with open(base + ".part", "r+") as handle:
+        staging = os.path.join(out, "runs", ".fold2_seed1.wei.k1ll3d")
+        os.rename(base, staging)
+        with open(staging, "r+") as handle:
             handle.truncate(100)
         log = read(base + ".fort.15").splitlines()
         with open(base + ".fort.15", "w") as handle:
@@ -64,7 +65,7 @@ class Workflow(unittest.TestCase):
             name = "runs/fold2_seed1" + ext
             self.assertTrue(filecmp.cmp(os.path.join(self.out, name), os.path.join(out, name),
                                         shallow=False), name)
-        self.assertFalse(os.path.exists(base + ".part"))
+        self.assertFalse(os.path.exists(staging))
         self.assertEqual(read(os.path.join(out, "ensemble", "heldout.pred")),
                          read(os.path.join(self.out, "ensemble", "heldout.pred")))
 

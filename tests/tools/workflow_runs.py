@@ -124,7 +124,7 @@ def reference_prediction(workdir, table, weights, mode=2, filtered=True):
     return done.stdout
 
 
-def check_prediction(case, out, table, weights, residues, shards, scratch):
+def check_prediction(case, out, table, weights, residues, shards, scratch, per_job=10):
     """The gathered records equal those of one unsharded run, the gathered
     formats those of one conversion of its records, the summary counts every
     residue and every shard, and no scratch is left."""
@@ -149,11 +149,18 @@ def check_prediction(case, out, table, weights, residues, shards, scratch):
     for name in os.listdir(reference):
         case.assertEqual(read(os.path.join(formats, name)), read(os.path.join(reference, name)),
                          name)
-    converted = os.path.join(out, "converted")
-    case.assertEqual(os.listdir(converted) if os.path.exists(converted) else [], [],
-                     "per-shard formats removed once gathered")
+    parts = sorted(os.listdir(os.path.join(out, "parts")))
+    records = [name for part in parts for name in os.listdir(os.path.join(out, "parts", part,
+                                                                          "records"))]
+    case.assertEqual(len(records), shards, "one records file per shard")
+    case.assertEqual(len(parts), -(-shards // per_job), f"{per_job} shards per job")
     summary = dict(line.split("\t") for line in read(os.path.join(out, "summary.tsv")).splitlines())
     case.assertEqual(int(summary["residues"]), residues)
     case.assertEqual(int(summary["shards"]), shards)
     case.assertGreater(float(summary["residues_per_second_per_core"]), 0)
-    case.assertEqual(len(os.listdir(os.path.join(out, "records"))), shards)
+    # Per allocated core-second (the jobs' own wall times) is never more than
+    # the work inside the jobs; every job measured its peak memory.
+    case.assertEqual(int(summary["jobs"]), len(parts))
+    case.assertLessEqual(float(summary["residues_per_allocated_core_second"]),
+                         float(summary["residues_per_second_per_core"]) * 1.05)
+    case.assertGreater(int(summary["max_job_peak_rss_kb"]), int(summary["max_rss_kb"]) // 2)

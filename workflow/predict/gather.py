@@ -1,37 +1,47 @@
 #!/usr/bin/env python3
 """Gather the shards' records into one file and write the run's summary.
 
-    gather.py INDEX RECORDS_DIR TIMING_DIR OUT.pred SUMMARY.tsv
-              [CONVERTED_DIR FORMATS_DIR]
+    gather.py --index INDEX --out OUT.pred --summary SUMMARY.tsv
+              [--formats FORMATS_DIR] PART...
 
-INDEX is the index.tsv of shard.py. The records of every shard
-(RECORDS_DIR/<shard>.pred) are joined in shard order, which is the order of
-the chains in the input, into OUT.pred. With CONVERTED_DIR, the converted formats of every shard
-(CONVERTED_DIR/<shard>/, as predict_shard.py --formats writes them) are
-gathered into the folder FORMATS_DIR, as one tools/convert call over OUT.pred
-would write it: predictions.fasta with every chain's record and
-predictions.tsv with one header and every residue's row, both joined in
-shard order, and every chain's .ss2 and .horiz file (hard links to the
-shard's files where the file system allows, else copies). FORMATS_DIR takes
-its name only when whole. SUMMARY.tsv holds one quantity per
-row: chains, residues and shards; the seconds of cutting, of building the
-shards' databases, of predicting (elapsed, and CPU seconds), of removing the
-scratch, of the shard jobs as a whole and of this gathering; the residues
-per second per core of building, of predicting and end to end (all residues
-over the elapsed seconds of every step, each step on one core), and of
-building and predicting per CPU second; the elapsed seconds from the
-start of the cutting to the end of the gathering; and the largest scratch
-space, scratch file count and resident memory of a shard job.
+INDEX is the index.tsv of shard.py; each PART is the folder of one job of
+shards (scripts/shard_job.py): records/<shard>.pred, timing/<shard>.tsv,
+converted/<shard>/ and the job's own record job.tsv. The records of every
+shard are joined in shard order, which is the order of the chains in the
+input, into OUT.pred; every shard of the index must be in exactly one part.
+With --formats, the converted formats of every shard are gathered into the
+folder FORMATS_DIR, as one tools/convert call over OUT.pred would write it:
+predictions.fasta with every chain's record and predictions.tsv with one
+header and every residue's row, both joined in shard order, and every chain's
+.ss2 and .horiz file (hard links to the shard's files where the file system
+allows, else copies). FORMATS_DIR takes its name only when whole.
+
+SUMMARY.tsv holds one quantity per row: chains, residues and shards; the
+seconds of cutting, of building the shards' databases, of predicting
+(elapsed, and CPU seconds), of removing the scratch, of the shards as a whole
+and of this gathering; the residues per second per core of building, of
+predicting and end to end inside the jobs (all residues over the elapsed
+seconds of every step, each step on one core), and of building and
+predicting per CPU second; then the jobs as the cluster saw them: jobs, the
+allocated core-seconds (each job's own wall time from its start, Snakemake's
+start-up in the job included, times its cores) and the residues per
+allocated core-second; the elapsed seconds from the start of the cutting to
+the end of the gathering; and the largest scratch space and scratch file
+count of a shard, the largest resident memory of a shard's steps and the
+largest peak memory of a job, measured by the job itself.
 """
 
+import argparse
 import os
 import shutil
 import sys
 import tempfile
 import time
 
-_TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
-sys.path[:0] = [_TOOLS]
+_HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path[:0] = [os.path.join(_HERE, os.pardir, os.pardir, "tools"),
+                os.path.join(_HERE, os.pardir, "scripts")]
+import jobs  # noqa: E402
 import ruvo2wind_records  # noqa: E402
 
 
@@ -68,7 +78,7 @@ def read_timing(path):
 FASTA, TSV = "predictions.fasta", "predictions.tsv"
 
 
-def gather_formats(shards, converted_dir, formats_dir):
+def gather_formats(shards, where, formats_dir):
     """The shards' converted formats joined into formats_dir; returns the
     number of chains."""
     parent = os.path.dirname(os.path.abspath(formats_dir))
@@ -80,7 +90,7 @@ def gather_formats(shards, converted_dir, formats_dir):
         with open(os.path.join(staging, FASTA), "wb") as fasta, \
                 open(os.path.join(staging, TSV), "wb") as tsv:
             for name, count, _ in shards:
-                folder = os.path.join(converted_dir, name)
+                folder = os.path.join(where[name], "converted", name)
                 ids = []
                 with open(os.path.join(folder, FASTA), "rb") as part:
                     for line in part:
@@ -132,22 +142,43 @@ def per_second(residues, seconds):
     return f"{residues / seconds:.1f}" if seconds > 0 else "inf"
 
 
-def gather(index_path, records_dir, timing_dir, out, summary, converted_dir=None,
-           formats_dir=None):
+def shard_parts(shards, parts):
+    """{shard: its part folder}; every shard in exactly one part."""
+    where = {}
+    for part in parts:
+        for entry in sorted(os.listdir(os.path.join(part, "timing"))):
+            name = entry[:-len(".tsv")]
+            if name in where:
+                raise GatherError(f"{os.path.join(part, 'timing', entry)}: the shard is also in "
+                                  f"{where[name]}")
+            where[name] = part
+    for name, _, _ in shards:
+        if name not in where:
+            raise GatherError(f"{name}: no part holds this shard of the index")
+    extra = sorted(set(where) - {name for name, _, _ in shards})
+    if extra:
+        raise GatherError(f"{os.path.join(where[extra[0]], 'timing', extra[0])}.tsv: "
+                          "not a shard of the index")
+    return where
+
+
+def gather(index_path, parts, out, summary, formats_dir=None):
     started = time.monotonic()
     shards, shard_seconds = read_index(index_path)
+    where = shard_parts(shards, parts)
     timings = []
     for name, chains, residues in shards:
-        timing = read_timing(os.path.join(timing_dir, name + ".tsv"))
+        path = os.path.join(where[name], "timing", name + ".tsv")
+        timing = read_timing(path)
         if int(timing["residues"]) != residues or int(timing["chains"]) != chains:
-            raise GatherError(f"{os.path.join(timing_dir, name + '.tsv')}: "
-                              f"{timing['chains']} chains, {timing['residues']} residues; "
-                              f"the index has {chains} and {residues}")
+            raise GatherError(f"{path}: {timing['chains']} chains, {timing['residues']} "
+                              f"residues; the index has {chains} and {residues}")
         timings.append(timing)
-    ruvo2wind_records.write_joined(out, [os.path.join(records_dir, name + ".pred")
+    job_records = [jobs.read_record(os.path.join(part, "job.tsv")) for part in parts]
+    ruvo2wind_records.write_joined(out, [os.path.join(where[name], "records", name + ".pred")
                                          for name, _, _ in shards], prefix=".gather.")
-    if converted_dir:
-        gather_formats(shards, converted_dir, formats_dir)
+    if formats_dir:
+        gather_formats(shards, where, formats_dir)
 
     def total(key):
         return sum(float(t[key]) for t in timings)
@@ -155,6 +186,7 @@ def gather(index_path, records_dir, timing_dir, out, summary, converted_dir=None
     residues = sum(r for _, _, r in shards)
     db_seconds, predict_seconds, job_seconds = (total("db_seconds"), total("predict_seconds"),
                                                 total("job_seconds"))
+    allocated = sum(float(j["job_seconds"]) * int(j["cores"]) for j in job_records)
     gather_seconds = time.monotonic() - started
     core_seconds = shard_seconds + job_seconds + gather_seconds
     # The cutting began shard_seconds before its index was written.
@@ -178,30 +210,40 @@ def gather(index_path, records_dir, timing_dir, out, summary, converted_dir=None
         ("db_residues_per_cpu_second", per_second(residues, total("db_cpu_seconds"))),
         ("predict_residues_per_cpu_second", per_second(residues, total("predict_cpu_seconds"))),
         ("residues_per_second_per_core", per_second(residues, core_seconds)),
+        ("jobs", len(job_records)),
+        ("allocated_core_seconds", f"{allocated:.3f}"),
+        ("residues_per_allocated_core_second", per_second(residues, allocated)),
         ("elapsed_seconds", f"{elapsed:.3f}"),
         ("max_scratch_bytes", max(int(t["scratch_bytes"]) for t in timings)),
         ("max_scratch_files", max(int(t["scratch_files"]) for t in timings)),
         ("max_rss_kb", max(int(t["max_rss_kb"]) for t in timings)),
+        ("max_job_peak_rss_kb", max(int(j["peak_rss_kb"]) for j in job_records)),
     ]
     ruvo2wind_records.write_text(
-        summary, "quantity\tvalue\n" + "".join(f"{k}\t{v}\n" for k, v in rows), prefix=".gather.")
+        summary, "quantity\tvalue\n" + "".join(f"{k}\t{v}\n" for k, v in rows),
+        prefix=".gather.")
     return rows
 
 
 def main(argv):
-    if len(argv) not in (6, 8):
-        print("usage: gather.py INDEX RECORDS_DIR TIMING_DIR OUT.pred SUMMARY.tsv "
-              "[CONVERTED_DIR FORMATS_DIR]", file=sys.stderr)
-        return 2
+    parser = argparse.ArgumentParser(prog="gather.py", description=__doc__.split("\n")[1])
+    parser.add_argument("--index", required=True, help="index.tsv of shard.py")
+    parser.add_argument("--out", required=True, metavar="OUT.pred")
+    parser.add_argument("--summary", required=True, metavar="SUMMARY.tsv")
+    parser.add_argument("--formats", metavar="FORMATS_DIR",
+                        help="gather the shards' converted formats here")
+    parser.add_argument("parts", nargs="+", metavar="PART", help="a job's folder of shards")
+    args = parser.parse_args(argv[1:])
     try:
-        rows = gather(*argv[1:])
+        rows = gather(args.index, args.parts, args.out, args.summary, args.formats)
     except (GatherError, OSError, KeyError, ValueError) as err:
         print(f"gather.py: {err}", file=sys.stderr)
         return 1
     values = dict(rows)
     print(f"gather.py: {values['residues']} residues of {values['chains']} chains in "
-          f"{values['shards']} shards; {values['residues_per_second_per_core']} residues "
-          "per second per core end to end")
+          f"{values['shards']} shards, {values['jobs']} jobs; "
+          f"{values['residues_per_second_per_core']} residues per second per core inside the "
+          f"jobs, {values['residues_per_allocated_core_second']} per allocated core-second")
     return 0
 
 

@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """Gather the summary records of training logs into one table.
 
-usage: summarize.py OUT.tsv LOG...
+usage: summarize.py OUT.tsv LOG... [--jobs RECORD...]
 
 Each log gives one row per network ("MAIN: " and, with the filter, "Filter: "):
 run (the log's name without .wei.fort.15), fold and seed (from names of the
 form fold<i>_seed<s>), network, epochs run, best epoch, and the training-set,
-overfit-set and test-fold scores of the best weights. Then, per network, a row
-"mean" and a row "sd" (sample standard deviation, divisor n-1; NA for one run)
-over the runs.
+overfit-set and test-fold scores of the best weights. With --jobs, the
+training jobs' own records (jobs/train_<run>.tsv of scripts/train_job.py) add
+to the main network's row the seconds of building the database in scratch,
+the job's wall seconds (from the start of the job, Snakemake's start-up in it
+included) and its peak memory in MB; NA where a run has no record. Then, per
+network, a row "mean" and a row "sd" (sample standard deviation, divisor n-1;
+NA for one run) over the runs.
 """
 
+import argparse
 import math
 import os
 import re
+import statistics
 import sys
 
 # The tools' shared module of the record layouts (tools/ in the source tree).
@@ -21,8 +27,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.
                                 os.pardir, "tools"))
 import ruvo2wind_records as records  # noqa: E402
 
-COLUMNS = ["run", "fold", "seed", "network", "epochs", "best_epoch", "train", "overfit", "test"]
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import jobs  # noqa: E402
+
+JOB_COLUMNS = ["stage_seconds", "job_seconds", "peak_mb"]
 SCORES = ["epochs", "best_epoch", "train", "overfit", "test"]
+COLUMNS = ["run", "fold", "seed", "network"] + SCORES + JOB_COLUMNS
+REALS = ["train", "overfit", "test"] + JOB_COLUMNS
 
 
 def summary_records(path):
@@ -43,40 +54,66 @@ def mean_sd(values):
     values = [v for v in values if math.isfinite(v)]
     if not values:
         return "NA", "NA"
-    mean = sum(values) / len(values)
+    mean = statistics.fmean(values)
     if len(values) < 2:
         return f"{mean:.4f}", "NA"
-    var = sum((v - mean) ** 2 for v in values) / (len(values) - 1)
-    return f"{mean:.4f}", f"{math.sqrt(var):.4f}"
+    return f"{mean:.4f}", f"{statistics.stdev(values):.4f}"
+
+
+def run_name(path):
+    """The run of a training log or job record: fold<i>_seed<s>."""
+    run = os.path.basename(path)
+    for suffix in (".tsv", ".fort.15", ".wei"):
+        run = run[:-len(suffix)] if run.endswith(suffix) else run
+    return run[len("train_"):] if run.startswith("train_") else run
+
+
+def job_figures(paths):
+    """{run: (stage seconds, job seconds, peak MB)} of the jobs' records."""
+    figures = {}
+    for path in paths:
+        try:
+            record = jobs.read_record(path)
+            figures[run_name(path)] = (float(record["stage_seconds"]),
+                                       float(record["job_seconds"]),
+                                       int(record["peak_rss_kb"]) / 1024)
+        except (OSError, ValueError, KeyError) as err:
+            raise SystemExit(f"summarize.py: {path}: not a job record ({err})") from None
+    return figures
 
 
 def main(argv):
-    if len(argv) < 2:
-        raise SystemExit(__doc__.strip().splitlines()[2])
-    output, logs = argv[0], argv[1:]
+    parser = argparse.ArgumentParser(prog="summarize.py",
+                                     description="Gather the summary records of training logs.")
+    parser.add_argument("output", metavar="OUT.tsv")
+    parser.add_argument("logs", nargs="+", metavar="LOG")
+    parser.add_argument("--jobs", nargs="+", default=[], metavar="RECORD",
+                        help="the training jobs' records")
+    args = parser.parse_args(argv)
+    figures = job_figures(args.jobs)
     rows = []
-    for path in logs:
-        run = os.path.basename(path)
-        for suffix in (".fort.15", ".wei"):
-            run = run[:-len(suffix)] if run.endswith(suffix) else run
+    for path in args.logs:
+        run = run_name(path)
         match = re.fullmatch(r"fold(\d+)_seed(\d+)", run)
         fold, seed = match.groups() if match else ("NA", "NA")
         for network, epochs, best, train, overfit, test in summary_records(path):
+            job = figures.get(run, (math.nan,) * 3) if network == "main" else (math.nan,) * 3
             rows.append({"run": run, "fold": fold, "seed": seed, "network": network,
                          "epochs": epochs, "best_epoch": best, "train": train,
-                         "overfit": overfit, "test": test})
+                         "overfit": overfit, "test": test, **dict(zip(JOB_COLUMNS, job))})
     lines = ["\t".join(COLUMNS)]
     for row in rows:
-        lines.append("\t".join(str(row[c]) if c not in ("train", "overfit", "test")
-                               else f"{row[c]:.4f}" for c in COLUMNS))
+        lines.append("\t".join(str(row[c]) if c not in REALS else
+                               "NA" if math.isnan(row[c]) else f"{row[c]:.4f}" for c in COLUMNS))
     for network in ("main", "filter"):
         chosen = [row for row in rows if row["network"] == network]
         if not chosen:
             continue
-        stats = {c: mean_sd([float(row[c]) for row in chosen]) for c in SCORES}
+        stats = {c: mean_sd([float(row[c]) for row in chosen]) for c in SCORES + JOB_COLUMNS}
         for index, name in enumerate(("mean", "sd")):
-            lines.append("\t".join([name, "", "", network] + [stats[c][index] for c in SCORES]))
-    records.write_text(output, "\n".join(lines) + "\n", prefix=".summarize.")
+            lines.append("\t".join([name, "", "", network]
+                                   + [stats[c][index] for c in SCORES + JOB_COLUMNS]))
+    records.write_text(args.output, "\n".join(lines) + "\n", prefix=".summarize.")
 
 
 if __name__ == "__main__":

@@ -7,11 +7,15 @@
 #
 #   workflow/slurm/local-cluster.sh start    install what is missing, write the
 #                                            configuration, start the daemons and
-#                                            wait until the node is idle
+#                                            wait until the node is idle; a cluster
+#                                            whose daemons run and answer is left
+#                                            as it is, one whose daemon died is
+#                                            stopped and started anew
 #   workflow/slurm/local-cluster.sh status   the daemons of this cluster, the node
-#   workflow/slurm/local-cluster.sh stop     stop exactly the daemons that start
-#                                            started (by process id), remove the
-#                                            configuration it wrote
+#   workflow/slurm/local-cluster.sh stop     cancel the jobs, stop exactly the
+#                                            daemons that start started and the job
+#                                            steps they left (by process id), remove
+#                                            the configuration it wrote
 #
 # Environment: RUVO_SLURM_STATE  folder of the cluster's state, logs and process
 #                                ids (default /tmp/ruvo-slurm)
@@ -20,7 +24,9 @@
 #                                tracking, no limits
 #
 # The configuration goes to /etc/slurm/slurm.conf, where every Slurm command
-# looks for it; start refuses to replace one it did not write.
+# looks for it, so one such cluster runs at a time: start refuses to replace a
+# configuration it did not write or that another state folder's cluster wrote,
+# and stop removes only its own.
 set -euo pipefail
 
 state=${RUVO_SLURM_STATE:-/tmp/ruvo-slurm}
@@ -54,8 +60,21 @@ install_missing() {
   command -v apt-get >/dev/null || die "missing ${missing[*]} and no apt-get to install them"
   say "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Another apt-get or dpkg (an unattended upgrade, a second engineer) holds
+  # the package manager's lock for a while: wait for it, up to 10 minutes.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
+}
+
+# The cgroup version this host mounts: 2 on a unified hierarchy, else 1.
+cgroup_version() {
+  if [ "$(stat -fc %T /sys/fs/cgroup 2>/dev/null)" = cgroup2fs ]; then echo 2; else echo 1; fi
+}
+
+# The state folder whose cluster wrote the installed slurm.conf, or nothing.
+conf_owner() {
+  [ -f "$conf" ] && grep -qxF "$marker" "$conf" || return 0
+  sed -n 's|^StateSaveLocation=\(.*\)/ctld$|\1|p' "$conf"
 }
 
 write_config() {
@@ -65,6 +84,17 @@ write_config() {
   node=$(slurmd -C | head -n 1 | sed -e 's/ RealMemory=[0-9]*//')
   memory_mb=$(awk '/^MemTotal:/ { m = int($2 / 1024); r = m > 10240 ? 1024 : int(m / 10); print m - r }' /proc/meminfo)
   mkdir -p "$state/ctld" "$state/spool"
+  # Slurm loads every MPI plugin it finds; the PMIx ones fail without the PMIx
+  # library and fill the logs with errors. The plugin folder of this cluster
+  # links every plugin of the installed one but those.
+  local plugins=$state/plugins system_plugins plugin
+  system_plugins=$(dirname "$(find /usr/lib -name 'select_cons_tres.so' -path '*slurm*' | head -n 1)")
+  [ -d "$system_plugins" ] || die "no Slurm plugin folder found under /usr/lib"
+  rm -rf "$plugins"
+  mkdir -p "$plugins"
+  for plugin in "$system_plugins"/*.so; do
+    case "$(basename "$plugin")" in mpi_pmix*) ;; *) ln -s "$plugin" "$plugins/" ;; esac
+  done
   local tracking
   if [ "$cgroup" = 1 ]; then
     tracking="ProctrackType=proctrack/cgroup
@@ -96,6 +126,8 @@ JobCompType=jobcomp/filetxt
 JobCompLoc=$state/jobcomp.txt
 SchedulerType=sched/backfill
 MpiDefault=none
+PluginDir=$plugins
+MailProg=/bin/true
 ReturnToService=2
 KillWait=5
 MinJobAge=600
@@ -105,7 +137,7 @@ PartitionName=local Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
   cat >"$state/cgroup.conf" <<EOF
 $marker
-CgroupPlugin=cgroup/v1
+CgroupPlugin=cgroup/v$(cgroup_version)
 ConstrainCores=yes
 ConstrainRAMSpace=yes
 EOF
@@ -114,6 +146,8 @@ EOF
     if [ -e "$conf_dir/$name" ] && ! grep -qxF "$marker" "$conf_dir/$name"; then
       die "$conf_dir/$name exists and was not written here: stop the cluster it belongs to first"
     fi
+  done
+  for name in slurm.conf cgroup.conf; do
     cp "$state/$name" "$conf_dir/$name"
   done
 }
@@ -142,12 +176,32 @@ start_munge() {
   cat /run/munge/munged.pid >"$state/munged.started"
 }
 
+# True when the controller answers and the node is up.
+answers() {
+  scontrol ping 2>/dev/null | grep -q 'is UP' &&
+    sinfo -h -o %T 2>/dev/null | grep -qE '^(idle|mixed|allocated|completing)'
+}
+
+# Refuse when the installed configuration belongs to another state folder.
+check_owner() {
+  local owner
+  owner=$(conf_owner)
+  if [ -n "$owner" ] && [ "$owner" != "$state" ]; then
+    die "the cluster of the state folder $owner owns /etc/slurm/slurm.conf: stop it first (RUVO_SLURM_STATE=$owner $0 stop)"
+  fi
+}
+
 start() {
   [ "$(id -u)" = 0 ] || die "run start as root (the daemons run as root)"
-  if started_pid slurmctld >/dev/null || started_pid slurmd >/dev/null; then
+  check_owner
+  if started_pid slurmctld >/dev/null && started_pid slurmd >/dev/null && answers; then
     say "already running"
     status
     return 0
+  fi
+  if [ -f "$state/slurmctld.started" ] || [ -f "$state/slurmd.started" ]; then
+    say "a daemon of the last start has died or does not answer: stopping what is left"
+    stop
   fi
   install_missing
   mkdir -p "$state"
@@ -160,20 +214,27 @@ start() {
   write_config
   start_munge
   # -D: in the foreground of a background job, so that the process id is theirs.
-  setsid slurmctld -D -i >"$state/slurmctld.out" 2>&1 </dev/null &
+  # A first start has no saved state to read (-c: none looked for, no errors).
+  local fresh=-i
+  [ -e "$state/ctld/job_state" ] || fresh=-c
+  setsid slurmctld -D "$fresh" >"$state/slurmctld.out" 2>&1 </dev/null &
   echo $! >"$state/slurmctld.started"
   setsid slurmd -D >"$state/slurmd.out" 2>&1 </dev/null &
   echo $! >"$state/slurmd.started"
   local i node_state=
   for i in $(seq 120); do
     node_state=$(sinfo -h -o %T 2>/dev/null | head -n 1 || true)
-    [ "$node_state" = idle ] && break
+    # Idle, or running jobs the controller recovered from its saved state.
+    case "$node_state" in idle | mixed | allocated) break ;; esac
     started_pid slurmctld >/dev/null || die "slurmctld ended: see $state/slurmctld.log"
     started_pid slurmd >/dev/null || die "slurmd ended: see $state/slurmd.log"
     sleep 0.5
   done
-  [ "$node_state" = idle ] || die "the node is not idle after 60 s (state '${node_state}'): see $state/slurmd.log"
-  say "node $(hostname -s) idle ($(sinfo -h -o '%c CPUs, %m MB'))"
+  case "$node_state" in
+    idle | mixed | allocated) ;;
+    *) die "the node is not up after 60 s (state '${node_state}'): see $state/slurmd.log" ;;
+  esac
+  say "node $(hostname -s) $node_state ($(sinfo -h -o '%c CPUs, %m MB'))"
 }
 
 stop_pid() {
@@ -193,19 +254,57 @@ stop_pid() {
   rm -f "$state/$name.started"
 }
 
+# Process ids of the job steps this cluster's slurmd started (slurmstepd,
+# which outlives slurmd) and of every process under them.
+step_pids() {
+  local pid
+  for pid in $(pgrep -x slurmstepd || true); do
+    # A step of this cluster writes to this cluster's slurmd log.
+    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "$state/slurmd.log"; then
+      echo "$pid"
+      tree_pids "$pid"
+    fi
+  done
+}
+
+tree_pids() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    echo "$child"
+    tree_pids "$child"
+  done
+}
+
 stop() {
+  # The Slurm commands talk to the cluster of the installed configuration:
+  # when another state folder's cluster owns it, its jobs are not this one's.
+  local owner mine=1
+  owner=$(conf_owner)
+  if [ -n "$owner" ] && [ "$owner" != "$state" ]; then
+    say "/etc/slurm/slurm.conf belongs to the cluster of $owner: leaving it and its jobs alone"
+    mine=0
+  fi
   # Jobs still on the node would outlive slurmd in their slurmstepd.
-  if started_pid slurmctld >/dev/null && [ -n "$(squeue -h -o %i 2>/dev/null)" ]; then
+  if [ $mine = 1 ] && started_pid slurmctld >/dev/null && [ -n "$(squeue -h -o %i 2>/dev/null)" ]; then
     say "cancelling the jobs still queued or running"
     scancel --full $(squeue -h -o %i) 2>/dev/null || true
     sleep 2
+  fi
+  # With the controller dead nothing cancels them: end the steps by process id.
+  local pids
+  pids=$(step_pids | sort -u | tr '\n' ' ')
+  if [ -n "${pids// /}" ]; then
+    say "ending the job-step processes left behind: $pids"
+    kill -TERM $pids 2>/dev/null || true
+    sleep 2
+    kill -KILL $pids 2>/dev/null || true
   fi
   stop_pid slurmd
   stop_pid slurmctld
   stop_pid munged
   local name
   for name in slurm.conf cgroup.conf; do
-    if [ -f "$conf_dir/$name" ] && grep -qxF "$marker" "$conf_dir/$name"; then
+    if [ $mine = 1 ] && [ -f "$conf_dir/$name" ] && grep -qxF "$marker" "$conf_dir/$name"; then
       rm -f "$conf_dir/$name"
     fi
   done

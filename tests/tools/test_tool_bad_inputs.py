@@ -1,0 +1,397 @@
+"""The bad-input tables of score, convert, draw and plot-log: every row a tool,
+its arguments, the one line the tool must write and its status; for every row
+nothing may be written and every input must keep its bytes and its time.
+Then the inputs that must work however they come (byte-order mark, gzip, a
+FIFO, standard input, a /dev/fd pipe) and the stops by SIGTERM and SIGINT."""
+
+import gzip
+import hashlib
+import os
+import re
+import signal
+import stat
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from tool_fixtures import TOOLS, TempDirCase, class_records, data_text, run_tool
+from test_score import TINY
+
+import ruvo2wind_io as rio  # noqa: E402  (found through tool_fixtures)
+
+REAL = data_text("mode2.pred")  # two chains, 3ce8_A (lines 1-48) and 5f5s_B (lines 49-101)
+FIRST_CHAIN = "".join(REAL.splitlines(keepends=True)[:48])
+LOG = data_text("ss.wei.fort.15")
+
+
+def with_field(text, line, column, value):
+    """text with the 12-column real field starting at column (1-based) of
+    line replaced by value."""
+    lines = text.splitlines(keepends=True)
+    row = lines[line - 1]
+    lines[line - 1] = row[:column - 1] + f"{value:<12}" + row[column + 11:]
+    return "".join(lines)
+
+
+def snapshot(folder):
+    """Every entry under folder: its kind and time, and for files a digest of
+    their bytes."""
+    seen = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            entry = (stat.S_IFMT(info.st_mode), info.st_mtime_ns)
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as handle:
+                    entry += (hashlib.sha256(handle.read()).hexdigest(),)
+            seen[os.path.relpath(path, folder)] = entry
+    return seen
+
+
+class FifoWriter:
+    """Writes text into a FIFO from a thread once a reader opens it; released
+    by stop() when no reader came."""
+
+    def __init__(self, path, text, pause=0.0):
+        self.path, self.text, self.pause = path, text.encode(), pause
+        os.mkfifo(path)
+        self.thread = threading.Thread(target=self.write, daemon=True)
+        self.thread.start()
+
+    def write(self):
+        try:
+            with open(self.path, "wb") as out:
+                half = len(self.text) // 2 if self.pause else len(self.text)
+                out.write(self.text[:half])
+                out.flush()
+                time.sleep(self.pause)
+                out.write(self.text[half:])
+        except (BrokenPipeError, OSError):
+            pass
+
+    def stop(self):
+        if self.thread.is_alive():  # no reader: open one to release the writer
+            handle = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+            self.thread.join(5)
+            os.close(handle)
+
+
+class BadInputs(TempDirCase):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("in"))
+        self.inputs = {
+            "good": REAL,
+            "nan": with_field(REAL, 3, 37, "NaN"),
+            "inf": with_field(REAL, 60, 49, "Infinity"),
+            "restart": FIRST_CHAIN + FIRST_CHAIN,
+            "mode1": data_text("mode1.pred"),
+            "empty": "",
+            "one": class_records(TINY[:4]),
+            "two": class_records(TINY[:4]),
+            # the targets of chains of unknown structure: coil at every residue
+            "placeholder": class_records([("q1", "M", 3, 1, (0.5, 0.3, 0.2)),
+                                          ("q1", "K", 3, 2, (0.2, 0.5, 0.3)),
+                                          ("q2", "V", 3, 3, (0.1, 0.1, 0.8))]),
+        }
+        for name, text in self.inputs.items():
+            self.write(os.path.join("in", name + ".pred"), text)
+        with open(self.path("in", "latin1.pred"), "wb") as out:
+            out.write(REAL.encode()[:500] + "caf\u00e9".encode("latin-1") + b"\n")
+        with open(self.path("in", "cut.pred.gz"), "wb") as out:
+            out.write(gzip.compress(REAL.encode())[:300])
+        with open(self.path("in", "huge.pred"), "wb") as out:
+            out.seek(rio.LINE_LIMIT + 10)  # a line longer than the limit, no line end
+            out.write(b"x")
+        self.write(os.path.join("in", "log"), LOG)
+        self.write(os.path.join("in", "odd-options.log"),
+                   LOG.replace("Options: -l", "Options: +l", 1))
+        self.write(os.path.join("in", "scores.txt"), "Q3 66.67\n")
+        with open(self.path("in", "latin1.txt"), "wb") as out:
+            out.write(b"Q3 66.67\nr\xe9sum\xe9\n")
+        os.symlink("good.pred", self.path("in", "link.pred"))
+        os.link(self.path("in", "good.pred"), self.path("in", "hard.pred"))
+        os.mkdir(self.path("in", "folder"))
+        with open(self.path("out-file"), "w") as out:
+            out.write("a file where a folder is asked for\n")
+
+    def check_rows(self, tool, rows):
+        """Run every row; each must write its one line and status, nothing else."""
+        for name, args, message, status in rows:
+            with self.subTest(tool=tool, row=name):
+                fifo = None
+                if "FIFO" in args:
+                    fifo = FifoWriter(self.path("in", "fifo.pred"), self.inputs["nan"])
+                    args = [self.path("in", "fifo.pred") if a == "FIFO" else a for a in args]
+                before = snapshot(self.tmp)
+                done = run_tool(tool, *args, cwd=self.path("in"))
+                if fifo is not None:
+                    fifo.stop()
+                after = snapshot(self.tmp)
+                if fifo is not None:  # written to, so its time changed
+                    for listing in (before, after):
+                        listing.pop(os.path.join("in", "fifo.pred"))
+                    os.unlink(self.path("in", "fifo.pred"))
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertRegex(done.stderr, f"^{tool}: {message}[^\n]*\n$")
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(after, before, "something written or changed")
+
+    def test_score(self):
+        out = self.path("out.txt")
+        self.check_rows("score", [
+            ("character device", ["/dev/zero"],
+             "/dev/zero: the record file is a character device, not a file", 1),
+            ("directory", ["folder"], "folder: the record file is a directory, not a file", 1),
+            ("missing", ["absent.pred"],
+             "absent.pred: cannot read the record file: No such file or directory", 1),
+            ("NaN", ["nan.pred"],
+             r"nan.pred, line 3: columns 37-48 hold 'NaN', not a finite number", 1),
+            ("Infinity", ["inf.pred", "-o", out],
+             r"inf.pred, line 60: columns 49-60 hold 'Infinity', not a finite number", 1),
+            ("NaN through a FIFO", ["FIFO"],
+             re.escape(self.path("in", "fifo.pred")) + r", line 3: .*'NaN', not a finite", 1),
+            ("restart at residue 1", ["restart.pred"],
+             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 after 48 records "
+             r"\(line 1\): records of two runs joined .*", 1),
+            ("same id in two files", ["one.pred", "two.pred"],
+             r"two.pred, line 1: id A also in one.pred: .*", 1),
+            ("same file twice", ["good.pred", "good.pred"],
+             r"good.pred, line 1: id 3ce8_A also in good.pred: .*", 1),
+            ("not UTF-8", ["latin1.pred"],
+             r"latin1.pred, line \d+: not UTF-8 text \(byte 0xe9 at column \d+\)", 1),
+            ("cut gzip", ["cut.pred.gz"],
+             r"cut.pred.gz, line \d+: the record file is a damaged or cut gzip file", 1),
+            ("line beyond the limit", ["huge.pred"],
+             rf"huge.pred, line 1: line longer than {rio.LINE_LIMIT} bytes: .*", 1),
+            ("empty", ["empty.pred"], r"empty.pred, line 1: no prediction records .*", 1),
+            ("other mode", ["mode1.pred"], r"mode1.pred, line 1: .*not a -po 2 record", 1),
+            ("placeholder targets", ["placeholder.pred"],
+             r"placeholder.pred, line 1: nothing to score: the targets are the same at every "
+             r"residue \(0 0 1\), .*", 1),
+            ("-o names the records", ["good.pred", "-o", "good.pred"],
+             "good.pred: is an input of this run: refusing to write over it", 1),
+            ("-o names a link to the records", ["good.pred", "-o", "link.pred"],
+             "link.pred: is an input of this run: refusing to write over it", 1),
+            ("-o names a hard link to the records", ["good.pred", "-o", "hard.pred"],
+             "hard.pred: is an input of this run: refusing to write over it", 1),
+            ("-o names a folder", ["good.pred", "-o", "folder"],
+             "folder: is a directory: cannot write a file under its name", 1),
+            ("unknown mode", ["--mode", "5", "good.pred"],
+             r"argument --mode: invalid choice: 5 \(choose from 0, 1, 2\)", 1),
+        ])
+
+    def test_convert(self):
+        out = self.path("out")
+        self.check_rows("convert", [
+            ("character device", ["/dev/zero", "-o", out],
+             "/dev/zero: the record file is a character device, not a file", 1),
+            ("NaN", ["nan.pred", "-o", out], r"nan.pred, line 3: .*'NaN', not a finite number", 1),
+            ("NaN through a FIFO", ["FIFO", "-o", out],
+             re.escape(self.path("in", "fifo.pred")) + r", line 3: .*'NaN', not a finite", 1),
+            ("restart at residue 1", ["restart.pred", "-o", out],
+             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*", 1),
+            ("same id in two files", ["one.pred", "two.pred", "-o", out],
+             r"two.pred, line 1: id A also in one.pred: .*", 1),
+            ("not UTF-8", ["latin1.pred", "-o", out], r"latin1.pred, line \d+: not UTF-8 .*", 1),
+            ("line beyond the limit", ["huge.pred", "-o", out],
+             r"huge.pred, line 1: line longer than .*", 1),
+            ("--name with a folder", ["good.pred", "-o", out, "--name", "../x"],
+             r"option --name: '../x' is not a base name .*", 1),
+            ("--name hidden", ["good.pred", "-o", out, "--name", ".x"],
+             r"option --name: '.x' is not a base name .*", 1),
+            (".ss2 of other classes", ["good.pred", "-o", out, "--formats", "ss2,fasta",
+                                       "--classes", "a b c"],
+             r"good.pred, line 1: the classes a b c are not the three states H E C that .ss2 "
+             r"files hold: .*", 1),
+            ("-o names a file", ["good.pred", "-o", self.path("out-file")],
+             re.escape(self.path("out-file")) + ": is not a folder: cannot write into it", 1),
+        ])
+
+    def test_draw(self):
+        out = self.path("out")
+        page = self.path("page.html")
+        self.check_rows("draw", [
+            ("Infinity", ["inf.pred", "-o", out],
+             r"inf.pred, line 60: columns 49-60 hold 'Infinity', not a finite number", 1),
+            ("restart at residue 1", ["restart.pred", "-o", out],
+             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*", 1),
+            ("--report names the records", ["good.pred", "-o", out, "--report", "good.pred"],
+             "good.pred: is an input of this run: refusing to write over it", 1),
+            ("--report names the curve", ["good.pred", "-o", out, "--report", "log",
+                                          "--curve", "log"],
+             "log: is an input of this run: refusing to write over it", 1),
+            ("--curve missing", ["good.pred", "-o", out, "--report", page, "--curve", "no.svg"],
+             "no.svg: cannot read the learning curve: No such file or directory", 1),
+            ("--scores missing", ["good.pred", "-o", out, "--report", page, "--scores", "no"],
+             "no: cannot read the score report: No such file or directory", 1),
+            ("--scores not UTF-8", ["good.pred", "-o", out, "--report", page,
+                                    "--scores", "latin1.txt"],
+             r"latin1.txt, line 2: not UTF-8 text \(byte 0xe9 at column 2\)", 1),
+            ("--scores a device", ["good.pred", "-o", out, "--report", page,
+                                   "--scores", "/dev/zero"],
+             "/dev/zero: the score report is a character device, not a file", 1),
+            ("--report names a picture", ["good.pred", "-o", out, "--report",
+                                          os.path.join(out, "confusion.svg")],
+             re.escape(os.path.join(out, "confusion.svg")) + ": named twice among the outputs "
+             "of this run", 1),
+            ("--curve without --report", ["good.pred", "-o", out, "--curve", "log"],
+             "--curve and --scores go on the page: give --report", 1),
+        ])
+
+    def test_plot_log(self):
+        self.check_rows("plot-log", [
+            ("character device", ["/dev/zero", "-o", self.path("x.svg")],
+             "/dev/zero: the training log is a character device, not a file", 1),
+            ("directory", ["folder"], "folder: the training log is a directory, not a file", 1),
+            ("not UTF-8", ["latin1.txt", "-o", self.path("x.svg")],
+             r"latin1.txt, line 2: not UTF-8 text .*", 1),
+            ("line beyond the limit", ["huge.pred", "-o", self.path("x.svg")],
+             r"huge.pred, line 1: line longer than .*", 1),
+            ("-o names the log", ["log", "-o", "log"],
+             "log: is an input of this run: refusing to write over it", 1),
+            ("not a training log", ["scores.txt", "-o", self.path("x.svg")],
+             r"scores.txt: no epoch records \(is it a training log\?\)", 1),
+            ("option record of no options", ["odd-options.log", "-o", self.path("x.svg")],
+             r"odd-options.log, line 2: the option record does not read as options with their "
+             r"values .*: give the mode with --mode", 1),
+        ])
+
+
+class AcceptedInputs(TempDirCase):
+    """Inputs that must give the same result however they come."""
+
+    def score(self, *args, **options):
+        done = subprocess.run([sys.executable, os.path.join(TOOLS, "score"), "--resamples", "0",
+                               "--tsv", *args], capture_output=True, cwd=self.tmp, timeout=60,
+                              **options)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
+        return done.stdout
+
+    def test_every_way_of_giving_the_records(self):
+        plain = self.score(self.write("plain.pred", REAL))
+        with open(self.path("bom.pred"), "wb") as out:
+            out.write(b"\xef\xbb\xbf" + REAL.replace("\n", "\r\n").encode())
+        with gzip.open(self.path("records.pred.gz"), "wb") as out:
+            out.write(REAL.encode())
+        for name in ("bom.pred", "records.pred.gz"):
+            with self.subTest(name):
+                self.assertEqual(self.score(name), plain)
+        with self.subTest("FIFO"):
+            writer = FifoWriter(self.path("fifo"), REAL, pause=0.2)
+            self.assertEqual(self.score("fifo"), plain)
+            writer.stop()
+        with self.subTest("standard input"):
+            self.assertEqual(self.score("-", input=gzip.compress(REAL.encode())), plain)
+        with self.subTest("/dev/fd pipe, as <(...) gives"):
+            read, write = os.pipe()
+            feeder = threading.Thread(target=lambda: (os.write(write, REAL.encode()),
+                                                      os.close(write)))
+            feeder.start()
+            self.assertEqual(self.score(f"/dev/fd/{read}", pass_fds=[read]), plain)
+            feeder.join()
+            os.close(read)
+
+    def test_outputs_take_their_mode_from_the_umask(self):
+        path = self.write("tiny.pred", class_records(TINY))
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(mask)):
+                out = self.path(f"out{mask:o}")
+                done = subprocess.run([sys.executable, os.path.join(TOOLS, "convert"), path,
+                                       "-o", out], capture_output=True, timeout=60,
+                                      preexec_fn=lambda mask=mask: os.umask(mask))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                modes = {stat.S_IMODE(os.stat(os.path.join(out, name)).st_mode)
+                         for name in os.listdir(out)}
+                self.assertEqual(modes, {mode})
+
+
+class Stopped(TempDirCase):
+    """SIGTERM and SIGINT stop a tool cleanly: no staging left, no final name."""
+
+    def start(self, argv):
+        return subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, cwd=self.tmp)
+
+    def test_signal_while_reading_a_slow_fifo(self):
+        for signum, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=signum.name):
+                fifo = self.path(f"slow-{signum.name}")
+                writer = FifoWriter(fifo, REAL, pause=30)
+                tool = self.start([sys.executable, os.path.join(TOOLS, "score"), fifo,
+                                   "-o", self.path("scores.txt")])
+                time.sleep(1.0)  # the tool is waiting for the rest of the records
+                tool.send_signal(signum)
+                _, err = tool.communicate(timeout=30)
+                writer.stop()
+                self.assertEqual(tool.returncode, status, err)
+                self.assertEqual(err, f"score: stopped by {signum.name}\n")
+                os.unlink(fifo)
+                self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_sigterm_in_the_middle_of_a_write(self):
+        # write_joined streams a slow FIFO into its staging file: the signal comes
+        # while the staging file is open and half written.
+        script = self.write("join.py", (
+            "import sys\n"
+            f"sys.path.insert(0, {TOOLS!r})\n"
+            "import ruvo2wind_io as rio\n"
+            "def main(argv):\n"
+            "    rio.write_joined(argv[1], [argv[0]])\n"
+            "    return 0\n"
+            "sys.exit(rio.run('join', main))\n"))
+        fifo = self.path("slow")
+        writer = FifoWriter(fifo, "x" * 100000, pause=30)
+        out = self.path("folder", "joined.txt")
+        tool = self.start([sys.executable, script, fifo, out])
+        for _ in range(100):  # until the staging file holds the first half
+            staged = [n for n in os.listdir(self.path("folder"))] \
+                if os.path.isdir(self.path("folder")) else []
+            if staged and os.path.getsize(self.path("folder", staged[0])) > 0:
+                break
+            time.sleep(0.1)
+        self.assertTrue(staged and staged[0].startswith(".ruvo2wind."), staged)
+        tool.send_signal(signal.SIGTERM)
+        _, err = tool.communicate(timeout=30)
+        writer.stop()
+        self.assertEqual((tool.returncode, err), (143, "join: stopped by SIGTERM\n"))
+        self.assertFalse(os.path.exists(self.path("folder")))  # made by the run: removed
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["join.py", "slow"])
+
+
+class OneLine(TempDirCase):
+    """The main wrapper's other cases: an internal fault is named as such."""
+
+    def run_main(self, body):
+        script = self.write("tool.py", (
+            "import sys\n"
+            f"sys.path.insert(0, {TOOLS!r})\n"
+            "import ruvo2wind_io as rio\n"
+            "def main(argv):\n" + body +
+            "sys.exit(rio.run('tool', main))\n"))
+        return subprocess.run([sys.executable, script], capture_output=True, text=True,
+                              timeout=60)
+
+    def test_internal_fault_and_user_error(self):
+        cases = [("    raise rio.ToolError('a.txt', 3, 'what went wrong')\n",
+                  r"tool: a.txt, line 3: what went wrong"),
+                 ("    raise rio.ToolError('a.txt', None, 'no line')\n", r"tool: a.txt: no line"),
+                 ("    return {}['key']\n",
+                  r"tool: internal error \(KeyError: 'key', at tool.py:5\); please report it "
+                  r"with the command line"),
+                 ("    open('/nonexistent/x')\n",
+                  r"tool: /nonexistent/x: No such file or directory")]
+        for body, message in cases:
+            with self.subTest(message):
+                done = self.run_main(body)
+                self.assertEqual(done.returncode, 1)
+                self.assertRegex(done.stderr, f"^{message}\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,145 @@
+"""The workflows' job scripts on their own: the Snakemake version the Slurm
+profile serves, the lock a job holds on its outputs, and a training job
+stopped in the middle."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from tool_fixtures import SOURCE_DIR, TempDirCase
+
+SCRIPTS = os.path.join(SOURCE_DIR, "workflow", "scripts")
+PROFILE = os.path.join(SOURCE_DIR, "workflow", "profiles", "slurm")
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+sys.path.insert(0, SCRIPTS)
+import cluster_check  # noqa: E402
+
+
+def wait_for(predicate, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+class SnakemakeVersion(TempDirCase):
+    def test_the_slurm_profile_serves_snakemake_7_19_to_7_x(self):
+        # (version, stops)
+        cases = [("7.18.2", True), ("7.19.0", False), ("7.21.0", False), ("7.32.4", False),
+                 ("8.0.0", True), ("9.1.1", True)]
+        for version, stops in cases:
+            with self.subTest(version=version):
+                fault = cluster_check.version_fault(version)
+                self.assertEqual(fault is not None, stops)
+                if stops:
+                    self.assertIn("serves Snakemake 7.19 to 7.x", fault)
+                    self.assertIn(f"this is Snakemake {version}", fault)
+                    self.assertNotIn("\n", fault)
+
+    def test_only_a_slurm_run_is_checked_and_given_a_user(self):
+        # (command line, environment, stops, USER afterwards)
+        cases = [(["snakemake", "--cores", "2"], {}, False, None),
+                 (["snakemake", "--profile", PROFILE], {}, True, None),
+                 (["snakemake", f"--profile={PROFILE}"], {}, True, None),
+                 (["snakemake"], {"SNAKEMAKE_PROFILE": PROFILE}, True, None),
+                 (["snakemake", "--slurm"], {}, True, None)]
+        for argv, environ, stops, _ in cases:
+            with self.subTest(argv=argv, environ=environ):
+                if stops:
+                    with self.assertRaises(SystemExit) as stop:
+                        cluster_check.check("8.4.2", argv, dict(environ))
+                    self.assertIn("serves Snakemake 7.19 to 7.x", str(stop.exception))
+                else:
+                    cluster_check.check("8.4.2", argv, dict(environ))
+                served = dict(environ)
+                cluster_check.check("7.21.0", argv, served)
+                self.assertEqual(bool(served.get("USER")), stops)
+
+
+    @unittest.skipUnless(shutil.which("snakemake"), "snakemake not installed")
+    def test_a_dry_run_through_the_profile_without_user(self):
+        # Snakemake 7 here: the check passes, and USER is set, not a traceback.
+        env = {k: v for k, v in os.environ.items() if k != "USER"}
+        done = subprocess.run(
+            ["snakemake", "-n", "--snakefile", os.path.join(SOURCE_DIR, "workflow", "Snakefile"),
+             "--directory", self.tmp, "--profile", PROFILE, "--configfile",
+             os.path.join(SOURCE_DIR, "workflow", "config-ci.yaml"), "--config",
+             f"out={self.tmp}", f"program={sys.executable}"], capture_output=True, text=True,
+            env=env, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertIn("train", done.stdout + done.stderr)
+        self.assertNotIn("Traceback", done.stdout + done.stderr)
+
+
+class OutputLock(TempDirCase):
+    HOLD = ("import os, sys, time; sys.path.insert(0, sys.argv[1]); import jobs\n"
+            "with jobs.Job('holder') as job:\n"
+            "    job.hold(sys.argv[2])\n"
+            "    job.log('holding')\n"
+            "    while not os.path.exists(sys.argv[3]):\n"
+            "        time.sleep(0.05)\n")
+
+    def test_a_second_job_waits_for_the_live_holder_and_names_it(self):
+        lock, release = self.path("locks", "run.lock"), self.path("release")
+        first = subprocess.Popen([sys.executable, "-c", self.HOLD, SCRIPTS, lock, release],
+                                 stderr=subprocess.PIPE, text=True)
+        self.addCleanup(first.stderr.close)
+        self.addCleanup(first.kill)
+        self.assertIn("holding", first.stderr.readline() + first.stderr.readline())
+        second = subprocess.Popen([sys.executable, "-c", self.HOLD, SCRIPTS, lock, release],
+                                  stderr=subprocess.PIPE, text=True)
+        self.addCleanup(second.stderr.close)
+        self.addCleanup(second.kill)
+        second.stderr.readline()
+        waiting = second.stderr.readline()
+        self.assertIn("step: waiting for a local job on host", waiting)
+        self.assertIn(f"(pid {first.pid}, since", waiting)
+        self.assertIn(f"which holds {lock}", waiting)
+        time.sleep(0.5)
+        self.assertIsNone(second.poll(), "the second job goes on only when the first ends")
+        self.write("release", "")
+        self.assertEqual(first.wait(timeout=30), 0)
+        self.assertIn("holding", second.stderr.readline())
+        self.assertEqual(second.wait(timeout=30), 0)
+
+
+class StoppedTrainingJob(TempDirCase):
+    def test_sigterm_removes_the_scratch_and_logs_the_step_and_memory(self):
+        # A stand-in program that takes 60 MB and waits: the job is stopped
+        # while it trains, as scancel or a time limit would.
+        program = self.write("program", "#!/bin/sh\nexec python3 -c 'import time; "
+                             "x = bytearray(60 << 20); time.sleep(300)'\n")
+        os.chmod(program, 0o755)
+        ids = self.write("ids", "12as_A\n1a92_E\n")
+        scratch = self.path("scratch")
+        log = open(self.path("job.log"), "w")
+        self.addCleanup(log.close)
+        job = subprocess.Popen(
+            [sys.executable, os.path.join(SCRIPTS, "train_job.py"), "--program", program,
+             "--make-db", os.path.join(SOURCE_DIR, "tools", "make-db"), "--ids", ids,
+             "--weights", "runs/x.wei", "--lock", "locks/x.lock", "--record", "jobs/x.tsv",
+             f"--scratch={scratch}", f"--db-option={os.path.join(EXAMPLES, 'chains.tsv')}",
+             "--", "-r", "1"], cwd=self.tmp, stdout=log, stderr=log)
+        self.addCleanup(job.kill)
+        self.assertTrue(wait_for(lambda: "MB while training" in self.read("job.log")),
+                        self.read("job.log"))
+        job.send_signal(signal.SIGTERM)
+        self.assertEqual(job.wait(timeout=60), 128 + signal.SIGTERM)
+        text = self.read("job.log")
+        self.assertIn("stopped by SIGTERM while training runs/x.wei; memory", text)
+        self.assertEqual(os.listdir(scratch), [], "scratch removed")
+        self.assertFalse(os.path.exists(self.path("runs")), "no output written")
+        self.assertFalse(os.path.exists(self.path("jobs", "x.tsv")))
+        self.assertEqual(subprocess.run(["pgrep", "-f", "bytearray\\(60"],
+                                        capture_output=True).returncode, 1,
+                         "the program ended with the job")
+
+
+if __name__ == "__main__":
+    unittest.main()

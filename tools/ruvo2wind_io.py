@@ -1,0 +1,503 @@
+"""Shared module of the ruvo2wind tools: how every tool opens its inputs,
+reports a failure, stops on a signal and writes its outputs.
+
+Installed beside the tools (share/ruvo2wind). Every tool's main goes through
+run(), every input through open_input(), every output through the writers
+below, so that these rules hold the same way in every tool:
+
+Limits
+    LINE_LIMIT        bytes of one input line (a longer line is refused)
+    ID_LIMIT          characters of an id (one safe path component)
+    There is no limit on the residues of an id nor on the ids of a file.
+
+Errors
+    ToolError(path, line, what)   the one error type; str() is
+                                  "<path>, line <n>: <what>" ("<path>: <what>"
+                                  without a line, "<what>" without a path)
+    run(prog, main, argv)         calls main(argv) and returns the exit status:
+                                  ToolError -> "<prog>: <message>", status 1;
+                                  OSError   -> "<prog>: <file>: <reason>", 1;
+                                  SIGINT    -> staging removed, status 130;
+                                  SIGTERM   -> staging removed, status 143;
+                                  (SIGHUP 129); any other exception -> one line
+                                  "<prog>: internal error (...)", status 1
+    Parser                        argparse.ArgumentParser whose usage errors are
+                                  one line "<prog>: <what>", status 1
+    Stopped                       what the signal handler raises (a
+                                  BaseException: only run() catches it)
+
+Inputs
+    open_input(path, what)        an Input: a regular file, a FIFO, a pipe,
+                                  "<(...)" or STDIN "-" (standard input), read once
+                                  as a stream; gzip or plain by the magic bytes;
+                                  a directory or a device refused by name
+    Input: iterate for (line number, text) with the line end (LF or CR LF)
+           removed, UTF-8 checked per line (the error names file and line), a
+           byte-order mark at the start skipped, lines bounded by LINE_LIMIT;
+           .error(what, line=None) -> ToolError at the current line
+    read_text(path, what)         the whole text (same checks), for small files
+    check_input_file(path, what)  a named file that must exist and be a file or a pipe
+                                  (a file the tool only links to, say)
+    note_input(path)              record a path as read by this run
+
+Outputs (staging beside the target, fsync, rename; mode from the umask)
+    write_text(path, text)        one file
+    write_files([(path, text)])   several files: all staged, then all renamed
+    write_joined(path, sources)   the concatenation of files, streamed
+    staging_folder(beside)        a context manager giving a new hidden folder
+                                  beside `beside`, removed on any failure or
+                                  signal unless the caller renamed it
+    sync_tree(folder)             fsync a staged folder before renaming it
+    file_mode(), folder_mode()    the modes the umask gives new files / folders
+    refuse_inputs(path)           ToolError when path is a file this run read
+                                  (same inode: also through links)
+    Every writer refuses to write over a file the run read and removes its
+    staging on an error, SIGINT and SIGTERM: nothing half-written ever holds a
+    final name.
+"""
+
+import argparse
+import contextlib
+import gzip
+import os
+import shutil
+import signal
+import stat
+import sys
+import tempfile
+import zlib
+
+# --- Limits ----------------------------------------------------------------------------
+
+LINE_LIMIT = 16 << 20  # bytes of one input line: rows of thousands of values fit
+ID_LIMIT = 200  # characters of an id
+GZIP_MAGIC = b"\x1f\x8b"
+BOM = b"\xef\xbb\xbf"
+STDIN = "-"  # the name that stands for standard input
+
+
+# --- Errors and the main wrapper ---------------------------------------------------------
+
+
+class ToolError(Exception):
+    """A failure the user can act on; str() names the file and the line."""
+
+    def __init__(self, path, line, what):
+        place = "" if path is None else f"{path}, line {line}: " if line else f"{path}: "
+        super().__init__(place + what)
+        self.path, self.line, self.what = path, line, what
+
+
+class Stopped(BaseException):
+    """A signal asked the tool to stop (raised by the handler run() installs)."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+_cleanups = {}  # key -> callable: staging to remove when the run does not end well
+
+
+def _on_signal(signum, _frame):
+    for other in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(other, signal.SIG_IGN)  # a second signal must not cut the cleanup
+    raise Stopped(signum)
+
+
+def _clean_up():
+    for key in list(_cleanups):
+        action = _cleanups.pop(key, None)
+        if action is not None:
+            with contextlib.suppress(OSError):
+                action()
+
+
+def _os_message(err):
+    return str(ToolError(err.filename, None, err.strerror or str(err)))
+
+
+def run(prog, main, argv=None):
+    """Call main(argv) and return its exit status; every failure becomes one
+    line on standard error, every signal a clean stop (see the module text)."""
+    signal.signal(signal.SIGTERM, _on_signal)
+    signal.signal(signal.SIGHUP, _on_signal)
+    signal.signal(signal.SIGINT, _on_signal)
+    argv = sys.argv[1:] if argv is None else argv
+    message, status = None, 0
+    try:
+        status = main(argv)
+        sys.stdout.flush()
+    except ToolError as err:
+        message, status = str(err), 1
+    except Stopped as err:
+        message, status = f"stopped by {err}", 128 + err.signum
+    except KeyboardInterrupt:
+        message, status = "stopped by SIGINT", 128 + signal.SIGINT
+    except BrokenPipeError:
+        # The reader of standard output went away (score ... | head): stop quietly.
+        with contextlib.suppress(OSError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        status = 128 + signal.SIGPIPE
+    except MemoryError:
+        message, status = "out of memory", 1
+    except OSError as err:
+        message, status = _os_message(err), 1
+    except Exception as err:  # noqa: BLE001  a fault of the tool, not of its input
+        where = err.__traceback__
+        while where.tb_next is not None:
+            where = where.tb_next
+        message = (f"internal error ({type(err).__name__}: {err}, at "
+                   f"{os.path.basename(where.tb_frame.f_code.co_filename)}:{where.tb_lineno}); "
+                   "please report it with the command line")
+        status = 1
+    finally:
+        _clean_up()
+    if message is not None:
+        print(f"{prog}: {' '.join(message.split())}", file=sys.stderr)
+    return status
+
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser whose usage errors are one line, status 1."""
+
+    def error(self, message):
+        raise ToolError(None, None, message)
+
+
+# --- Inputs ------------------------------------------------------------------------------
+
+_read = set()  # (device, inode) of every file this run opened
+
+
+def note_input(path):
+    """Record path as read by this run, so that no writer replaces it."""
+    with contextlib.suppress(OSError):
+        info = os.stat(path)
+        _read.add((info.st_dev, info.st_ino))
+
+
+def _kind(mode):
+    """What a file that is not a regular file nor a FIFO is, or None."""
+    if stat.S_ISDIR(mode):
+        return "a directory"
+    if stat.S_ISCHR(mode):
+        return "a character device"
+    if stat.S_ISBLK(mode):
+        return "a block device"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    return None
+
+
+def check_input_file(path, what="file"):
+    """ToolError unless path names something a tool can read: a regular file
+    or a pipe. Returns its status."""
+    try:
+        info = os.stat(path)
+    except OSError as err:
+        raise ToolError(path, None, f"cannot read the {what}: {err.strerror}") from None
+    kind = _kind(info.st_mode)
+    if kind is not None:
+        raise ToolError(path, None, f"the {what} is {kind}, not a file")
+    return info
+
+
+class Input:
+    """One input read once as a stream of lines; see open_input()."""
+
+    def __init__(self, path, what="file"):
+        self.path, self.what, self.line = path, what, 0
+        self._raw = None
+        if path == STDIN:
+            self.path = "standard input"
+            info = os.fstat(sys.stdin.fileno())
+            kind = _kind(info.st_mode)
+            if kind is not None:
+                raise ToolError(self.path, None, f"the {what} is {kind}, not a file")
+            raw = open(sys.stdin.fileno(), "rb", closefd=False)
+        else:
+            info = check_input_file(path, what)
+            try:
+                raw = open(path, "rb")
+            except OSError as err:
+                raise ToolError(path, None, f"cannot read the {what}: {err.strerror}") from None
+        self._raw = raw
+        _read.add((info.st_dev, info.st_ino))
+        try:
+            head = raw.peek(2)[:2] if hasattr(raw, "peek") else b""
+        except OSError as err:
+            raw.close()
+            raise ToolError(self.path, None, f"cannot read the {what}: {err.strerror}") from None
+        self.compressed = head == GZIP_MAGIC
+        self._stream = gzip.GzipFile(fileobj=raw, mode="rb") if self.compressed else raw
+
+    def error(self, what, line=None):
+        """A ToolError at the given line (the current one by default)."""
+        return ToolError(self.path, self.line if line is None else line, what)
+
+    def _read_line(self):
+        try:
+            return self._stream.readline(LINE_LIMIT + 1)
+        except (EOFError, gzip.BadGzipFile, zlib.error):
+            raise self.error(f"the {self.what} is a damaged or cut gzip file",
+                             self.line + 1) from None
+        except OSError as err:
+            raise self.error(f"cannot read the {self.what}: {err.strerror}",
+                             self.line + 1) from None
+
+    def __iter__(self):
+        while True:
+            data = self._read_line()
+            if not data:
+                return
+            self.line += 1
+            if len(data) > LINE_LIMIT:
+                raise self.error(f"line longer than {LINE_LIMIT} bytes: not a text file of "
+                                 f"this kind")
+            if self.line == 1 and data.startswith(BOM):
+                data = data[len(BOM):]
+            try:
+                text = data.decode("utf-8")
+            except UnicodeDecodeError as err:
+                raise self.error(f"not UTF-8 text (byte 0x{data[err.start]:02x} at column "
+                                 f"{len(data[:err.start].decode('utf-8', 'replace')) + 1})") \
+                    from None
+            if text.endswith("\n"):
+                text = text[:-2] if text.endswith("\r\n") else text[:-1]
+            yield self.line, text
+
+    def close(self):
+        if self._raw is not None:
+            if self._stream is not self._raw:
+                self._stream.close()
+            self._raw.close()
+            self._raw = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def open_input(path, what="file"):
+    """An Input of path ("-": standard input); raises ToolError naming the file
+    when it cannot be opened or is a directory or a device."""
+    return Input(path, what)
+
+
+def read_text(path, what="file"):
+    """The whole text of a (small) input, lines joined by LF."""
+    with open_input(path, what) as source:
+        return "".join(text + "\n" for _, text in source)
+
+
+# --- Outputs -----------------------------------------------------------------------------
+
+
+def _umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def file_mode():
+    """The mode a new file gets from the umask."""
+    return 0o666 & ~_umask()
+
+
+def folder_mode():
+    """The mode a new folder gets from the umask."""
+    return 0o777 & ~_umask()
+
+
+def refuse_inputs(path):
+    """ToolError when path is (a link to) a file this run read."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return
+    if (info.st_dev, info.st_ino) in _read:
+        raise ToolError(path, None, "is an input of this run: refusing to write over it")
+
+
+def _check_target(path):
+    refuse_inputs(path)
+    if os.path.isdir(path):
+        raise ToolError(path, None, "is a directory: cannot write a file under its name")
+
+
+def _fsync_folder(folder):
+    with contextlib.suppress(OSError):
+        handle = os.open(folder, os.O_RDONLY)
+        try:
+            os.fsync(handle)
+        finally:
+            os.close(handle)
+
+
+def _outermost_missing(folder):
+    """The outermost missing folder on the way to folder, or None; ToolError
+    when something that is not a folder stands in the way."""
+    folder, outermost = os.path.abspath(folder), None
+    while not os.path.isdir(folder):
+        if os.path.lexists(folder):
+            raise ToolError(folder, None, "is not a folder: cannot write into it")
+        outermost, folder = folder, os.path.dirname(folder)
+    return outermost
+
+
+class _Staged:
+    """A staging file beside its target, registered for removal."""
+
+    def __init__(self, path, prefix):
+        self.path = path
+        self.folder = os.path.dirname(path) or "."
+        handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=prefix)
+        _cleanups[self.temporary] = self.discard
+        self.out = os.fdopen(handle, "wb")
+
+    def finish(self):
+        """Flush and fsync, with the umask's mode; the rename comes after."""
+        self.out.flush()
+        os.fsync(self.out.fileno())
+        os.fchmod(self.out.fileno(), file_mode())
+        self.out.close()
+
+    def rename(self):
+        os.replace(self.temporary, self.path)
+        _cleanups.pop(self.temporary, None)
+
+    def discard(self):
+        self.out.close()
+        _cleanups.pop(self.temporary, None)
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.temporary)
+
+
+@contextlib.contextmanager
+def _staging(paths, prefix):
+    """Check every target, make the missing folders, and yield a function that
+    stages a file. Staging files still there at the end are removed; when the
+    block fails (or a signal stops it), so are the folders made here."""
+    seen = set()
+    for path in paths:
+        _check_target(path)
+        if os.path.abspath(path) in seen:
+            raise ToolError(path, None, "named twice among the outputs of this run")
+        seen.add(os.path.abspath(path))
+    made = []
+    for folder in dict.fromkeys(os.path.dirname(os.path.abspath(p)) for p in paths):
+        top = _outermost_missing(folder)
+        os.makedirs(folder, exist_ok=True)
+        if top is not None:
+            made.append(top)
+            _cleanups[top] = lambda top=top: shutil.rmtree(top, ignore_errors=True)
+    staged = []
+
+    def stage(path):
+        item = _Staged(path, prefix)
+        staged.append(item)
+        return item
+
+    def remove_made():
+        for top in made:
+            action = _cleanups.pop(top, None)
+            if action is not None:
+                action()
+
+    try:
+        yield stage
+    except OSError as err:  # a full disk, a folder that cannot be written ...
+        remove_made()
+        target = staged[-1].path if staged else paths[0]
+        raise ToolError(target, None, f"cannot write: {err.strerror or err}") from None
+    except BaseException:
+        remove_made()
+        raise
+    finally:
+        for item in staged:
+            if item.temporary in _cleanups:
+                item.discard()
+        for top in made:
+            _cleanups.pop(top, None)
+
+
+def write_files(files, prefix=".ruvo2wind."):
+    """Write every (path, text or bytes) of files: all to staging files beside
+    their targets first, then all renamed. On any failure or signal before the
+    renames no staging file, no target and no folder made here is left."""
+    files = list(files)
+    with _staging([path for path, _ in files], prefix) as stage:
+        staged = []
+        for path, content in files:
+            item = stage(path)
+            staged.append(item)
+            item.out.write(content.encode("utf-8") if isinstance(content, str) else content)
+            item.finish()
+        for item in staged:
+            item.rename()
+        for folder in {item.folder for item in staged}:
+            _fsync_folder(folder)
+
+
+def write_text(path, text, prefix=".ruvo2wind."):
+    """Write one whole file under a staging name beside it, then rename it:
+    an interrupted run never leaves a partial file under the real name.
+    Missing folders are made."""
+    write_files([(path, text)], prefix)
+
+
+def write_joined(path, sources, prefix=".ruvo2wind."):
+    """Write the files `sources` one after the other into `path`, streamed,
+    with the same guarantee as write_text. Returns the number of bytes."""
+    written = 0
+    for source in sources:
+        check_input_file(source)
+        note_input(source)
+    with _staging([path], prefix) as stage:
+        item = stage(path)
+        for source in sources:
+            with open(source, "rb") as part:
+                while block := part.read(1 << 20):
+                    item.out.write(block)
+                    written += len(block)
+        item.finish()
+        item.rename()
+        _fsync_folder(item.folder)
+    return written
+
+
+@contextlib.contextmanager
+def staging_folder(beside, prefix=".ruvo2wind."):
+    """A new hidden folder in the folder of `beside` (made when missing), with
+    the umask's mode. It is removed when the block fails or a signal stops the
+    run; when the block ends normally it is removed unless the caller renamed
+    it (into place) inside the block."""
+    parent = os.path.dirname(os.path.abspath(beside))
+    os.makedirs(parent, exist_ok=True)
+    folder = tempfile.mkdtemp(dir=parent, prefix=prefix)
+    os.chmod(folder, folder_mode())
+
+    def remove():
+        shutil.rmtree(folder, ignore_errors=True)
+
+    _cleanups[folder] = remove
+    try:
+        yield folder
+    finally:
+        _cleanups.pop(folder, None)
+        remove()
+
+
+def sync_tree(folder):
+    """fsync every file and folder under folder (before renaming it into place)."""
+    for root, _, names in os.walk(folder):
+        for name in names:
+            handle = os.open(os.path.join(root, name), os.O_RDONLY)
+            try:
+                os.fsync(handle)
+            finally:
+                os.close(handle)
+        _fsync_folder(root)
