@@ -48,11 +48,11 @@ recorded digest (the network was trained anew).
 
 import bisect
 import dataclasses
-import hashlib
 import itertools
 import math
 import os
 
+import ruvo2wind_io as rio
 import ruvo2wind_records as records
 
 FORMAT = "ruvo2wind calibration 1"
@@ -244,15 +244,6 @@ def apply_chains(calibration, chains):
 # --- The file ------------------------------------------------------------------------
 
 
-def digest(path):
-    """SHA-256 of a file, hex."""
-    sha = hashlib.sha256()
-    with open(path, "rb") as handle:
-        while block := handle.read(1 << 20):
-            sha.update(block)
-    return sha.hexdigest()
-
-
 def identify(calibration, weights, destination):
     """Record the network's weights file in `calibration`: its path from the
     folder of `destination` (the calibration file), its digest and its output
@@ -260,7 +251,7 @@ def identify(calibration, weights, destination):
     _, calibration.types = records.read_weights_types(weights)
     folder = os.path.dirname(os.path.abspath(destination))
     calibration.weights = os.path.relpath(os.path.abspath(weights), folder)
-    calibration.digest = digest(weights)
+    calibration.digest = rio.file_digest(weights, "weights file")
 
 
 def text(calibration):
@@ -310,12 +301,13 @@ def _knots(values):
 
 
 def read(path):
-    """The Calibration of a file; RecordError naming the file and the line of
-    any fault. An OSError passes."""
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        lines = [line.rstrip("\r\n") for line in handle]
+    """The Calibration of a file (through the tools' opener: "-" is standard
+    input, gzip is read as well); ToolError naming the file and the line of
+    any fault."""
+    with rio.open_input(path, "calibration file") as source:
+        lines = [line for _, line in source]
     if not lines or lines[0].strip() != FORMAT:
-        raise records.RecordError(path, 1, f"not a calibration file (expected the first "
+        raise rio.ToolError(path, 1, f"not a calibration file (expected the first "
                                   f"record '{FORMAT}')")
     found, where, knot_lines = {}, {}, []
     for number, line in enumerate(lines[1:], start=2):
@@ -324,23 +316,23 @@ def read(path):
             continue
         key, values = fields[0], fields[1:]
         if key not in _FIELDS:
-            raise records.RecordError(path, number, f"unknown key {key!r} (known: "
+            raise rio.ToolError(path, number, f"unknown key {key!r} (known: "
                                       f"{', '.join(_FIELDS)})")
         if key in found and key != "knots":
-            raise records.RecordError(path, number, f"{key} given again (first on line "
+            raise rio.ToolError(path, number, f"{key} given again (first on line "
                                       f"{where[key]})")
         if not values:
-            raise records.RecordError(path, number, f"{key} without a value")
+            raise rio.ToolError(path, number, f"{key} without a value")
         if key == "knots":
             knot_lines.append((number, values))
         found[key], where[key] = values, where.get(key, number)
 
     def fault(key, what):
-        return records.RecordError(path, where[key], f"{key}: {what}")
+        return rio.ToolError(path, where[key], f"{key}: {what}")
 
     missing = [key for key in _REQUIRED if key not in found]
     if missing:
-        raise records.RecordError(path, len(lines), f"no {', '.join(missing)} record")
+        raise rio.ToolError(path, len(lines), f"no {', '.join(missing)} record")
     method = " ".join(found["method"])
     if method not in METHODS:
         raise fault("method", f"{method!r}, expected one of {', '.join(METHODS)}")
@@ -361,7 +353,7 @@ def read(path):
     temperature = knots = None
     if method == "temperature":
         if "temperature" not in found:
-            raise records.RecordError(path, len(lines), "no temperature record")
+            raise rio.ToolError(path, len(lines), "no temperature record")
         temperature = _real(found["temperature"][0]) if len(found["temperature"]) == 1 \
             else math.nan
         if not (math.isfinite(temperature) and temperature > 0):
@@ -372,12 +364,12 @@ def read(path):
         for number, values in knot_lines:
             item = _knots(values)
             if item is None or item[0] not in classes or item[0] in by_class:
-                raise records.RecordError(
+                raise rio.ToolError(
                     path, number, "knots: expected a class name of the classes record, "
                     "once, then p:f pairs with p rising and f not falling within 0..1")
             by_class[item[0]] = item[1]
         if len(by_class) != outputs:
-            raise records.RecordError(path, len(lines), "no knots record of the classes "
+            raise rio.ToolError(path, len(lines), "no knots record of the classes "
                                       f"{' '.join(c for c in classes if c not in by_class)}")
         knots = [by_class[name] for name in classes]
     weights = sha = None
@@ -392,24 +384,25 @@ def read(path):
 
 
 def check(calibration, columns, source, names):
-    """RecordError (naming the calibration file and line) when the calibration
+    """ToolError (naming the calibration file and line) when the calibration
     belongs to another network than the records of `source` (`columns`
     outputs, read under `names`): another number of outputs, other class
     names, or a weights file beside it that has changed."""
     if columns != calibration.outputs:
-        raise records.RecordError(
+        raise rio.ToolError(
             calibration.path, calibration.lines["outputs"],
             f"fitted for {calibration.outputs} outputs ({' '.join(calibration.classes)}), "
             f"but {source} holds {columns}: the calibration of another network")
     if list(names) != calibration.classes:
-        raise records.RecordError(
+        raise rio.ToolError(
             calibration.path, calibration.lines["classes"],
             f"fitted for the classes {' '.join(calibration.classes)}, but the records are "
             f"read as {' '.join(names)} (--classes): the calibration of another network")
     if calibration.weights is not None:
         weights = os.path.join(os.path.dirname(calibration.path), calibration.weights)
-        if os.path.isfile(weights) and digest(weights) != calibration.digest:
-            raise records.RecordError(
+        if os.path.isfile(weights) \
+                and rio.file_digest(weights, "weights file") != calibration.digest:
+            raise rio.ToolError(
                 calibration.path, calibration.lines["weights"],
                 f"fitted for {calibration.weights} with sha256 {calibration.digest[:12]}..., "
                 f"which has changed since: the calibration of another network (fit it anew)")
@@ -419,7 +412,7 @@ def load(path, columns, source, names, mode=2):
     """The calibration of a tool's option: read, checked against the records
     (their outputs, first file, class names and mode)."""
     if mode != 2:
-        raise records.RecordError(path, 1, f"a calibration applies to -po 2 records, not "
+        raise rio.ToolError(path, 1, f"a calibration applies to -po 2 records, not "
                                   f"-po {mode}")
     calibration = read(path)
     check(calibration, columns, source, names)

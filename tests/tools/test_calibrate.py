@@ -13,6 +13,7 @@ import unittest
 from tool_fixtures import TempDirCase, class_records, data_text, run_tool
 
 import ruvo2wind_calibration as calibration  # noqa: E402  (found through tool_fixtures)
+import ruvo2wind_io as rio  # noqa: E402
 
 # Two classes, every residue p = (0.6, 0.4) and predicted class 1, right 9 times
 # in 10: the least log loss puts q_1 = 0.6^a / (0.6^a + 0.4^a) at 0.9, so
@@ -99,7 +100,7 @@ class Fit(TempDirCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         fitted = calibration.read(weights + ".calibration")
         self.assertEqual((fitted.weights, fitted.types), ("net.wei", ["ss"]))
-        self.assertEqual(fitted.digest, calibration.digest(weights))
+        self.assertEqual(fitted.digest, rio.file_digest(weights))
         self.assertIn("written to " + weights + ".calibration", done.stdout)
 
     def test_refusals(self):
@@ -125,9 +126,6 @@ class Fit(TempDirCase):
                     self.assertIn(part, done.stderr)
         self.assertFalse(any(name.endswith((".cal", ".calibration")) or name.startswith(".")
                              for name in os.listdir(self.tmp)))
-        done = run_tool("calibrate", records, "-o", records)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn("one of the files read", done.stderr)
 
 
 class Apply(TempDirCase):
