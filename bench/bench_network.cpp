@@ -42,7 +42,7 @@ struct bench_setup {
       in.ibi.push_back({std::max(1, sz.nisf - q + 1), std::min(sz.nrx, length + sz.nisf - q),
                         std::max(1, sz.nosf - q + 1), std::min(sz.nrxo, length + sz.nosf - q)});
     }
-    allocate_network(net, extents_of(sz));
+    allocate_network(net, extents_of(main_shape(sz), sz.naax));
     s = main_shape(sz);
     uniform_rng rng;
     seed_generator(rng, 4711);
@@ -64,7 +64,7 @@ void BM_training_presentation(benchmark::State& state) {
       initphi(b.net.out, b.sz.naax, b.sz.nvo);
     }
   }
-  benchmark::DoNotOptimize(b.net.wei.wi.data());
+  benchmark::DoNotOptimize(b.net.wei.wi().data());
 }
 BENCHMARK(BM_training_presentation)->Unit(benchmark::kMicrosecond);
 

@@ -110,7 +110,7 @@ struct speed_setup {
       const window_bounds b = in.ibi.back();
       if (b.b1 == 1 && b.b2 == sz.nrx) interior.push_back(r);
     }
-    allocate_network(net, extents_of(sz));
+    allocate_network(net, extents_of(main_shape(sz), sz.naax));
     uniform_rng rng;
     seed_generator(rng, 4711);
     double dfac = 2.0;
@@ -249,10 +249,10 @@ void BM_forward_tanh_share(benchmark::State& state) {
     calcnet(b.net, r, s, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
     const nn_work& wk = b.net.work;
     for (int i = 0; i < s.h1; ++i) args.push_back(wk.s1[std::size_t(i)] * b.sz.alpha);
-    const double* bias2 = b.net.wei.wh.data() + wh_at(e, s.h1 + 1, 1);
+    const double* bias2 = b.net.wei.wh().data() + wh_at(e, s.h1 + 1, 1);
     for (int i = 0; i < s.h2; ++i) args.push_back((wk.s2[std::size_t(i)] + bias2[i]) * b.sz.alpha);
     const window_bounds w = b.in.ibi[std::size_t(r)];
-    const double* bias3 = b.net.wei.wo.data() + wo_at(e, s.h2 + 1, w.b4, 1);
+    const double* bias3 = b.net.wei.wo().data() + wo_at(e, s.h2 + 1, w.b4, 1);
     for (int j = 0; j < s.nout; ++j)
       args.push_back((wk.so[std::size_t(j)] + bias3[j]) * b.sz.alpha);
   }

@@ -39,8 +39,7 @@ network& fuzz_network() {
 
 void fill_pattern(nn_wei& w) {
   double x = 0.5;
-  for (std::vector<double>* v : {&w.wi, &w.wh, &w.wo, &w.wgi, &w.wgo})
-    for (double& d : *v) d = (x += 0.25);
+  for (double& d : w.all) d = (x += 0.25);
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -49,8 +48,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 bool same_weights(const nn_wei& a, const nn_wei& b) {
-  return same_bits(a.wi, b.wi) && same_bits(a.wh, b.wh) && same_bits(a.wo, b.wo) &&
-         same_bits(a.wgi, b.wgi) && same_bits(a.wgo, b.wgo);
+  return same_bits(a.all, b.all);
 }
 
 }  // namespace
@@ -99,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  s.h2 <= e.h2 && s.nout >= 0 && s.nout <= e.nout && s.ngi <= e.ngi &&
                  s.ngo <= e.ngo,
              "sizes beyond the allocation accepted");
-  FUZZ_CHECK(net.wei.wi.size() == before.wi.size() && net.wei.wgo.size() == before.wgo.size(),
-             "arrays resized");
+  FUZZ_CHECK(net.wei.all.size() == before.all.size(), "arrays resized");
   fuzz::tell("read", "inputs " + std::to_string(s.nin) + ", hidden " + std::to_string(s.h1) + "/" +
                          std::to_string(s.h2) + ", outputs " + std::to_string(s.nout));
   return 0;

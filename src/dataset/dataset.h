@@ -76,11 +76,6 @@ void read_directory_record(text_file& f, data_files& df);
 // another file).
 void read_type_record(text_file& f, std::vector<std::string>& names, int& count);
 
-// Window and hidden-layer sizes beyond any network that fits in memory are
-// refused (input error naming `source`, where they come from) before
-// anything is computed from them.
-void check_network_sizes(const all_sizes& sz, const std::string& source);
-
 // Where the sizes of a run's arrays come from, for messages: the sizes
 // record of the weights file, or the command line and the data set.
 std::string sizes_source(const data_files& df);
@@ -90,50 +85,44 @@ void stdnorm(std::span<double> values, std::ostream& out);
 double mstdv(std::span<const double> values, double mean);
 void maxminnorm(std::span<double> values, std::ostream& out);
 
-// Fold partition: id-level bounds computed once ntotp is settled.
-// The test fold is a run of consecutive ids, ids d+1 to c (1-based): fold
-// icv of the folds of fcv * ntotp ids each. Example: 100 ids, fcv 0.2,
-// icv 2: a = 20, b = 5, c = 40, d = 20, and ids 21..40 form the test fold.
-// In the residue-level and server partitions c and d count residues.
-struct fold_bounds {
+// The fold partition of a training set: the training set, the overfit set
+// (kept out of training, it decides early stopping) and the test fold, as
+// three consecutive ranges of the fold order lstt.
+// The protein-level partition takes whole ids: the test fold is ids d+1..c
+// (1-based), fold icv of folds of fcv * ntotp ids each; the overfit set is
+// the last b ids outside it. Example: 100 ids, fcv 0.2, icv 2: a = 20,
+// b = 5, c = 40, d = 20; ids 21..40 form the test fold, ids 1..20 and
+// 41..75 the training set, ids 76..80 the overfit set.
+// With too few ids (a or b rounds to 0, or the test fold's ids hold no
+// residues) the residue-level partition counts residues instead, and -sv
+// (isv 1) gives the server partition without a test fold; in both the fold
+// order is the reading order.
+struct fold_partition {
   int a = 0;                  // ids in the test fold: fcv * ntotp, rounded
-  int b = 0;                  // ids in the overfit set (kept out of training, they decide
-                              // early stopping): 5% of ntotp, rounded
-  int c = 0;                  // last id (or residue) of the test fold: icv * fcv * ntotp, rounded
-  int d = 0;                  // last id (or residue) before the test fold: c minus the fold's size
+  int b = 0;                  // ids in the overfit set: 5% of ntotp, rounded
+  int c = 0;                  // last id (residue-level, server: residue) of the test fold
+  int d = 0;                  // last id (or residue) before the test fold
   bool protein_level = true;  // false: residue-level or server partition
-  int outside = 0;            // first pass: ids outside the test fold counted so far
+  int ntrap = 0;              // ids of the training set
+  int ntstp = 0;              // ids before the test fold
+  int ntraa = 0;              // residues of the training set: lstt[0..ntraa)
+  int ntsta = 0;              // residues before the test fold: overfit set lstt[ntraa..ntsta)
+  std::vector<int> lstt;      // the fold order: every residue index (0-based) once
+
+  // True when id k (1-based) lies in the test fold: d < k <= c.
+  bool in_test_fold(int k) const { return d < k && k <= c; }
 };
-// Start of the partition, before the first pass (sets ntstp, ntrap,
-// ntraa = ntsta = 0).
-fold_bounds fold_start(all_sizes& sz);
+// The partition of a set whose id k (1-based) has nres[k-1] residues, for
+// the settings icv, fcv and isv of `sz` (nothing else of it is read).
+fold_partition partition_folds(std::span<const int> nres, const all_sizes& sz);
+// The run takes the partition: ntrap, ntstp, ntraa, ntsta, lstt, and the
+// summary line foldpart (nip and nvo as they stand).
+void take_fold_partition(all_sizes& sz, data_files& df, fold_partition&& p);
 // Rounding to the nearest integer, halves away from zero (clamped to
 // +-1e9; not-a-number gives 0).
 int round_nearest(double x);
-// True when id k (1-based) lies in the test fold: d < k <= c.
-bool in_test_fold(const fold_bounds& fb, int k);
-// First pass, before id k (1-based) is read: the training set ends after
-// the first ntrap ids outside the test fold (ntraa = ntsta at the next one).
-void fold_count_id(all_sizes& sz, fold_bounds& fb, int k);
-// First pass: the nres residues of id k (1-based) join ntsta when k lies
-// outside the test fold.
-void fold_count_residues(all_sizes& sz, const fold_bounds& fb, int k, int nres);
-// End of the partition, after the first pass: choose the partition and
-// fill foldpart.
-void fold_settle(all_sizes& sz, data_files& df, fold_bounds& fb);
 // The summary line of the partition, layout "(A24,9(I9),F8.3,2(I9))".
 std::string fold_summary(const all_sizes& sz, bool protein_level);
-
-// Placement of residues into the fold order during the second pass.
-struct fold_cursors {
-  int train = 0;  // next place (0-based) of the training side
-  int test = 0;   // next place (0-based) of the test side, from ntsta on
-};
-fold_cursors fold_cursor_start(const all_sizes& sz);
-// Store residue r (0-based) of id k (1-based) into lstt: the test side when
-// the protein-level partition puts k in the test fold, else the training
-// side (so the residue-level and server partitions give the identity).
-void fold_place(data_files& df, fold_cursors& cur, const fold_bounds& fb, int k, int r);
 
 // Valid window ranges of the residue at position p (1-based) of an id with
 // nres residues (nisf, nosf as set from nrx, nrxo).
@@ -145,6 +134,6 @@ void normalise_globals(const all_sizes& sz, nn_input& in, std::ostream& out);
 
 // Path of a per-id file: datdir + "/" + id + "/" + name (the id without
 // trailing blanks; datdir and the names are held without them); `name` is a
-// type name or "ruvo.gin", "ruvo.gut", "ruvo.dgn". A path over 3600 characters is an input error (cut, it would
-// name another file).
+// type name or "ruvo.gin", "ruvo.gut", "ruvo.dgn". A path over 3600 characters is an input error
+// (cut, it would name another file).
 std::string id_file_path(const data_files& df, std::string_view id, std::string_view name);

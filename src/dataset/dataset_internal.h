@@ -53,9 +53,9 @@ struct id_counts {
   std::vector<std::string> count_file;  // the file they were counted on
   std::string last;                     // the last id of the set
 };
-// A step run for id k (1-based) once the first pass has counted its nres
-// residues (the training run's fold counting).
-using counted_step = std::function<void(int k, const std::string& id, int nres)>;
+// A step run for id k (1-based) once the first pass has counted its
+// residues (the training run notes its first ids).
+using counted_step = std::function<void(int k, const std::string& id)>;
 // First pass over the ntotp ids of `ids`: the residues of each id, counted
 // as the records of its type file `type`, and their total into naax (a
 // total beyond a count is an input error naming the file that passes it).
@@ -83,7 +83,7 @@ struct row_reading {
 };
 
 // A step run for each id in the second pass after its global files (the
-// training run's degeneracy file and fold placement).
+// training run's degeneracy file).
 using reading_step = std::function<void(const id_in_reading& id)>;
 // Second pass, after allocate_data_set: sets the window centres nisf, nosf,
 // then from the first id of `ids` on reads each id's input type files,

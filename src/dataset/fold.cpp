@@ -1,6 +1,6 @@
-// The fold partition: id-level bounds, the first-pass counters, the choice
-// between protein-level, residue-level and server partition, the summary
-// line and the placement of residues into the fold order lstt.
+// The fold partition: from the residue counts of the ids and the settings
+// (-cv, -f, -sv) to the counts of the three sets, the fold order lstt and
+// the summary line.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -15,6 +15,75 @@ int clamp_count(long long v) {
   return static_cast<int>(std::clamp<long long>(v, -2147483647LL, 2147483647LL));
 }
 
+// Id-level bounds (ntotp ids): A = round(ntotp * fcv) ids in the test fold,
+// B = round(ntotp * 0.05) in the overfit set, the test fold ids D+1..C with
+// C = round(icv * fcv * ntotp), D = C - A.
+void id_bounds(fold_partition& p, const all_sizes& sz, int ntotp) {
+  const double nt = static_cast<double>(ntotp);
+  p.a = round_nearest(nt * sz.fcv);
+  p.b = round_nearest(nt * 0.05);
+  p.ntstp = clamp_count(static_cast<long long>(ntotp) - p.a);
+  p.ntrap = clamp_count(static_cast<long long>(ntotp) - p.a - p.b);
+  p.c = round_nearest((static_cast<double>(sz.icv) * sz.fcv) * nt);
+  p.d = clamp_count(static_cast<long long>(p.c) - p.a);
+}
+
+// Residues outside the test fold (ntsta), and those of the first ntrap ids
+// outside it (ntraa, the training set).
+void protein_level_counts(fold_partition& p, std::span<const int> nres) {
+  int outside = 0;
+  for (int k = 1; k <= static_cast<int>(nres.size()); ++k) {
+    if (p.in_test_fold(k)) continue;
+    ++outside;
+    if (outside == p.ntrap + 1 && p.ntraa == 0) p.ntraa = p.ntsta;
+    p.ntsta += nres[static_cast<std::size_t>(k - 1)];
+  }
+}
+
+// Residue-level counts (naax residues): a test fold of A' = round(naax * fcv)
+// residues and an overfit set of B' = round(naax * 0.05), the bounds C and D
+// counting residues.
+void residue_level_counts(fold_partition& p, const all_sizes& sz, int naax) {
+  const double na = static_cast<double>(naax);
+  const int a2 = round_nearest(na * sz.fcv);
+  const int b2 = round_nearest(na * 0.05);
+  p.ntsta = std::clamp(clamp_count(static_cast<long long>(naax) - a2), 0, naax);
+  p.ntraa = std::clamp(clamp_count(static_cast<long long>(naax) - a2 - b2), 0, p.ntsta);
+  p.c = round_nearest((static_cast<double>(sz.icv) * sz.fcv) * na);
+  p.d = clamp_count(static_cast<long long>(p.c) - a2);
+  p.protein_level = false;
+}
+
+// Server partition: no test fold, the last 5% of the residues decide early
+// stopping.
+void server_counts(fold_partition& p, const all_sizes& sz, int ntotp, int naax) {
+  const double na = static_cast<double>(naax);
+  p.ntrap = round_nearest(static_cast<double>(ntotp) * 0.95);
+  p.ntstp = ntotp;
+  p.ntraa = std::clamp(round_nearest(na * 0.95), 0, naax);
+  p.ntsta = naax;
+  p.c = round_nearest((static_cast<double>(sz.icv) * sz.fcv) * na);
+  p.d = clamp_count(static_cast<long long>(p.c) - round_nearest(na * sz.fcv));
+  p.protein_level = false;
+}
+
+// The fold order: in the protein-level partition the residues of the ids
+// outside the test fold, then those of the test fold, each in reading
+// order; otherwise the reading order itself.
+void fold_order(fold_partition& p, std::span<const int> nres, int naax) {
+  p.lstt.resize(static_cast<std::size_t>(naax));
+  int train = 0;
+  int test = p.ntsta;
+  int r = 0;
+  for (int k = 1; k <= static_cast<int>(nres.size()); ++k) {
+    int& place = p.protein_level && p.in_test_fold(k) ? test : train;
+    for (int n = 0; n < nres[static_cast<std::size_t>(k - 1)]; ++n)
+      p.lstt[static_cast<std::size_t>(place++)] = r++;
+  }
+  const bool filled = p.protein_level ? train == p.ntsta && test == naax : train == naax;
+  if (!filled) fail_internal("fold order: not every place of lstt was filled");
+}
+
 }  // namespace
 
 int round_nearest(double x) {
@@ -22,64 +91,31 @@ int round_nearest(double x) {
   return static_cast<int>(std::round(std::clamp(x, -1e9, 1e9)));  // std::round: halves away from 0
 }
 
-bool in_test_fold(const fold_bounds& fb, int k) {
-  return fb.d < k && k <= fb.c;
+fold_partition partition_folds(std::span<const int> nres, const all_sizes& sz) {
+  const int ntotp = static_cast<int>(nres.size());
+  long long total = 0;
+  for (int n : nres) total += n;
+  const int naax = clamp_count(total);
+  fold_partition p;
+  id_bounds(p, sz, ntotp);
+  protein_level_counts(p, nres);
+  if (sz.isv == 1)
+    server_counts(p, sz, ntotp, naax);
+  else if (p.a <= 0 || p.b <= 0 || p.ntsta == naax)
+    // Too few ids for a test fold and an overfit set of whole ids (or a test
+    // fold of ids without residues): the ranges count residues.
+    residue_level_counts(p, sz, naax);
+  fold_order(p, nres, naax);
+  return p;
 }
 
-fold_bounds fold_start(all_sizes& sz) {
-  fold_bounds fb;
-  const double nt = static_cast<double>(sz.ntotp);
-  fb.a = round_nearest(nt * sz.fcv);  // ids in the test fold
-  fb.b = round_nearest(nt * 0.05);    // ids in the overfit set
-  sz.ntstp = clamp_count(static_cast<long long>(sz.ntotp) - fb.a);
-  sz.ntrap = clamp_count(static_cast<long long>(sz.ntotp) - fb.a - fb.b);
-  fb.c = round_nearest((static_cast<double>(sz.icv) * sz.fcv) * nt);
-  fb.d = clamp_count(static_cast<long long>(fb.c) - fb.a);
-  fb.protein_level = true;
-  fb.outside = 0;
-  sz.ntraa = 0;
-  sz.ntsta = 0;
-  return fb;
-}
-
-void fold_count_id(all_sizes& sz, fold_bounds& fb, int k) {
-  if (in_test_fold(fb, k)) return;
-  ++fb.outside;
-  // The training set is the residues of the first ntrap ids outside the
-  // test fold: ntsta holds exactly those when the next such id comes.
-  if (fb.outside == sz.ntrap + 1 && sz.ntraa == 0) sz.ntraa = sz.ntsta;
-}
-
-void fold_count_residues(all_sizes& sz, const fold_bounds& fb, int k, int nres) {
-  if (!in_test_fold(fb, k)) sz.ntsta += nres;
-}
-
-void fold_settle(all_sizes& sz, data_files& df, fold_bounds& fb) {
-  const double na = static_cast<double>(sz.naax);
-  if (sz.isv == 1) {
-    // Server partition: no test fold, the last 5% of the residues decide
-    // early stopping.
-    sz.ntrap = round_nearest(static_cast<double>(sz.ntotp) * 0.95);
-    sz.ntstp = sz.ntotp;
-    sz.ntraa = std::clamp(round_nearest(na * 0.95), 0, sz.naax);
-    sz.ntsta = sz.naax;
-    fb.c = round_nearest((static_cast<double>(sz.icv) * sz.fcv) * na);
-    fb.d = clamp_count(static_cast<long long>(fb.c) - round_nearest(na * sz.fcv));
-    fb.protein_level = false;
-  } else if (fb.a <= 0 || fb.b <= 0 || sz.ntsta == sz.naax) {
-    // Residue-level partition: too few ids for a test fold and an overfit
-    // set of whole ids, so the ranges count residues.
-    const int a2 = round_nearest(na * sz.fcv);
-    const int b2 = round_nearest(na * 0.05);
-    sz.ntsta = std::clamp(clamp_count(static_cast<long long>(sz.naax) - a2), 0, sz.naax);
-    sz.ntraa = std::clamp(clamp_count(static_cast<long long>(sz.naax) - a2 - b2), 0, sz.ntsta);
-    fb.c = round_nearest((static_cast<double>(sz.icv) * sz.fcv) * na);
-    fb.d = clamp_count(static_cast<long long>(fb.c) - a2);
-    fb.protein_level = false;
-  } else {
-    fb.protein_level = true;  // counts and bounds as the first pass left them
-  }
-  df.foldpart = fold_summary(sz, fb.protein_level);
+void take_fold_partition(all_sizes& sz, data_files& df, fold_partition&& p) {
+  sz.ntrap = p.ntrap;
+  sz.ntstp = p.ntstp;
+  sz.ntraa = p.ntraa;
+  sz.ntsta = p.ntsta;
+  df.lstt = std::move(p.lstt);
+  df.foldpart = fold_summary(sz, p.protein_level);
 }
 
 std::string fold_summary(const all_sizes& sz, bool protein_level) {
@@ -90,16 +126,4 @@ std::string fold_summary(const all_sizes& sz, bool protein_level) {
        sz.ntrap, sz.ntstp, sz.ntotp, sz.ntraa, sz.ntsta, sz.naax, sz.icv, sz.fcv, sz.ngi, sz.ngo});
   while (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
-}
-
-fold_cursors fold_cursor_start(const all_sizes& sz) {
-  return fold_cursors{0, sz.ntsta};
-}
-
-void fold_place(data_files& df, fold_cursors& cur, const fold_bounds& fb, int k, int r) {
-  int& cursor = fb.protein_level && in_test_fold(fb, k) ? cur.test : cur.train;
-  if (cursor < 0 || static_cast<std::size_t>(cursor) >= df.lstt.size())
-    fail_internal("fold order: residue " + std::to_string(r + 1) + " placed beyond the data set");
-  df.lstt[static_cast<std::size_t>(cursor)] = r;
-  ++cursor;
 }

@@ -44,16 +44,11 @@ std::string quoted(std::string_view s) {
                  "); every type file of an id needs one row per residue and no blank records");
 }
 
-// A text shown in a message: at most 80 characters.
-std::string shown(std::string_view s) {
-  return quoted(s.size() > 80 ? std::string(s.substr(0, 80)) + "..." : std::string(s));
-}
-
 // A field that holds more than one value ("0,326" is the two values 0 and
 // 326): the values read would not be the row's fields as counted.
 [[noreturn]] void fail_joined(const std::string& path, const ff_fault& fault) {
   fail_input(path, fault.joined_line,
-             "the field " + shown(fault.joined_field) +
+             "the field " + shown_text(fault.joined_field) +
                  " holds more than one value (a comma or semicolon inside a field); the labels "
                  "and values of a row are separated by blanks or tabs");
 }
@@ -100,12 +95,10 @@ void read_input_rows(text_file& f, const std::string& path, int j, int nv, int c
     if (st == ff_status::end_of_file) fail_short_row(path, fault, nv);
     if (fault.joined_line != 0) fail_joined(path, fault);
     ++p;
-    if (st == ff_status::complete && first_non_finite(dst, nv) >= 0) {
-      // a non-finite value counts as unreadable
-      err << free_record({rr.problem, p, path});
-      std::fill(dst, dst + nv, 0.0);
-    } else if (st == ff_status::bad_value) {
-      // the row counts as read; its values from this file are 0
+    if (st == ff_status::bad_value ||
+        (st == ff_status::complete && first_non_finite(dst, nv) >= 0)) {
+      // An unreadable row, or one with a non-finite value, counts as read;
+      // its values from this file are 0.
       err << free_record({rr.problem, p, path});
       std::fill(dst, dst + nv, 0.0);
     }

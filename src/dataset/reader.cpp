@@ -32,7 +32,7 @@ id_counts count_id_residues(all_sizes& sz, const data_files& df, id_source& ids,
     if (naax > INT_MAX) fail_input(path, 0, "more residues than a count can hold");
     counts.nres[static_cast<std::size_t>(k - 1)] = static_cast<int>(count);
     counts.count_file[static_cast<std::size_t>(k - 1)] = path;
-    if (step) step(k, counts.last, static_cast<int>(count));
+    if (step) step(k, counts.last);
   }
   sz.naax = static_cast<int>(naax);
   return counts;

@@ -1,7 +1,6 @@
-// The training reader: the database list, the first pass (residue counts
-// and fold counters), the checks and allocation, the partition, and the
-// second pass that reads every id's files and places its residues into the
-// fold order.
+// The training reader: the database list, the first pass (residue counts),
+// the checks and allocation, the fold partition of those counts, and the
+// second pass that reads every id's files.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,7 +69,6 @@ void read_training_set(all_sizes& sz, data_files& df, nn_input& in, std::ostream
   id_source ids{open_text(df.fylein), true, 3, {}};
   const int n = count_ids(ids.list);
   if (sz.ntotp <= 0 || sz.ntotp > n) sz.ntotp = n;
-  fold_bounds fb = fold_start(sz);
   read_directory_record(ids.list, df);
   read_type_record(ids.list, df.sinfyles, df.nsinp);
   read_type_record(ids.list, df.sutfyles, df.nsutp);
@@ -80,28 +78,19 @@ void read_training_set(all_sizes& sz, data_files& df, nn_input& in, std::ostream
   // No ids, or no output type to count the residues on: nothing to read.
   if (sz.ntotp <= 0 || df.nsutp <= 0) stop_database(sz);
 
-  // First pass: residues of each id, counted on its first output type file,
-  // and the fold counters.
+  // First pass: residues of each id, counted on its first output type file.
   std::string first_id, second_id;  // second: only when a third id follows
   const id_counts counts =
-      count_id_residues(sz, df, ids, df.sutfyles[0], [&](int k, const std::string& id, int nres) {
-        fold_count_id(sz, fb, k);
-        fold_count_residues(sz, fb, k, nres);
+      count_id_residues(sz, df, ids, df.sutfyles[0], [&](int k, const std::string& id) {
         if (k == 1) first_id = id;
         if (k == 2 && sz.ntotp >= 3) second_id = id;
       });
   row_reading rr = training_rows(sz, df, first_id, second_id, counts.last);
   allocate_data_set(sz, df, in);
-  fold_settle(sz, df, fb);
+  take_fold_partition(sz, df, partition_folds(counts.nres, sz));
 
-  // Second pass: every id's files, with its degeneracy file, and its
-  // residues placed into the fold order.
-  fold_cursors cur = fold_cursor_start(sz);
+  // Second pass: every id's files, with its degeneracy file.
   read_ids(sz, df, in, ids, counts, rr, err, [&](const id_in_reading& id) {
     if (sz.jdf == 1) read_id_degeneracy(df, in, id);
-    for (int p = 0; p < id.nres; ++p) fold_place(df, cur, fb, id.k, id.resbase + p);
   });
-  const bool filled =
-      fb.protein_level ? cur.train == sz.ntsta && cur.test == sz.naax : cur.train == sz.naax;
-  if (!filled) fail_internal("fold order: not every place of lstt was filled");
 }

@@ -116,20 +116,20 @@ void run_averaged(program& p, run_streams io, text_file& list) {
     if (st != ff_status::complete) fail_input(list.name, list.line, "unreadable weights file name");
     df.weifl = std::string(rtrim(name));
     if (sz.dbv > 0) {
-      init_all(sz, df, p.in, p.net, io.out);
+      init_all(sz, df, p.in, p.net, p.filter, io.out);
       check_same_set(sums, sz, df, df.weifl);
     } else {
       check_same_structure(first, df.weifl);
     }
     const std::string file = df.weifl;
     weights_pass(p, io);
-    if (sz.nvo != sums.nvo || p.net.out.ld < sums.nvo)
+    if (sz.nvo != sums.nvo || final_outputs(p).ld < sums.nvo)
       fail_input(file, 0,
                  "gives " + std::to_string(sz.nvo) + " outputs per residue, the first " +
                      "weights file " + std::to_string(sums.nvo));
-    accumulate(sums, p.net.out);
+    accumulate(sums, final_outputs(p));
   }
   if (sums.icount == 0) fail_input(list.name, 0, "lists no weights file");
-  finish_average(sums, p.net.out);
+  finish_average(sums, final_outputs(p));
   write_records(io.out, p, sums.plane2);
 }

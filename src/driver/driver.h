@@ -10,11 +10,12 @@
 #include "network/network.h"
 #include "run/run.h"
 
-// Everything a run holds: the settings, the data set and the network.
+// Everything a run holds: the settings, the data set and the two networks.
 struct program {
   run_settings set;  // all_sizes, data_files, randseed, dfac, generator
   nn_input in;       // the data set in memory
-  network net;       // the network records
+  network net;       // the main network
+  network filter;    // the filter network (trained or applied with ifilt 1)
 };
 
 // Streams of a run (standard output and error in the program).

@@ -22,13 +22,18 @@ std::string types_record(const data_files& df);
 void read_main_weights(program& p, net_shape& s);
 
 // The switch from the main network to the filter, the same in training and
-// prediction: the main network's outputs are kept as the filter's inputs
-// (savinp) and the weights file in use, weifl, becomes the main file's name
-// followed by ".filter".
+// prediction: the main network's outputs are kept as the filter network's
+// inputs (savinp) and the weights file in use, weifl, becomes the main file's
+// name followed by ".filter".
 void switch_to_filter(program& p);
-// readwei of the filter from weifl into `f`; the run's nvo and nfilt take
-// the filter's (its outputs and its hidden size).
+// readwei of the filter network from weifl into `f`; the run's nvo and nfilt
+// take the filter's (its outputs and its hidden size).
 void read_filter_weights(program& p, net_shape& f);
+
+// The per-residue outputs of a weights pass: the filter network's when the
+// run applies it (ifilt 1), else the main network's.
+db_output& final_outputs(program& p);
+const db_output& final_outputs(const program& p);
 
 // The training run (with the filter training when ifilt is 1).
 void run_training(program& p, run_streams io);
@@ -36,10 +41,3 @@ void run_training(program& p, run_streams io);
 // The prediction run: banner, one or several weights passes (averaging),
 // filter, output records.
 void run_prediction(program& p, run_streams io);
-
-// Checks made before the data set is read: -aw without -pr1/-prl; in a
-// training run also the settings check below.
-void check_before_reading(const run_settings& s);
-
-// A training run needs -m and -mi of at least 1 (input_error otherwise).
-void check_training_settings(const all_sizes& sz);

@@ -1,5 +1,6 @@
-// The entry sequence and the one place where a failure becomes its message
-// and exit status.
+// The entry sequence, the driver's dispatch to training or prediction
+// (seder), and the one place where a failure becomes its message and exit
+// status.
 #include <cerrno>
 #include <iostream>
 #include <new>
@@ -25,6 +26,13 @@ bool output_written(run_streams io) {
 
 }  // namespace
 
+void seder(program& p, run_streams io) {
+  if (!is_blank(p.set.df.prdfl))
+    run_prediction(p, io);
+  else
+    run_training(p, io);
+}
+
 int run_program(std::span<const std::string> args, run_streams io) {
   program p;
   try {
@@ -32,7 +40,7 @@ int run_program(std::span<const std::string> args, run_streams io) {
     // Option combinations that make reading the data set pointless: checked
     // once, here, before init_all reads it.
     check_before_reading(p.set);
-    init_all(p.set.sz, p.set.df, p.in, p.net, io.out);
+    init_all(p.set.sz, p.set.df, p.in, p.net, p.filter, io.out);
     seder(p, io);
     return output_written(io) ? 0 : 1;
   } catch (const run_stop& stop) {

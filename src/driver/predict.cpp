@@ -21,13 +21,12 @@ void error_line(std::ostream& err, const char* label, double score) {
   err << write_record(lay, {label, score});
 }
 
-// The filter's hidden size comes from its weights file's sizes record, so a
-// filter trained with another -hf is applied with the factors it was trained
-// with. The record must describe a filter of this main network; the arrays
-// grow when its hidden layers do not fit them.
-void settle_filter_size(program& p) {
+// The filter's hidden size comes from its weights file `name`'s sizes
+// record, so a filter trained with another -hf is applied with the factors it
+// was trained with. The record must describe a filter of this main network;
+// the filter network is made anew when its hidden size is another.
+void settle_filter_size(program& p, const std::string& name) {
   all_sizes& sz = p.set.sz;
-  const std::string& name = p.set.df.weifl;
   // A filter of other window lengths is the window-length stop, before the checks
   // of its other sizes.
   const run_windows run{sz.nrx, sz.nrxo};
@@ -51,18 +50,10 @@ void settle_filter_size(program& p) {
                    std::to_string(sz.ngi) + " and " + std::to_string(sz.ngo));
   sz.nfilt = h.h1;
 
-  network& net = p.net;
-  if (sz.nfilt <= net.ext.h1 && sz.nfilt <= net.ext.h2) return;
-  // Grow the hidden extents; the main network's saved outputs are the
-  // filter's inputs and survive the re-allocation.
-  net_extents ext = net.ext;
-  ext.h1 = std::max(ext.h1, sz.nfilt);
-  ext.h2 = std::max(ext.h2, sz.nfilt);
-  std::vector<double> saved = std::move(net.out.phiutf);
-  allocate_network(net, ext, "the sizes record of the filter network " + name);
-  if (net.out.phiutf.size() != saved.size())
-    fail_internal("filter re-allocation changed the saved outputs");
-  net.out.phiutf = std::move(saved);
+  if (p.filter.ext.h1 == sz.nfilt && p.filter.ext.h2 == sz.nfilt) return;
+  p.filter = network{};  // its memory free for the new one
+  allocate_network(p.filter, extents_of(filter_shape(sz), sz.naax),
+                   "the sizes record of the filter network " + name);
 }
 
 // "nG12.4" for n reals; past 1000 (the largest repeat count of a layout)
@@ -89,6 +80,14 @@ std::string reals_descriptor(int n) {
 
 }  // namespace
 
+db_output& final_outputs(program& p) {
+  return p.set.sz.ifilt == 1 ? p.filter.out : p.net.out;
+}
+
+const db_output& final_outputs(const program& p) {
+  return p.set.sz.ifilt == 1 ? p.filter.out : p.net.out;
+}
+
 void weights_pass(program& p, run_streams io) {
   shared_start(p);
   all_sizes& sz = p.set.sz;
@@ -105,9 +104,9 @@ void weights_pass(program& p, run_streams io) {
 void filter_pass(program& p, run_streams io) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
-  network& net = p.net;
+  network& net = p.filter;
+  settle_filter_size(p, df.weifl + ".filter");
   switch_to_filter(p);
-  settle_filter_size(p);
   net_shape fs = filter_shape(sz);
   netinit(net, fs, sz.iug, p.set.dfac, p.set.rng);
   initphi(net.out, sz.naax, sz.nvo);
@@ -177,7 +176,7 @@ void append_record(std::string& buf, const record_form& f, std::string_view id,
 void write_records(std::ostream& out, const program& p, std::span<const double> deviations) {
   const all_sizes& sz = p.set.sz;
   const data_files& df = p.set.df;
-  const db_output& res = p.net.out;
+  const db_output& res = final_outputs(p);
   const int nvo = sz.nvo;
   const bool with_dev = !deviations.empty();
   if (res.ld < nvo || p.in.ldout < nvo ||

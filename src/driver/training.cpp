@@ -83,6 +83,10 @@ struct log_layouts {
 // from the data set, the filter from the main network's saved outputs.
 enum class net_kind { main, filter };
 
+network& network_of(program& p, net_kind kind) {
+  return kind == net_kind::main ? p.net : p.filter;
+}
+
 // Outcome of an epoch loop.
 struct loop_result {
   long epochs = 0;  // epochs run (iep - 1)
@@ -111,25 +115,26 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
   all_sizes& sz = p.set.sz;
   const data_files& df = p.set.df;
   const pass_setup ps = setup_for(sz, kind, s);
+  network& net = network_of(p, kind);
   const std::span<const int> order(df.lstt.data(), std::size_t(sz.naax));
   loop_result res;
   long iep = 1;
   int ibad = 0;
   do {
-    initphi(p.net.out, sz.naax, sz.nvo);
+    initphi(net.out, sz.naax, sz.nvo);
     // Training pass (every presentation changes the weights), then the
     // scoring pass over the overfit set and the test fold.
-    train_pass(p.net, p.in, df.lsglo, order.first(std::size_t(sz.ntraa)), ps);
-    eval_pass(p.net, p.in, df.lsglo, order.subspan(std::size_t(sz.ntraa)), ps);
-    normphi(p.net.out, sz.naax, sz.nvo);
-    const set_scores sc = calcierr(sz, df, p.in, p.net.out, best);
+    train_pass(net, p.in, df.lsglo, order.first(std::size_t(sz.ntraa)), ps);
+    eval_pass(net, p.in, df.lsglo, order.subspan(std::size_t(sz.ntraa)), ps);
+    normphi(net.out, sz.naax, sz.nvo);
+    const set_scores sc = calcierr(sz, df, p.in, net.out, best);
     if (sc.ibetter == 1 || iep == 1) {
       ibad = 0;
       // The record goes first: a run killed between the two leaves the
       // previous weights file, of an epoch the log shows as saved.
       log.write(write_record(lay.epoch, {iep, sc.err1, sc.err2, sc.err3}));
       if (iep == 1) before_first_save();
-      outwei(df.weifl, p.net, s, sz.iug, sz.alpha, df);
+      outwei(df.weifl, net, s, sz.iug, sz.alpha, df);
       best = sc.err2;
       res.ibest = iep;
     } else {
@@ -144,10 +149,11 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
 // Every residue in index order through the network just read back.
 set_scores final_scoring(program& p, net_kind kind, const net_shape& s, double best) {
   const all_sizes& sz = p.set.sz;
-  initphi(p.net.out, sz.naax, sz.nvo);
-  eval_range(p.net, p.in, p.set.df.lsglo, 0, sz.naax, setup_for(sz, kind, s));
-  normphi(p.net.out, sz.naax, sz.nvo);
-  return calcierr(sz, p.set.df, p.in, p.net.out, best);
+  network& net = network_of(p, kind);
+  initphi(net.out, sz.naax, sz.nvo);
+  eval_range(net, p.in, p.set.df.lsglo, 0, sz.naax, setup_for(sz, kind, s));
+  normphi(net.out, sz.naax, sz.nvo);
+  return calcierr(sz, p.set.df, p.in, net.out, best);
 }
 
 // The sets a training run needs: training pass and early stopping have
@@ -287,7 +293,7 @@ void run_training(program& p, run_streams io) {
     log.write(free_record({"Filter:"}));
     switch_to_filter(p);
     net_shape f = filter_shape(sz);
-    netinit(p.net, f, sz.iug, p.set.dfac, p.set.rng);
+    netinit(p.filter, f, sz.iug, p.set.dfac, p.set.rng);
     const loop_result filter_run = epoch_loop(p, net_kind::filter, f, best, log, lay, [] {});
     read_filter_weights(p, f);
     const set_scores filter_sc = final_scoring(p, net_kind::filter, f, best);

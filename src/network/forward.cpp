@@ -4,8 +4,9 @@
 //
 // The loops run across hidden nodes (or outputs), which lie contiguous in the
 // storage, so each node's sum is still formed term by term in the order of
-// the formulas and every product keeps its association: the results are
-// exactly those of the plain loops, whatever vector width the machine has.
+// formulas (5a)-(5d) of doc/formulas.md and every product keeps its
+// association: the results are exactly those of the plain loops, whatever
+// vector width the machine has.
 // The sums over the window and of the later layers are the kernels of the
 // network's table (kernels.h).
 #include <algorithm>
@@ -57,24 +58,24 @@ void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, wi
 
 namespace {
 
-// Hidden layer 1 from its window sums s1: + bias wi(W+1, 1, i), + global
-// inputs, then hnu1(i) = tanh(s1(i)·alpha).
+// Hidden layer 1 from its window sums s1 (5a): + bias wi(W+1, 1, i), +
+// global inputs, then hnu1(i) = tanh(s1(i)·alpha).
 void hidden1_of(network& net, const net_shape& s, double alpha, double* s1, const double* gval,
                 double* hnu1) {
   const net_extents& e = net.ext;
   const nn_wei& w = net.wei;
-  add_bias_and_globals(s1, w.wi.data() + wi_at(e, s.nrx + 1, 1, 1), w.wgi.data(), gval,
+  add_bias_and_globals(s1, w.wi().data() + wi_at(e, s.nrx + 1, 1, 1), w.wgi().data(), gval,
                        std::max(s.ngi, 0), s.h1, std::size_t(e.h1));
   for (int i = 0; i < s.h1; ++i) hnu1[i] = std::tanh(s1[i] * alpha);
 }
 
-// Hidden-2 sums s2 from hnu1 (from 0):
+// Hidden-2 sums s2 from hnu1 (from 0), formula (5b):
 // s2(i) = sum over j of (hnu1(j)·wh(j, i))·dijh(j, i).
 void hidden2_of(const network& net, const net_shape& s, const double* hnu1, double* s2) {
   const std::size_t ld = std::size_t(net.ext.h2);
   std::fill(s2, s2 + s.h2, 0.0);
-  net.work.kernels->guided_sums(s2, net.wei.wh.data(), ld, net.decays.dijh.data(), ld, false, hnu1,
-                                s.h1, s.h2);
+  net.work.kernels->guided_sums(s2, net.wei.wh().data(), ld, net.decays.dijh.data(), ld, false,
+                                hnu1, s.h1, s.h2);
 }
 
 // The rest of an evaluation after the hidden-2 sums s2: hidden-2 outputs,
@@ -89,23 +90,23 @@ void outputs_of(network& net, int r, const net_shape& s, int nosf, double alpha,
   const nn_decays& dc = net.decays;
   nn_work& wk = net.work;
 
-  // Hidden layer 2: tanh((s + wh(H1+1, i))·alpha).
-  const double* bias2 = w.wh.data() + wh_at(e, H1 + 1, 1);
+  // Hidden layer 2 (5b): tanh((s + wh(H1+1, i))·alpha).
+  const double* bias2 = w.wh().data() + wh_at(e, H1 + 1, 1);
   for (int i = 0; i < H2; ++i) nd.hnu2[i] = std::tanh((s2[i] + bias2[i]) * alpha);
 
-  // Output window: for each valid position k, outputs
+  // Output window (5c), (6): for each valid position k, outputs
   // tanh((sum_m (hnu2(m)·wo(m, k, j))·dij2(m, k) + wo(H2+1, k, j))·alpha),
   // added into the residue the position shows.
   double* so = wk.so.data();
   for (int k = b.b3; k <= b.b4; ++k) {
     std::fill(so, so + O, 0.0);
     if (H2 > 0) {
-      wk.kernels->guided_sums(so, w.wo.data() + wo_at(e, 1, k, 1),
+      wk.kernels->guided_sums(so, w.wo().data() + wo_at(e, 1, k, 1),
                               wo_at(e, 2, 1, 1) - wo_at(e, 1, 1, 1),
                               dc.dij2.data() + dij2_at(e, 1, k),
                               dij2_at(e, 2, 1) - dij2_at(e, 1, 1), true, nd.hnu2.data(), H2, O);
     }
-    const double* bias = w.wo.data() + wo_at(e, H2 + 1, k, 1);
+    const double* bias = w.wo().data() + wo_at(e, H2 + 1, k, 1);
     double* p = nd.phi2p.data() + phi2_at(e, k, 1);
     const int t = r + k - nosf;
     double* acc = out.phiut.data() + std::size_t(t) * std::size_t(out.ld);
@@ -117,17 +118,17 @@ void outputs_of(network& net, int r, const net_shape& s, int nosf, double alpha,
     out.icphi[std::size_t(t)] += 1;
   }
 
-  // Global outputs: tanh((sum_m hnu2(m)·wgo(m, i) + wgo(H2+1, i))·alpha),
+  // Global outputs (5d): tanh((sum_m hnu2(m)·wgo(m, i) + wgo(H2+1, i))·alpha),
   // the last value per centre residue kept.
   if (s.ngo > 0) {
     double* sg = wk.sg.data();
     std::fill(sg, sg + s.ngo, 0.0);
     for (int m = 1; m <= H2; ++m) {
       const double h = nd.hnu2[std::size_t(m - 1)];
-      const double* wm = w.wgo.data() + wgo_at(e, m, 1);
+      const double* wm = w.wgo().data() + wgo_at(e, m, 1);
       for (int i = 0; i < s.ngo; ++i) sg[i] += h * wm[i];
     }
-    const double* bias = w.wgo.data() + wgo_at(e, H2 + 1, 1);
+    const double* bias = w.wgo().data() + wgo_at(e, H2 + 1, 1);
     double* g = out.gphiut.data() + std::size_t(r) * std::size_t(out.ldg);
     for (int i = 0; i < s.ngo; ++i) {
       const double v = std::tanh((sg[i] + bias[i]) * alpha);
@@ -160,7 +161,7 @@ void finish_forward_group(network& net, const int* r, const window_view* v, int 
     s2[t] = wk.s2_group.data() + std::size_t(t) * l2;
   }
   for (int t = 0; t < count; ++t) std::fill(s2[t], s2[t] + s.h2, 0.0);
-  wk.kernels->guided_sums_group(s2, net.wei.wh.data(), l2, net.decays.dijh.data(), l2, h, s.h1,
+  wk.kernels->guided_sums_group(s2, net.wei.wh().data(), l2, net.decays.dijh.data(), l2, h, s.h1,
                                 s.h2, count);
   // In residue order, as one by one: the node arrays end as the last left them.
   for (int t = 0; t < count; ++t) {

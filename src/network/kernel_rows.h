@@ -1,6 +1,7 @@
 // The plain row loops of the kernels, each written once. They run across the
 // nodes of a row (contiguous in the storage), so every element gets exactly
-// the arithmetic of the formulas whatever vector width the compiler uses.
+// the arithmetic of the formulas (doc/formulas.md) whatever vector width the
+// compiler uses.
 //
 // They carry no target options of their own: a caller marked
 // RUVO_VECTOR_KERNEL inlines them into each of its clones. (A function with

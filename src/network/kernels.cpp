@@ -1,5 +1,5 @@
 // The choice of the kernel table and the plain kernels: the row loops of
-// kernel_rows.h in the order of the formulas, AVX2 clones where the machine
+// kernel_rows.h in the order of the formulas (doc/formulas.md), AVX2 clones where the machine
 // has it.
 #include "network/kernels.h"
 

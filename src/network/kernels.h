@@ -2,8 +2,9 @@
 // of functions per instruction set. allocate_network chooses the table once
 // (the best the machine has) and every caller goes through nn_work::kernels;
 // no other place asks which instruction set is in use. Every table computes
-// the same bits: each node's sum is formed term by term in the order of the
-// formulas and every product keeps its association.
+// the same bits: each node's sum is formed term by term in the order of
+// formulas (5), (8) and (9) of doc/formulas.md and every product keeps its
+// association.
 #pragma once
 
 #include <cstddef>

@@ -10,8 +10,8 @@
 
 layer1_view first_layer(network& net, const net_shape& s) {
   const net_extents& e = net.ext;
-  return {net.wei.wi.data(),
-          net.owei.oldwi.data(),
+  return {net.wei.wi().data(),
+          net.owei.wi().data(),
           net.decays.dij1.data(),
           std::size_t(e.nin) * std::size_t(e.h1),
           std::size_t(e.h1),
@@ -40,7 +40,7 @@ void finite_rows(const network& net, const net_shape& s, std::vector<std::uint64
     std::uint64_t* mark = ok.data() + std::size_t(k - 1) * std::size_t(words);
     for (int j = 1; j <= s.nin && factors; ++j) {
       bool all = true;
-      const double* w = net.wei.wi.data() + wi_at(e, k, j, 1);
+      const double* w = net.wei.wi().data() + wi_at(e, k, j, 1);
       for (int i = 0; i < s.h1; ++i) all = all && std::isfinite(w[i]);
       if (all) mark[(j - 1) / 64] |= std::uint64_t(1) << ((j - 1) % 64);
     }

@@ -3,7 +3,8 @@
 // hidden-1 nodes held in registers across the whole window. A row's last
 // vector ends at its last node (overlapping the one before) rather than
 // being masked, since masked stores are slow: no weight beyond h1 is read or
-// written either way. Every lane does the arithmetic of the formulas in the
+// written either way. Every lane does the arithmetic of formulas (5a) and
+// (9a) (doc/formulas.md) in the
 // same association and order, so the bits are those of the plain loops.
 // Chosen only where the machine has AVX-512 (the table avx512_kernels).
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Weight initialisation: random starting weights in a fixed draw order, the
-// momentum memory at one tenth of them, and the distance-guiding factors.
+// momentum memory at one tenth of them (doc/formulas.md, (3)), and the
+// distance-guiding factors (4).
 #include <cmath>
 
 #include "network/network.h"
@@ -20,7 +21,7 @@ void netinit(network& net, const net_shape& s, int iug, double& dfac, uniform_rn
   check_shape(net.ext, s, "netinit");
   const net_extents& e = net.ext;
   nn_wei& w = net.wei;
-  nn_owei& o = net.owei;
+  nn_wei& o = net.owei;
   const int W = s.nrx, n = s.nin, H1 = s.h1, H2 = s.h2, O = s.nout, Wo = s.nrxo;
 
   // Draws, last index fastest: wgi(g, i); wi(k, j, i) with the bias row
@@ -29,29 +30,29 @@ void netinit(network& net, const net_shape& s, int iug, double& dfac, uniform_rn
   for (int g = 1; g <= s.ngi; ++g)
     for (int i = 1; i <= H1; ++i) {
       const std::size_t at = wgi_at(e, g, i);
-      draw(rng, w.wgi[at], o.oldwgi[at]);
+      draw(rng, w.wgi()[at], o.wgi()[at]);
     }
   for (int k = 1; k <= W + 1; ++k)
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= H1; ++i) {
         const std::size_t at = wi_at(e, k, j, i);
-        draw(rng, w.wi[at], o.oldwi[at]);
+        draw(rng, w.wi()[at], o.wi()[at]);
       }
   for (int j = 1; j <= H1 + 1; ++j)
     for (int i = 1; i <= H2; ++i) {
       const std::size_t at = wh_at(e, j, i);
-      draw(rng, w.wh[at], o.oldwh[at]);
+      draw(rng, w.wh()[at], o.wh()[at]);
     }
   for (int m = 1; m <= H2 + 1; ++m)
     for (int k = 1; k <= Wo; ++k)
       for (int j = 1; j <= O; ++j) {
         const std::size_t at = wo_at(e, m, k, j);
-        draw(rng, w.wo[at], o.oldwo[at]);
+        draw(rng, w.wo()[at], o.wo()[at]);
       }
   for (int i = 1; i <= s.ngo; ++i)
     for (int m = 1; m <= H2 + 1; ++m) {
       const std::size_t at = wgo_at(e, m, i);
-      draw(rng, w.wgo[at], o.oldwgo[at]);
+      draw(rng, w.wgo()[at], o.wgo()[at]);
     }
 
   // Spacing f of the hidden-1 places along the input window; a single
@@ -65,19 +66,19 @@ void netinit(network& net, const net_shape& s, int iug, double& dfac, uniform_rn
 
   nn_decays& d = net.decays;
   const bool guided = iug != 0;
-  // dij1(k, i) = dfac / sqrt(1 + ((i-1)·f - k + 1)²)
+  // (4a) dij1(k, i) = dfac / sqrt(1 + ((i-1)·f - k + 1)²)
   for (int k = 1; k <= W; ++k)
     for (int i = 1; i <= H1; ++i) {
       const double x = double(i - 1) * f - double(k) + 1.0;
       d.dij1[dij1_at(e, k, i)] = guided ? dfac / std::sqrt(1.0 + x * x) : 1.0;
     }
-  // dijh(j, i) = dfac / sqrt(1 + f·f·D·D), D = (H2+1)/2 - (H1+1)/2 + j - i
+  // (4b) dijh(j, i) = dfac / sqrt(1 + f·f·D·D), D = (H2+1)/2 - (H1+1)/2 + j - i
   for (int j = 1; j <= H1; ++j)
     for (int i = 1; i <= H2; ++i) {
       const double D = double((H2 + 1) / 2 - (H1 + 1) / 2 + j - i);
       d.dijh[dijh_at(e, j, i)] = guided ? dfac / std::sqrt(1.0 + f * f * D * D) : 1.0;
     }
-  // dij2(m, k) = dfac / sqrt(1 + ((m - (H1+1)/2)·f - k + (Wo+1)/2)²)
+  // (4c) dij2(m, k) = dfac / sqrt(1 + ((m - (H1+1)/2)·f - k + (Wo+1)/2)²)
   for (int m = 1; m <= H2; ++m)
     for (int k = 1; k <= Wo; ++k) {
       const double x = double(m - (H1 + 1) / 2) * f - double(k) + double((Wo + 1) / 2);

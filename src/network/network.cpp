@@ -1,5 +1,5 @@
 // The network records: shapes of the main and filter networks, element
-// accessors with the formulas' 1-based indices, the size checks and the
+// accessors with the 1-based indices of doc/formulas.md, the size checks and the
 // allocation of every array (init_all, allocate_network).
 #include "network/network.h"
 
@@ -64,11 +64,12 @@ namespace {
   throw std::out_of_range(std::string("network element outside the array ") + array);
 }
 
-bool in(int v, int hi) {
+// A one-based index of a dimension of size hi.
+bool inside(int v, int hi) {
   return v >= 1 && v <= hi;
 }
 
-double& element(std::vector<double>& v, std::size_t at, bool ok, const char* array) {
+double& element(std::span<double> v, std::size_t at, bool ok, const char* array) {
   if (!ok || at >= v.size()) out_of_range(array);
   return v[at];
 }
@@ -77,71 +78,71 @@ double& element(std::vector<double>& v, std::size_t at, bool ok, const char* arr
 
 double& wi(network& n, int k, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wi, wi_at(e, k, j, i), in(k, e.nrx + 1) && in(j, e.nin) && in(i, e.h1),
-                 "wi");
+  return element(n.wei.wi(), wi_at(e, k, j, i),
+                 inside(k, e.nrx + 1) && inside(j, e.nin) && inside(i, e.h1), "wi");
 }
 double& wh(network& n, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wh, wh_at(e, j, i), in(j, e.h1 + 1) && in(i, e.h2), "wh");
+  return element(n.wei.wh(), wh_at(e, j, i), inside(j, e.h1 + 1) && inside(i, e.h2), "wh");
 }
 double& wo(network& n, int m, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.wei.wo, wo_at(e, m, k, j), in(m, e.h2 + 1) && in(k, e.nrxo) && in(j, e.nout),
-                 "wo");
+  return element(n.wei.wo(), wo_at(e, m, k, j),
+                 inside(m, e.h2 + 1) && inside(k, e.nrxo) && inside(j, e.nout), "wo");
 }
 double& wgi(network& n, int g, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wgi, wgi_at(e, g, i), in(g, e.ngi) && in(i, e.h1), "wgi");
+  return element(n.wei.wgi(), wgi_at(e, g, i), inside(g, e.ngi) && inside(i, e.h1), "wgi");
 }
 double& wgo(network& n, int m, int i) {
   const net_extents& e = n.ext;
-  return element(n.wei.wgo, wgo_at(e, m, i), in(m, e.h2 + 1) && in(i, e.ngo), "wgo");
+  return element(n.wei.wgo(), wgo_at(e, m, i), inside(m, e.h2 + 1) && inside(i, e.ngo), "wgo");
 }
 double& oldwi(network& n, int k, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.oldwi, wi_at(e, k, j, i), in(k, e.nrx + 1) && in(j, e.nin) && in(i, e.h1),
-                 "oldwi");
+  return element(n.owei.wi(), wi_at(e, k, j, i),
+                 inside(k, e.nrx + 1) && inside(j, e.nin) && inside(i, e.h1), "oldwi");
 }
 double& oldwh(network& n, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.oldwh, wh_at(e, j, i), in(j, e.h1 + 1) && in(i, e.h2), "oldwh");
+  return element(n.owei.wh(), wh_at(e, j, i), inside(j, e.h1 + 1) && inside(i, e.h2), "oldwh");
 }
 double& oldwo(network& n, int m, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.owei.oldwo, wo_at(e, m, k, j), in(m, e.h2 + 1) && in(k, e.nrxo) && in(j, e.nout),
-                 "oldwo");
+  return element(n.owei.wo(), wo_at(e, m, k, j),
+                 inside(m, e.h2 + 1) && inside(k, e.nrxo) && inside(j, e.nout), "oldwo");
 }
 double& oldwgi(network& n, int g, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.oldwgi, wgi_at(e, g, i), in(g, e.ngi) && in(i, e.h1), "oldwgi");
+  return element(n.owei.wgi(), wgi_at(e, g, i), inside(g, e.ngi) && inside(i, e.h1), "oldwgi");
 }
 double& oldwgo(network& n, int m, int i) {
   const net_extents& e = n.ext;
-  return element(n.owei.oldwgo, wgo_at(e, m, i), in(m, e.h2 + 1) && in(i, e.ngo), "oldwgo");
+  return element(n.owei.wgo(), wgo_at(e, m, i), inside(m, e.h2 + 1) && inside(i, e.ngo), "oldwgo");
 }
 double& dij1(network& n, int k, int i) {
   const net_extents& e = n.ext;
-  return element(n.decays.dij1, dij1_at(e, k, i), in(k, e.nrx) && in(i, e.h1), "dij1");
+  return element(n.decays.dij1, dij1_at(e, k, i), inside(k, e.nrx) && inside(i, e.h1), "dij1");
 }
 double& dijh(network& n, int j, int i) {
   const net_extents& e = n.ext;
-  return element(n.decays.dijh, dijh_at(e, j, i), in(j, e.h1) && in(i, e.h2), "dijh");
+  return element(n.decays.dijh, dijh_at(e, j, i), inside(j, e.h1) && inside(i, e.h2), "dijh");
 }
 double& dij2(network& n, int m, int k) {
   const net_extents& e = n.ext;
-  return element(n.decays.dij2, dij2_at(e, m, k), in(m, e.h2) && in(k, e.nrxo), "dij2");
+  return element(n.decays.dij2, dij2_at(e, m, k), inside(m, e.h2) && inside(k, e.nrxo), "dij2");
 }
 double& resv(network& n, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.nodes.resv, resv_at(e, k, j), in(k, e.nrx) && in(j, e.nin), "resv");
+  return element(n.nodes.resv, resv_at(e, k, j), inside(k, e.nrx) && inside(j, e.nin), "resv");
 }
 double& phi2(network& n, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.nodes.phi2, phi2_at(e, k, j), in(k, e.nrxo) && in(j, e.nout), "phi2");
+  return element(n.nodes.phi2, phi2_at(e, k, j), inside(k, e.nrxo) && inside(j, e.nout), "phi2");
 }
 double& phi2p(network& n, int k, int j) {
   const net_extents& e = n.ext;
-  return element(n.nodes.phi2p, phi2_at(e, k, j), in(k, e.nrxo) && in(j, e.nout), "phi2p");
+  return element(n.nodes.phi2p, phi2_at(e, k, j), inside(k, e.nrxo) && inside(j, e.nout), "phi2p");
 }
 
 // ---------------------------------------------------------------------------
@@ -162,6 +163,25 @@ std::size_t dims(std::initializer_list<long long> d) {
     n *= f;
   }
   return n;
+}
+
+// The layers one after the other, each from a multiple of 8 values (64
+// bytes), as separate allocations would start them; a layer of no values
+// takes no room.
+weight_layout layout_of(std::initializer_list<std::size_t> sizes) {
+  constexpr std::size_t line = 8;
+  weight_layout lay;
+  layer_span* spans[] = {&lay.wi, &lay.wh, &lay.wo, &lay.wgi, &lay.wgo};
+  std::size_t at = 0;
+  std::size_t q = 0;
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max() / sizeof(double);
+  for (std::size_t size : sizes) {
+    if (size > most - line || at > most - line - size) throw std::bad_alloc();
+    *spans[q++] = {at, size};
+    at += (size + line - 1) / line * line;
+  }
+  lay.total = at;
+  return lay;
 }
 
 }  // namespace
@@ -185,15 +205,12 @@ void allocate_network(network& net, const net_extents& ext) {
   n.ext.nin = std::max(ext.nin, 1);  // the hidden-1 biases sit in input column 1
   n.ext.ngi = std::max(ext.ngi, 0);  // a negative global count means none
   n.ext.ngo = std::max(ext.ngo, 0);
-  const std::size_t nwi = dims({ext.nrx + 1LL, n.ext.nin, ext.h1});
-  const std::size_t nwh = dims({ext.h1 + 1LL, ext.h2});
-  const std::size_t nwo = dims({ext.h2 + 1LL, ext.nrxo, ext.nout});
-  n.wei.wi.assign(nwi, 0.0);
-  n.wei.wh.assign(nwh, 0.0);
-  n.wei.wo.assign(nwo, 0.0);
-  n.owei.oldwi.assign(nwi, 0.0);
-  n.owei.oldwh.assign(nwh, 0.0);
-  n.owei.oldwo.assign(nwo, 0.0);
+  const int ngi = n.ext.ngi, ngo = n.ext.ngo;
+  n.wei.lay = layout_of({dims({ext.nrx + 1LL, n.ext.nin, ext.h1}), dims({ext.h1 + 1LL, ext.h2}),
+                         dims({ext.h2 + 1LL, ext.nrxo, ext.nout}), dims({ngi, ext.h1}),
+                         dims({ext.h2 + 1LL, ngo})});
+  n.wei.all.assign(n.wei.lay.total, 0.0);
+  n.owei = n.wei;
   n.decays.dij1.assign(dims({ext.nrx, ext.h1}), 0.0);
   n.decays.dij2.assign(dims({ext.h2, ext.nrxo}), 0.0);
   n.decays.dijh.assign(dims({ext.h1, ext.h2}), 0.0);
@@ -206,15 +223,8 @@ void allocate_network(network& net, const net_extents& ext) {
   n.out.phiut.assign(dims({ext.nout, ext.naax}), 0.0);
   n.out.phiutf.assign(dims({ext.nout, ext.naax}), 0.0);
   n.out.icphi.assign(std::size_t(ext.naax), 0);
-  const int ngi = n.ext.ngi, ngo = n.ext.ngo;
-  if (ngi > 0) {
-    n.wei.wgi.assign(dims({ngi, ext.h1}), 0.0);
-    n.owei.oldwgi.assign(dims({ngi, ext.h1}), 0.0);
-    n.nodes.gval.assign(std::size_t(ngi), 0.0);
-  }
+  if (ngi > 0) n.nodes.gval.assign(std::size_t(ngi), 0.0);
   if (ngo > 0) {
-    n.wei.wgo.assign(dims({ext.h2 + 1, ngo}), 0.0);
-    n.owei.oldwgo.assign(dims({ext.h2 + 1, ngo}), 0.0);
     n.nodes.gphi2.assign(std::size_t(ngo), 0.0);
     n.nodes.gphi2p.assign(std::size_t(ngo), 0.0);
     n.out.ldg = ngo;
@@ -246,23 +256,20 @@ void allocate_network(network& net, const net_extents& ext, const std::string& s
   }
 }
 
-net_extents extents_of(const all_sizes& sz) {
-  net_extents ext;
-  ext.nrx = sz.nrx;
-  ext.nin = std::max(sz.nip, sz.nvo);
-  ext.h1 = std::max(sz.nw1, sz.nfilt);
-  ext.h2 = std::max(sz.nw2, sz.nfilt);
-  ext.nrxo = sz.nrxo;
-  ext.nout = sz.nvo;
-  ext.ngi = sz.ngi;
-  ext.ngo = sz.ngo;
-  ext.naax = sz.naax;
-  return ext;
+net_extents extents_of(const net_shape& s, int naax) {
+  return {s.nrx, s.nin, s.h1, s.h2, s.nrxo, s.nout, s.ngi, s.ngo, naax};
 }
 
-void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out) {
+void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, network& filter,
+              std::ostream& out) {
   if (is_blank(df.fylein) && is_blank(df.weifl)) return;
   if (!is_blank(df.weifl)) apply_weights_header(df.weifl, sz, df);
   initdb(sz, df, in, out);
-  allocate_network(net, extents_of(sz), sizes_source(df));
+  // Both released first, so that the memory of the earlier networks is free
+  // for the new ones.
+  net = network{};
+  filter = network{};
+  const std::string source = sizes_source(df);
+  allocate_network(net, extents_of(main_shape(sz), sz.naax), source);
+  if (sz.ifilt == 1) allocate_network(filter, extents_of(filter_shape(sz), sz.naax), source);
 }

@@ -1,9 +1,11 @@
 // The network: its records and storage, weight initialisation with distance
 // guiding, input windows, the forward pass, back-propagation and the weights
-// file. One code path serves the main network and the filter network: the
+// file. The equations they compute are written once, numbered, in
+// doc/formulas.md. One code path serves the main network and the filter network: the
 // sizes of the network in use come in a net_shape.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -29,14 +31,15 @@ struct net_shape {
 net_shape main_shape(const all_sizes& sz);
 net_shape filter_shape(const all_sizes& sz);
 
-// Extents the arrays were allocated for (both networks fit).
+// Extents a network's arrays were allocated for: its own shape (a test may
+// allocate room beyond it) and the residues of its per-residue results.
 struct net_extents {
   int nrx = 0;   // input window length
-  int nin = 0;   // max(nip, nvo)
-  int h1 = 0;    // max(nw1, nfilt)
-  int h2 = 0;    // max(nw2, nfilt)
+  int nin = 0;   // input values per window position
+  int h1 = 0;    // hidden-1 nodes
+  int h2 = 0;    // hidden-2 nodes
   int nrxo = 0;  // output window length
-  int nout = 0;  // nvo
+  int nout = 0;  // outputs per output-window position
   int ngi = 0;   // global inputs (0: no global-input arrays)
   int ngo = 0;   // global outputs (0: no global-output arrays)
   int naax = 0;  // residues (db_output)
@@ -45,22 +48,48 @@ struct net_extents {
 // global count means none, as a count of 0 does).
 bool shape_fits(const net_extents& e, const net_shape& s);
 
-// The weights. The storage order is chosen for the hot loops (hidden-node
-// index contiguous); use the accessors below for the meaning of an element.
-// Storage order, last index fastest, strides from net_extents:
-// wi[k][j][i] (nrx+1, nin, h1), wh[j][i] (h1+1, h2), wo[m][k][j] (h2+1, nrxo,
-// nout), wgi[g][i] (ngi, h1), wgo[m][i] (h2+1, ngo).
-struct nn_wei {
-  std::vector<double> wi;   // window weights and hidden-1 biases
-  std::vector<double> wh;   // hidden-1 to hidden-2 weights and biases
-  std::vector<double> wo;   // hidden-2 to output-window weights and biases
-  std::vector<double> wgi;  // global input to hidden-1 weights (ngi > 0)
-  std::vector<double> wgo;  // hidden-2 to global output weights and biases (ngo > 0)
+// Where one layer's weights lie in a network's block: from `at`, `size`
+// values (offsets in doubles).
+struct layer_span {
+  std::size_t at = 0;    // first value of the layer in the block
+  std::size_t size = 0;  // values of the layer
 };
 
-// The previous change of every weight (momentum memory), same storage.
-struct nn_owei {
-  std::vector<double> oldwi, oldwh, oldwo, oldwgi, oldwgo;
+// The layers of a network's weights, in this order in one block; each
+// starts on a 64-byte boundary of the block. Storage order of a layer, last
+// index fastest, strides from net_extents: wi[k][j][i] (nrx+1, nin, h1),
+// wh[j][i] (h1+1, h2), wo[m][k][j] (h2+1, nrxo, nout), wgi[g][i] (ngi, h1),
+// wgo[m][i] (h2+1, ngo). The storage order is chosen for the hot loops
+// (hidden-node index contiguous); use the accessors below for the meaning of
+// an element.
+struct weight_layout {
+  layer_span wi;          // window weights and hidden-1 biases
+  layer_span wh;          // hidden-1 to hidden-2 weights and biases
+  layer_span wo;          // hidden-2 to output-window weights and biases
+  layer_span wgi;         // global input to hidden-1 weights (empty when ngi is 0)
+  layer_span wgo;         // hidden-2 to global output weights and biases (empty when ngo is 0)
+  std::size_t total = 0;  // length of the block
+};
+
+// Every weight of a network (or every previous change of a weight: the
+// momentum memory) in one contiguous block, with a view per layer. Copying,
+// clearing and comparing a network's weights are single loops over `all`.
+struct nn_wei {
+  std::vector<double> all;  // the block, lay.total values
+  weight_layout lay;        // where each layer lies in `all`
+
+  std::span<double> wi() { return view(lay.wi); }
+  std::span<double> wh() { return view(lay.wh); }
+  std::span<double> wo() { return view(lay.wo); }
+  std::span<double> wgi() { return view(lay.wgi); }
+  std::span<double> wgo() { return view(lay.wgo); }
+  std::span<const double> wi() const { return view(lay.wi); }
+  std::span<const double> wh() const { return view(lay.wh); }
+  std::span<const double> wo() const { return view(lay.wo); }
+  std::span<const double> wgi() const { return view(lay.wgi); }
+  std::span<const double> wgo() const { return view(lay.wgo); }
+  std::span<double> view(layer_span l) { return {all.data() + l.at, l.size}; }
+  std::span<const double> view(layer_span l) const { return {all.data() + l.at, l.size}; }
 };
 
 // Node values of one evaluation. Storage order: resv[k][j] (nrx, nin),
@@ -90,7 +119,7 @@ struct db_output {
   int ldg = 0;                 // global outputs per residue (ngo)
   std::vector<double> phiut;   // phiut[r*ld + j]: sum, after normphi the mean, of output j
   std::vector<int> icphi;      // icphi[r]: output windows that covered residue r
-  std::vector<double> phiutf;  // phiutf[r*ld + j]: main network outputs (filter inputs)
+  std::vector<double> phiutf;  // phiutf[r*ld + j]: main network outputs (the filter's inputs)
   std::vector<double> gphiut;  // gphiut[r*ldg + i]: global output i with r as centre
 };
 
@@ -131,18 +160,21 @@ struct nn_work {
   std::vector<double> e1;                   // delta_1(i) * dij1(k, i) of one window position k (h1)
 };
 
-// The five network records and their extents.
+// One network: its weights in one block, the previous changes in another of
+// the same layout, and the records of its evaluations, all sized for its own
+// shape. A run holds two of them, the main network and the filter network.
 struct network {
   net_extents ext;   // extents of the allocation
   nn_wei wei;        // weights
-  nn_owei owei;      // previous weight changes (momentum memory)
+  nn_wei owei;       // previous weight changes (momentum memory), the same layout
   nn_nodes nodes;    // node values of the last evaluation
   nn_decays decays;  // distance-guiding factors
   db_output out;     // per-residue results of a pass
   nn_work work;      // error terms and sums of one call (no allocation per call)
 };
 
-// Element accessors with the 1-based indices of the formulas:
+// Element accessors with the 1-based indices of the formulas
+// (doc/formulas.md):
 // wi(k, j, i), wh(j, i), wo(m, k, j), wgi(g, i), wgo(m, i); the same for the
 // previous changes; dij1(k, i), dijh(j, i), dij2(m, k); resv(k, j),
 // phi2(k, j), phi2p(k, j).
@@ -163,14 +195,16 @@ double& resv(network& n, int k, int j);
 double& phi2(network& n, int k, int j);
 double& phi2p(network& n, int k, int j);
 
-// The array extents for both networks of a run with these sizes.
-net_extents extents_of(const all_sizes& sz);
+// The extents of a network of shape `s` over `naax` residues.
+net_extents extents_of(const net_shape& s, int naax);
 // Unless both fylein and weifl are blank: take the header of the weights
 // file weifl when one is given (apply_weights_header: directory, types,
-// sizes), read the data set (initdb), then size the arrays for both
-// networks (released and made again on a further call). `out` receives the
-// normalisation lines.
-void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, std::ostream& out);
+// sizes), read the data set (initdb), then size the main network `net`
+// (main_shape) and, when the run has one (ifilt 1), the filter network
+// `filter` (filter_shape), each for its own shape (released and made again
+// on a further call). `out` receives the normalisation lines.
+void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, network& filter,
+              std::ostream& out);
 // Size the arrays for the given extents (no data set read).
 void allocate_network(network& net, const net_extents& ext);
 // The same; memory that cannot be had is an input_error naming the sizes
@@ -188,11 +222,13 @@ void readwin(network& net, const nn_input& in, int r, int p, const net_shape& s,
 // The same with the main network's saved outputs (phiutf) as inputs.
 void readwinf(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
               int nosf);
-// Keep the main network's per-residue outputs for the filter: phiutf = phiut.
-void savinp(network& net, int naax, int nvo);
+// Keep the main network's per-residue outputs as the filter's inputs:
+// filter.out.phiutf = main.out.phiut (the two may be one object).
+void savinp(const network& main, network& filter, int naax, int nvo);
 
 // calcnet and backprop define one evaluation and one training step, a
-// residue at a time, in the order of the formulas. A run does not call them:
+// residue at a time, in the order of formulas (5), (8) and (9) of
+// doc/formulas.md. A run does not call them:
 // training and prediction go through the passes below (train_pass, eval_pass,
 // eval_range), which must give the same results as these calls bit for bit;
 // calcnet and backprop stay as the reference the tests hold the passes to.

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,42 +20,25 @@
 
 namespace {
 
-enum class section { wi, wh, wo, wgi, wgo };
-
-// Visit every weight of a file in the writer's order: wi(k, j, i), wh(j, i),
-// wo(m, k, j), then wgi(g, i) when ngi > 0 and wgo(m, g) with the global
-// output g outermost when ngo > 0. `fn(section, offset)`.
+// Visit every weight of a file in the writer's order, as its offset in the
+// network's block: wi(k, j, i), wh(j, i), wo(m, k, j), then wgi(g, i) when
+// ngi > 0 and wgo(m, g) with the global output g outermost when ngo > 0.
 template <class Fn>
-void for_each_file_weight(const net_extents& e, const net_shape& s, Fn fn) {
+void for_each_file_weight(const network& net, const net_shape& s, Fn fn) {
+  const net_extents& e = net.ext;
+  const weight_layout& l = net.wei.lay;
   for (int k = 1; k <= s.nrx + 1; ++k)
     for (int j = 1; j <= s.nin; ++j)
-      for (int i = 1; i <= s.h1; ++i) fn(section::wi, wi_at(e, k, j, i));
+      for (int i = 1; i <= s.h1; ++i) fn(l.wi.at + wi_at(e, k, j, i));
   for (int j = 1; j <= s.h1 + 1; ++j)
-    for (int i = 1; i <= s.h2; ++i) fn(section::wh, wh_at(e, j, i));
+    for (int i = 1; i <= s.h2; ++i) fn(l.wh.at + wh_at(e, j, i));
   for (int m = 1; m <= s.h2 + 1; ++m)
     for (int k = 1; k <= s.nrxo; ++k)
-      for (int j = 1; j <= s.nout; ++j) fn(section::wo, wo_at(e, m, k, j));
+      for (int j = 1; j <= s.nout; ++j) fn(l.wo.at + wo_at(e, m, k, j));
   for (int g = 1; g <= s.ngi; ++g)
-    for (int i = 1; i <= s.h1; ++i) fn(section::wgi, wgi_at(e, g, i));
+    for (int i = 1; i <= s.h1; ++i) fn(l.wgi.at + wgi_at(e, g, i));
   for (int g = 1; g <= s.ngo; ++g)
-    for (int m = 1; m <= s.h2 + 1; ++m) fn(section::wgo, wgo_at(e, m, g));
-}
-
-template <class Weights>
-auto& array_of(Weights& w, section which) {
-  switch (which) {
-    case section::wi:
-      return w.wi;
-    case section::wh:
-      return w.wh;
-    case section::wo:
-      return w.wo;
-    case section::wgi:
-      return w.wgi;
-    case section::wgo:
-      break;
-  }
-  return w.wgo;
+    for (int m = 1; m <= s.h2 + 1; ++m) fn(l.wgo.at + wgo_at(e, m, g));
 }
 
 // Layout "(100(a,1x))": each name without trailing blanks followed by one
@@ -71,10 +53,6 @@ void append_names(std::string& text, const std::vector<std::string>& names, int 
   text += '\n';
 }
 
-std::string system_reason(int err) {
-  return std::strerror(err);
-}
-
 // Write `text` to `path` as a whole: a temporary file beside it, flushed to
 // the disk and renamed over the target only when every byte is written.
 void replace_file(const std::string& path, const std::string& text) {
@@ -84,17 +62,20 @@ void replace_file(const std::string& path, const std::string& text) {
   // and the new one is created exclusively.
   struct stat st {};
   if (::lstat(part.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(part.c_str()) != 0)
-    fail_input(path, 0,
-               "cannot remove the stale temporary file " + part + ": " + system_reason(errno));
+    fail_input(
+        path, 0,
+        "cannot remove the stale temporary file " + part + ": " + write_failure_reason(errno));
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    fail_input(path, 0, "cannot create the weights file " + part + ": " + system_reason(errno));
+    fail_input(path, 0,
+               "cannot create the weights file " + part + ": " + write_failure_reason(errno));
   }
   auto give_up = [&](const char* step, int err) {
     ::close(fd);
     ::unlink(part.c_str());
-    fail_input(path, 0,
-               std::string(step) + " the weights file " + part + " failed: " + system_reason(err));
+    fail_input(
+        path, 0,
+        std::string(step) + " the weights file " + part + " failed: " + write_failure_reason(err));
   };
   std::size_t done = 0;
   while (done < text.size()) {
@@ -109,12 +90,13 @@ void replace_file(const std::string& path, const std::string& text) {
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(part.c_str());
-    fail_input(path, 0, "closing the weights file " + part + " failed: " + system_reason(err));
+    fail_input(path, 0,
+               "closing the weights file " + part + " failed: " + write_failure_reason(err));
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(part.c_str());
-    fail_input(path, 0, "cannot replace the weights file: " + system_reason(err));
+    fail_input(path, 0, "cannot replace the weights file: " + write_failure_reason(err));
   }
 }
 
@@ -141,8 +123,8 @@ void outwei(const std::string& name, const network& net, const net_shape& s, int
   // A weight that is not a finite number would make a file that no reader
   // takes: the previous file stays.
   long record = 4;
-  for_each_file_weight(net.ext, s, [&](section which, std::size_t at) {
-    const double w = array_of(net.wei, which)[at];
+  for_each_file_weight(net, s, [&](std::size_t at) {
+    const double w = net.wei.all[at];
     ++record;
     if (!std::isfinite(w))
       fail_input(path, 0,
@@ -200,9 +182,7 @@ std::vector<double> read_values(text_file& f, std::size_t total) {
 // The values into the arrays, in the writer's order.
 void scatter(network& net, const net_shape& fs, const std::vector<double>& values) {
   std::size_t n = 0;
-  for_each_file_weight(net.ext, fs, [&](section which, std::size_t at) {
-    array_of(net.wei, which)[at] = values[n++];
-  });
+  for_each_file_weight(net, fs, [&](std::size_t at) { net.wei.all[at] = values[n++]; });
 }
 
 }  // namespace
@@ -213,7 +193,7 @@ void readwei(const std::string& name, network& net, net_shape& s, int& iug, doub
   const net_shape& fs = h.sizes;
   check_fits_arrays(f.name, net.ext, fs);
   std::size_t total = 0;
-  for_each_file_weight(net.ext, fs, [&](section, std::size_t) { ++total; });
+  for_each_file_weight(net, fs, [&](std::size_t) { ++total; });
   scatter(net, fs, read_values(f, total));
   s = fs;  // the window lengths are the run's: read_weights_sizes compared them
   iug = h.iug;

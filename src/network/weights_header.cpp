@@ -14,12 +14,12 @@ namespace {
 // Products and sums of sizes, held at a ceiling far beyond any file.
 constexpr std::int64_t size_ceiling = std::int64_t(1) << 62;
 
-std::int64_t times(std::int64_t a, std::int64_t b) {
+std::int64_t capped_product(std::int64_t a, std::int64_t b) {
   if (a <= 0 || b <= 0) return 0;
   return a > size_ceiling / b ? size_ceiling : a * b;
 }
 
-std::int64_t plus(std::int64_t a, std::int64_t b) {
+std::int64_t capped_sum(std::int64_t a, std::int64_t b) {
   return a > size_ceiling - b ? size_ceiling : a + b;
 }
 
@@ -29,20 +29,23 @@ bool passed_over(std::string_view rec) {
   return rec.find_first_not_of(" \t,;\r") == std::string_view::npos;
 }
 
-// Windows and hidden layers of no node make no network.
+// Windows and hidden layers of no node make no network: the least sizes and
+// their names come from the option table (network_size_bounds).
 void check_least_sizes(const text_file& f, const net_shape& s) {
   const struct {
-    const char* name;
+    int all_sizes::*field;
     int value;
-  } least_one[] = {{"input window", s.nrx},
-                   {"hidden layer 1", s.h1},
-                   {"hidden layer 2", s.h2},
-                   {"output window", s.nrxo}};
-  for (const auto& l : least_one)
-    if (l.value < 1)
+  } sizes[] = {{&all_sizes::nrx, s.nrx},
+               {&all_sizes::nw1, s.h1},
+               {&all_sizes::nw2, s.h2},
+               {&all_sizes::nrxo, s.nrxo}};
+  for (const auto& l : sizes) {
+    const size_bounds b = network_size_bounds(l.field);
+    if (l.value < b.least)
       fail_input(f.name, 4,
-                 "the sizes record gives " + std::to_string(l.value) + " for the " + l.name +
-                     "; a network has at least 1");
+                 "the sizes record gives " + std::to_string(l.value) + " for the " +
+                     std::string(b.name) + "; a network has at least " + std::to_string(b.least));
+  }
 }
 
 // Record 4 read free-form: eight integers.
@@ -93,11 +96,11 @@ void check_window_lengths(int run_nrx, int file_nrx, int run_nrxo, int file_nrxo
 }
 
 std::int64_t weights_called_for(const net_shape& s) {
-  std::int64_t n = times(times(std::int64_t(s.nrx) + 1, s.nin), s.h1);
-  n = plus(n, times(std::int64_t(s.h1) + 1, s.h2));
-  n = plus(n, times(times(std::int64_t(s.h2) + 1, s.nrxo), s.nout));
-  n = plus(n, times(s.ngi, s.h1));
-  n = plus(n, times(s.ngo, std::int64_t(s.h2) + 1));
+  std::int64_t n = capped_product(capped_product(std::int64_t(s.nrx) + 1, s.nin), s.h1);
+  n = capped_sum(n, capped_product(std::int64_t(s.h1) + 1, s.h2));
+  n = capped_sum(n, capped_product(capped_product(std::int64_t(s.h2) + 1, s.nrxo), s.nout));
+  n = capped_sum(n, capped_product(s.ngi, s.h1));
+  n = capped_sum(n, capped_product(s.ngo, std::int64_t(s.h2) + 1));
   return n;
 }
 

@@ -1,6 +1,7 @@
 // Input windows: the input window, global inputs, output-window targets and
 // global targets of one centre residue (readwin from the data set, readwinf
-// from the main network's saved outputs), and savinp, which saves them.
+// from the main network's saved outputs, doc/formulas.md (2) and (10)), and
+// savinp, which saves them.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -128,16 +129,17 @@ void readwinf(network& net, const nn_input& in, int r, int p, const net_shape& s
   fill_targets(net, in, r, p, s, nosf, b, "readwinf");
 }
 
-void savinp(network& net, int naax, int nvo) {
-  db_output& o = net.out;
+void savinp(const network& main, network& filter, int naax, int nvo) {
+  const db_output& m = main.out;
+  db_output& f = filter.out;
   if (naax <= 0 || nvo <= 0) return;
-  if (nvo > o.ld || std::size_t(naax) * std::size_t(o.ld) > o.phiut.size()) {
+  if (nvo > m.ld || nvo > f.ld || std::size_t(naax) * std::size_t(m.ld) > m.phiut.size() ||
+      std::size_t(naax) * std::size_t(f.ld) > f.phiutf.size()) {
     fail_internal("savinp: " + std::to_string(naax) + " residues of " + std::to_string(nvo) +
                   " outputs do not fit the per-residue arrays");
   }
   for (int r = 0; r < naax; ++r) {
-    const std::size_t at = std::size_t(r) * std::size_t(o.ld);
-    std::copy(o.phiut.begin() + std::ptrdiff_t(at), o.phiut.begin() + std::ptrdiff_t(at + nvo),
-              o.phiutf.begin() + std::ptrdiff_t(at));
+    const double* from = m.phiut.data() + std::size_t(r) * std::size_t(m.ld);
+    std::copy(from, from + nvo, f.phiutf.data() + std::size_t(r) * std::size_t(f.ld));
   }
 }

@@ -1,15 +1,17 @@
-// The help screen: the option table with the settings as they stand, then a
-// paragraph on the layout of the database.
+// The help screen: one line per row of the option table (options.cpp), with
+// the settings as they stand or the row's fixed text, then a paragraph on
+// the layout of the database.
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "run/options.h"
 #include "run/run.h"
 #include "text/text.h"
 
 namespace {
 
-// The three line layouts of the option table.
+// The three layouts of the option lines.
 struct help_layouts {
   layout text = parse_layout("(A10,A40,A20)");  // switch, description, text
   layout integer = parse_layout("(A10,A40,I20)");
@@ -46,50 +48,42 @@ void real_line(std::ostream& out, const help_layouts& l, std::string_view sw, st
   out << write_record(l.real, {sw, described(sw, desc), value});
 }
 
+// The line of one row: its Default column as the row says.
+void option_line(std::ostream& out, const help_layouts& l, const option_entry& o,
+                 const run_settings& s) {
+  // Switch texts are three characters wide ("-l ") or four ("-owf").
+  std::string sw(o.name);
+  if (sw.size() < 3) sw.append(3 - sw.size(), ' ');
+  switch (o.shows) {
+    case help_shows::nothing:
+      bare_line(out, l, sw, o.description);
+      return;
+    case help_shows::fixed_text:
+      text_line(out, l, sw, o.description, o.shown_text);
+      return;
+    case help_shows::default_number:
+      text_line(out, l, sw, o.description, std::to_string(o.int_default));
+      return;
+    case help_shows::setting:
+      break;
+  }
+  if (o.kind == value_kind::text)
+    text_line(out, l, sw, o.description, s.df.*o.text_field);
+  else if (o.kind == value_kind::integer)
+    int_line(out, l, sw, o.description, s.sz.*o.int_field);
+  else if (o.kind == value_kind::real)
+    real_line(out, l, sw, o.description, s.sz.*o.real_field);
+  else
+    fail_internal("help line of option " + std::string(o.name) + " shows no setting");
+}
+
 }  // namespace
 
 void printhelp(const run_settings& s, std::ostream& out) {
   const help_layouts l;
-  const all_sizes& sz = s.sz;
-  const data_files& df = s.df;
-
   out << free_record({"Options:"});
   out << write_record(l.text, {"Switch", described("-l ", "Description"), "Default"});
-  text_line(out, l, "-l ", "db_list_file", df.fylein);
-  text_line(out, l, "-d ", "data_dir", df.datdir);
-  text_line(out, l, "-wf", "weight input file", df.weifl);
-  text_line(out, l, "-owf", "weights output file", df.oweifl);
-  text_line(out, l, "-pr1", "predict single file (give id)", df.prdfl);
-  text_line(out, l, "-prl", "file of ids to predict", df.prdlist);
-  int_line(out, l, "-m ", "max_num_epochs", sz.nte);
-  text_line(out, l, "-np", "number_db_files_to_use", "whole_db");
-  text_line(out, l, "-r ", "random_seed", "time_dep");
-  int_line(out, l, "-cv", "test_fold_index", sz.icv);
-  real_line(out, l, "-f ", "fraction_of_test_fold_of_db", sz.fcv);
-  int_line(out, l, "-wi", "input_window", sz.nrx);
-  int_line(out, l, "-wo", "output_window", sz.nrxo);
-  int_line(out, l, "-h1", "num_hid_layer1_nodes", sz.nw1);
-  int_line(out, l, "-h2", "num_hid_layer2_nodes", sz.nw2);
-  int_line(out, l, "-mi", "max_num_bad_iterations", sz.itbmax);
-  real_line(out, l, "-a ", "activation_parameter", sz.alpha);
-  real_line(out, l, "-u ", "learning_rate", sz.ratel);
-  real_line(out, l, "-p ", "momentum", sz.rmoment);
-  // These lines show fixed texts, not the settings.
-  text_line(out, l, "-hf", "num_filter_hidden_layer_nodes", "11");
-  bare_line(out, l, "-nf", "run_network_filter");
-  text_line(out, l, "-mi", "max_num_bad_iterations", "100");
-  text_line(out, l, "-gf", "guiding_factor", "2.d0");
-  bare_line(out, l, "-ng", "dont_use_distance_guiding");
-  text_line(out, l, "-gi", "num_global_inputs", "0");
-  text_line(out, l, "-go", "num_global_outputs", "0");
-  bare_line(out, l, "-so", "average_over_output_(nvo)");
-  int_line(out, l, "-po", "print output 0-reg,1-compr,2-prob", sz.mpout);
-  bare_line(out, l, "-df", "Use_degeneracy_files");
-  bare_line(out, l, "-sv", "Generate_server(only_overfitset)");
-  bare_line(out, l, "-aw", "average over weights in file");
-  bare_line(out, l, "-dw", "diff nn struc for diff wei files");
-  int_line(out, l, "-gm", "glob.norm.? 0-no,1-maxmin,2-zscor", sz.gmmn);
-  bare_line(out, l, "-h ", "print_this_help");
+  for (const option_entry& o : option_table()) option_line(out, l, o, s);
 
   out << '\n';  // an empty free-form write
   for (const char* line : {

@@ -7,6 +7,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Fixed capacities of text fields; longer values are cut.
@@ -128,3 +129,26 @@ void seed_generator(uniform_rng& g, int itsd);
 
 // The help screen with the settings as they stand.
 void printhelp(const run_settings& s, std::ostream& out);
+
+// Checks driven by the option table (options.cpp).
+// Before the data set is read: an option given without the prediction it
+// needs (-aw without -pr1/-prl) stops the run with its message; a training
+// run then takes check_training_settings.
+void check_before_reading(const run_settings& s);
+// The lower bounds a training run needs (windows and hidden layers of at
+// least 1, an activation parameter the weights file can hold, -m and -mi of
+// at least 1): input_error "<option> <value>: <why>; not training".
+void check_training_settings(const all_sizes& sz);
+// Window and hidden-layer sizes beyond any network that fits in memory are
+// refused (input error naming `source`, where they come from) before
+// anything is computed from them.
+void check_network_sizes(const all_sizes& sz, const std::string& source);
+
+// The bounds of a network size (a window or hidden layer) and its name in
+// messages ("input window", ...), for the sizes a weights file gives.
+struct size_bounds {
+  std::string_view name;  // as messages name it
+  int least;              // smallest size of a network
+  int most;               // largest size taken
+};
+size_bounds network_size_bounds(int all_sizes::*field);

@@ -217,49 +217,53 @@ double with_sign(double x, bool neg) {
 // times 10^e with |e| <= 22 (exact too). One multiplication or division of
 // two exact operands is correctly rounded, so the result is the correctly
 // rounded value of the decimal, the one from_chars gives (Clinger's fast
-// path). False (v unchanged) for any other token; the general path then
-// decides.
-bool exact_decimal(std::string_view t, double& v) {
-  const char* p = t.data();
-  const char* end = p + t.size();
+// path). Reads "[sign]digits[.digits]" from p, then, `with_exponent`, an
+// exponent when one follows (E, e, D or d with an optional sign, or a bare
+// sign, then digits), and returns the position after it with v set. nullptr (v
+// unchanged) for a decimal the fast path does not read exactly: no digit,
+// more than 19 digits, a mantissa beyond 2^53, a power of ten beyond 10^22,
+// or an exponent without digits; the general path then decides. The token
+// reader (parse_real) takes exponents; the data-row reader (read_row) does
+// not, so that its common value costs no exponent test, and leaves a value
+// with an exponent to parse_real.
+template <bool with_exponent>
+const char* exact_decimal(const char* p, const char* const end, double& v) {
   // Sign without a branch: data files mix signs at random.
   const bool neg = p < end && *p == '-';
   p += (p < end && (*p == '-' || *p == '+')) ? 1 : 0;
   // Up to 19 digits fit the 64-bit integer; leading zeros add nothing.
   std::uint64_t m = 0;
-  int mant_digits = 0;  // all digits of the mantissa
-  int scale = 0;        // digits after the point
-  for (; p < end && is_digit(*p); ++p, ++mant_digits) m = m * 10 + std::uint64_t(*p - '0');
+  const char* const first = p;
+  while (p < end && is_digit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
+  long digits = p - first;  // all digits of the mantissa
+  long scale = 0;           // digits after the point
   if (p < end && *p == '.') {
-    const char* first = ++p;
-    for (; p < end && is_digit(*p); ++p) m = m * 10 + std::uint64_t(*p - '0');
-    scale = int(p - first);
-    mant_digits += scale;
+    const char* const after = ++p;
+    while (p < end && is_digit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
+    scale = p - after;
+    digits += scale;
   }
-  if (mant_digits > 19) return false;
-  if (mant_digits == 0 || m > (std::uint64_t(1) << 53)) return false;
-  int e = 0;
-  if (p < end) {
-    const char c = *p;
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
-      ++p;
-    else if (c != '+' && c != '-')
-      return false;
+  if (digits == 0 || digits > 19 || m > (std::uint64_t(1) << 53)) return nullptr;
+  long e = 0;
+  if (with_exponent && p < end &&
+      (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' || *p == '+' || *p == '-')) {
+    p += (*p == '+' || *p == '-') ? 0 : 1;
     bool eneg = false;
     if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
-    if (p == end) return false;
-    for (; p < end; ++p) {
-      if (!is_digit(*p) || e > 1000) return false;
+    const char* const exp_first = p;
+    for (; p < end && is_digit(*p); ++p) {
+      if (e > 1000) return nullptr;
       e = e * 10 + (*p - '0');
     }
+    if (p == exp_first) return nullptr;
     if (eneg) e = -e;
   }
   e -= scale;
-  if (e < -22 || e > 22) return false;
-  double x = double(m);
-  x = e >= 0 ? x * exact_powers[e] : x / exact_powers[-e];
-  v = with_sign(x, neg);
-  return true;
+  if (e < -22 || e > 22) return nullptr;
+  // A power of ten above 1 only with an exponent: plain decimals divide.
+  const double x = double(m);
+  v = with_sign(e > 0 ? x * exact_powers[e] : x / exact_powers[-e], neg);
+  return p;
 }
 
 // A real number token after its sign, as the general path reads it.
@@ -378,7 +382,12 @@ bool out_of_range_value(const real_token& r, bool neg, double& v) {
 }  // namespace
 
 bool parse_real(std::string_view t, double& v) {
-  if (exact_decimal(t, v)) return true;
+  const char* const end = t.data() + t.size();
+  double exact = 0.0;
+  if (exact_decimal<true>(t.data(), end, exact) == end) {
+    v = exact;
+    return true;
+  }
   std::size_t k = 0;
   bool neg = false;
   if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
@@ -446,7 +455,7 @@ std::string_view unquoted(ff_cursor& c) {
 
 // A text value, quoted or not; `put` receives its characters in order.
 template <class Put>
-void text_value(ff_cursor& c, Put put) {
+void put_text_item(ff_cursor& c, Put put) {
   char q = *c.p;
   if (q != '"' && q != '\'') {
     for (char ch : unquoted(c)) put(ch);
@@ -492,7 +501,7 @@ ff_status read_free(text_file& f, std::span<const ff_item> items, ff_fault* faul
       case ff_item::text: {
         std::string& dst = *it.s;
         dst.clear();
-        text_value(c, [&](char ch) {
+        put_text_item(c, [&](char ch) {
           if (dst.size() < it.width) dst.push_back(ch);
         });
         break;
@@ -531,28 +540,13 @@ void read_free_or_fail(text_file& f, std::initializer_list<ff_item> items) {
 
 namespace {
 
-// The common value of a data row, "[sign]digits[.digits]" with at most 19
-// digits standing alone as an item, read in one pass with the exact rule of
-// exact_decimal. False, with the cursor unmoved, for anything else.
+// The common value of a data row: an exact decimal without exponent
+// (exact_decimal) standing alone as an item. False, with the cursor unmoved, for anything else.
 bool plain_decimal(ff_cursor& c, double& v) {
-  const char* p = c.p;
-  const char* const end = c.end;
-  const bool neg = *p == '-';
-  p += (*p == '-' || *p == '+') ? 1 : 0;
-  std::uint64_t m = 0;
-  const char* const first = p;
-  while (p < end && is_digit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
-  long digits = p - first;
-  long scale = 0;  // digits after the point
-  if (p < end && *p == '.') {
-    const char* const after = ++p;
-    while (p < end && is_digit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
-    scale = p - after;
-    digits += scale;
-  }
-  if (digits == 0 || digits > 19 || scale > 22 || m > (std::uint64_t(1) << 53)) return false;
-  if (p < end && !ends_item(*p)) return false;
-  v = with_sign(double(m) / exact_powers[scale], neg);
+  double x = 0.0;
+  const char* const p = exact_decimal<false>(c.p, c.end, x);
+  if (p == nullptr || (p < c.end && !ends_item(*p))) return false;
+  v = x;
   c.p = p;
   return true;
 }
@@ -599,7 +593,7 @@ ff_status read_row(text_file& f, char* label1, char* label2, double* values, int
     if (s != item_start::value) return ended(stopped(s));
     if (got == 0 && fault) fault->row_line = f.line;
     std::size_t len = 0;
-    text_value(c, [&](char ch) {
+    put_text_item(c, [&](char ch) {
       if (len < label_width) label[len++] = ch;
     });
     std::memset(label + len, ' ', label_width - len);

@@ -27,14 +27,18 @@ void fail_input(const std::string& file, long line, const std::string& what) {
   throw input_error(file, line, what);
 }
 
+std::string shown_text(std::string_view s) {
+  std::string shown = "'";
+  shown += s.substr(0, 80);
+  if (s.size() > 80) shown += "...";
+  return shown + "'";
+}
+
 std::string value_fault(std::string_view expected, std::string_view found) {
   std::string what = "expected ";
   what += expected;
   if (found.empty()) return what + ", found no value";
-  what += ", found '";
-  what += found.substr(0, 80);
-  if (found.size() > 80) what += "...";
-  return what + "'";
+  return what + ", found " + shown_text(found);
 }
 
 void fail_internal(const std::string& what) {

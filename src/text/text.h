@@ -39,6 +39,9 @@ struct input_error : std::runtime_error {
 // "expected an integer, found '1.5'". An empty `found` reads "found no
 // value"; one over 80 characters is shown cut, followed by "...".
 std::string value_fault(std::string_view expected, std::string_view found);
+// A text of the user's as a message shows it: in apostrophes, its first 80
+// characters followed by "..." when it is longer.
+std::string shown_text(std::string_view s);
 // A broken invariant of the program itself, never of its input: raises
 // std::logic_error, which ends the run as an internal error (status 2).
 [[noreturn]] void fail_internal(const std::string& what);

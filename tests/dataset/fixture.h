@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "dataset/dataset.h"
-#include "network/weights_header.h"
 #include "support/temp_dir.h"
 #include "text/text.h"
 
@@ -123,11 +122,9 @@ struct run_state {
   std::ostringstream out;  // normalisation lines
   std::ostringstream err;  // reading-problem records
   explicit run_state(const std::string& list = "") { df.fylein = list; }
-  // As a run does: the header of a given weights file first, then the set.
-  void read() {
-    if (!is_blank(df.weifl)) apply_weights_header(df.weifl, sz, df);
-    initdb(sz, df, in, out, err);
-  }
+  // The set, as a run without a weights file reads it (the prediction
+  // reader with a weights file's header: tests/network).
+  void read() { initdb(sz, df, in, out, err); }
 };
 
 // The message of a run that ends by stop_run (exit status 0), or "" with a

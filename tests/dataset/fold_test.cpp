@@ -1,5 +1,6 @@
-// The fold partition: id-level bounds, the first-pass counters, the choice
-// of partition, the summary line and the placement into the fold order.
+// The fold partition as a function of the residue counts of the ids and the
+// settings: bounds, counts, the fold order and the summary line, on tables
+// of counts; and the partition the reader makes from the files.
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,42 +16,38 @@ std::vector<int> same(int n, int r) {
   return std::vector<int>(static_cast<std::size_t>(n), r);
 }
 
-// The partition of a set with the given residue counts, driven as the
-// reader drives it: bounds, first-pass counters, settle, placement.
-struct partition {
+// The three settings the partition reads.
+all_sizes settings(int icv, double fcv, int isv) {
   all_sizes sz;
+  sz.icv = icv;
+  sz.fcv = fcv;
+  sz.isv = isv;
+  return sz;
+}
+
+// The summary line a run with these counts (5 inputs, 3 outputs per
+// residue) takes from the partition.
+std::string summary_of(const std::vector<int>& nres, const all_sizes& given) {
+  all_sizes sz = given;
   data_files df;
-  fold_bounds fb;
-  partition(const std::vector<int>& nres, int icv, double fcv, int isv) {
-    sz.ntotp = static_cast<int>(nres.size());
-    sz.icv = icv;
-    sz.fcv = fcv;
-    sz.isv = isv;
-    sz.nip = 5;
-    sz.nvo = 3;
-    fb = fold_start(sz);
-    for (int k = 1; k <= sz.ntotp; ++k) {
-      fold_count_id(sz, fb, k);
-      fold_count_residues(sz, fb, k, nres[static_cast<std::size_t>(k - 1)]);
-      sz.naax += nres[static_cast<std::size_t>(k - 1)];
-    }
-    df.lstt.assign(static_cast<std::size_t>(sz.naax), -1);
-    fold_settle(sz, df, fb);
-    fold_cursors cur = fold_cursor_start(sz);
-    int r = 0;
-    for (int k = 1; k <= sz.ntotp; ++k)
-      for (int p = 0; p < nres[static_cast<std::size_t>(k - 1)]; ++p)
-        fold_place(df, cur, fb, k, r++);
-  }
-};
+  sz.nip = 5;
+  sz.nvo = 3;
+  sz.ntotp = static_cast<int>(nres.size());
+  for (int n : nres) sz.naax += n;
+  take_fold_partition(sz, df, partition_folds(nres, sz));
+  return df.foldpart;
+}
 
 // The residues (0-based) of the ids of `ranges` (1-based, inclusive), in
-// order, for ids of `r` residues each.
-std::vector<int> residues_of(const std::vector<std::pair<int, int>>& ranges, int r) {
+// order, for ids with the residue counts `nres`.
+std::vector<int> residues_of(const std::vector<std::pair<int, int>>& ranges,
+                             const std::vector<int>& nres) {
+  std::vector<int> first(nres.size() + 1, 0);
+  for (std::size_t k = 0; k < nres.size(); ++k) first[k + 1] = first[k] + nres[k];
   std::vector<int> v;
-  for (auto [first, last] : ranges)
-    for (int k = first; k <= last; ++k)
-      for (int p = 0; p < r; ++p) v.push_back((k - 1) * r + p);
+  for (auto [from, to] : ranges)
+    for (int k = from; k <= to; ++k)
+      for (int r = first[std::size_t(k - 1)]; r < first[std::size_t(k)]; ++r) v.push_back(r);
   return v;
 }
 
@@ -62,20 +59,35 @@ std::vector<int> identity(int n) {
 
 }  // namespace
 
-// Protein-level partitions of ids of 3 residues each: the ids of the
-// training set, the overfit set and the test fold.
+// Protein-level partitions: the bounds, and the ids of the training set, the
+// overfit set and the test fold, which give the counts and the fold order.
 TEST(FoldPartition, ProteinLevelExamples) {
   using ranges = std::vector<std::pair<int, int>>;
+  std::vector<int> uneven = same(10, 4);
+  uneven[3] = 2;
   const struct {
     const char* name;
-    int nids, icv;
+    std::vector<int> nres;
+    int icv;
     int a, b, c, d, ntrap, ntstp;
     ranges train, overfit, test;
   } cases[] = {
-      {"100 ids, defaults", 100, 10, 10, 5, 100, 90, 85, 90, {{1, 85}}, {{86, 90}}, {{91, 100}}},
-      {"100 ids, -cv 1", 100, 1, 10, 5, 10, 0, 85, 90, {{11, 95}}, {{96, 100}}, {{1, 10}}},
-      {"100 ids, -cv 5",
+      // name                  nres           icv  a  b  c    d   ntrap ntstp
+      {"100 ids, defaults",
+       same(100, 3),
+       10,
+       10,
+       5,
        100,
+       90,
+       85,
+       90,
+       {{1, 85}},
+       {{86, 90}},
+       {{91, 100}}},
+      {"100 ids, -cv 1", same(100, 3), 1, 10, 5, 10, 0, 85, 90, {{11, 95}}, {{96, 100}}, {{1, 10}}},
+      {"100 ids, -cv 5",
+       same(100, 3),
        5,
        10,
        5,
@@ -86,29 +98,53 @@ TEST(FoldPartition, ProteinLevelExamples) {
        {{1, 40}, {51, 95}},
        {{96, 100}},
        {{41, 50}}},
-      {"25 ids, -cv 3", 25, 3, 3, 1, 8, 5, 21, 22, {{1, 5}, {9, 24}}, {{25, 25}}, {{6, 8}}},
-      {"10 ids", 10, 10, 1, 1, 10, 9, 8, 9, {{1, 8}}, {{9, 9}}, {{10, 10}}},
+      {"25 ids, -cv 3",
+       same(25, 3),
+       3,
+       3,
+       1,
+       8,
+       5,
+       21,
+       22,
+       {{1, 5}, {9, 24}},
+       {{25, 25}},
+       {{6, 8}}},
+      {"10 ids", same(10, 3), 10, 1, 1, 10, 9, 8, 9, {{1, 8}}, {{9, 9}}, {{10, 10}}},
+      {"10 ids of uneven counts, -cv 1",
+       uneven,
+       1,
+       1,
+       1,
+       1,
+       0,
+       8,
+       9,
+       {{2, 9}},
+       {{10, 10}},
+       {{1, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    partition pt(same(c.nids, 3), c.icv, 0.1, 0);
-    EXPECT_TRUE(pt.fb.protein_level);
-    EXPECT_EQ(pt.fb.a, c.a);
-    EXPECT_EQ(pt.fb.b, c.b);
-    EXPECT_EQ(pt.fb.c, c.c);
-    EXPECT_EQ(pt.fb.d, c.d);
-    EXPECT_EQ(pt.sz.ntrap, c.ntrap);
-    EXPECT_EQ(pt.sz.ntstp, c.ntstp);
-    const std::vector<int> train = residues_of(c.train, 3);
-    const std::vector<int> overfit = residues_of(c.overfit, 3);
-    const std::vector<int> test = residues_of(c.test, 3);
-    EXPECT_EQ(pt.sz.ntraa, static_cast<int>(train.size()));
-    EXPECT_EQ(pt.sz.ntsta, static_cast<int>(train.size() + overfit.size()));
+    const fold_partition p = partition_folds(c.nres, settings(c.icv, 0.1, 0));
+    EXPECT_TRUE(p.protein_level);
+    EXPECT_EQ(p.a, c.a);
+    EXPECT_EQ(p.b, c.b);
+    EXPECT_EQ(p.c, c.c);
+    EXPECT_EQ(p.d, c.d);
+    EXPECT_EQ(p.ntrap, c.ntrap);
+    EXPECT_EQ(p.ntstp, c.ntstp);
+    const std::vector<int> train = residues_of(c.train, c.nres);
+    const std::vector<int> overfit = residues_of(c.overfit, c.nres);
+    const std::vector<int> test = residues_of(c.test, c.nres);
+    EXPECT_EQ(p.ntraa, static_cast<int>(train.size()));
+    EXPECT_EQ(p.ntsta, static_cast<int>(train.size() + overfit.size()));
     std::vector<int> want = train;
     want.insert(want.end(), overfit.begin(), overfit.end());
     want.insert(want.end(), test.begin(), test.end());
-    EXPECT_EQ(pt.df.lstt, want);
-    EXPECT_EQ(pt.df.foldpart.substr(0, 24), "Protein fold partition: ");
+    EXPECT_EQ(p.lstt, want);
+    EXPECT_EQ(summary_of(c.nres, settings(c.icv, 0.1, 0)).substr(0, 24),
+              "Protein fold partition: ");
   }
 }
 
@@ -134,24 +170,34 @@ TEST(FoldPartition, ResidueLevelAndServerExamples) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    partition pt(c.nres, c.icv, 0.1, c.isv);
-    EXPECT_FALSE(pt.fb.protein_level);
-    EXPECT_EQ(pt.sz.ntraa, c.ntraa);
-    EXPECT_EQ(pt.sz.ntsta, c.ntsta);
-    EXPECT_EQ(pt.sz.ntrap, c.ntrap);
-    EXPECT_EQ(pt.sz.ntstp, c.ntstp);
-    EXPECT_EQ(pt.df.lstt, identity(pt.sz.naax));
-    EXPECT_EQ(pt.df.foldpart.substr(0, 24), "Residue fold partition: ");
+    const fold_partition p = partition_folds(c.nres, settings(c.icv, 0.1, c.isv));
+    EXPECT_FALSE(p.protein_level);
+    EXPECT_EQ(p.ntraa, c.ntraa);
+    EXPECT_EQ(p.ntsta, c.ntsta);
+    EXPECT_EQ(p.ntrap, c.ntrap);
+    EXPECT_EQ(p.ntstp, c.ntstp);
+    EXPECT_EQ(p.lstt, identity(static_cast<int>(p.lstt.size())));
+    EXPECT_EQ(p.lstt.size(), residues_of({{1, int(c.nres.size())}}, c.nres).size());
+    EXPECT_EQ(summary_of(c.nres, settings(c.icv, 0.1, c.isv)).substr(0, 24),
+              "Residue fold partition: ");
   }
 }
 
 TEST(FoldPartition, FractionsBeyondOneKeepTheRangesInsideTheSet) {
-  partition pt(same(9, 30), 10, 1.5, 0);
-  EXPECT_FALSE(pt.fb.protein_level);
-  EXPECT_GE(pt.sz.ntraa, 0);
-  EXPECT_LE(pt.sz.ntraa, pt.sz.ntsta);
-  EXPECT_LE(pt.sz.ntsta, pt.sz.naax);
-  EXPECT_EQ(pt.df.lstt, identity(pt.sz.naax));
+  const fold_partition p = partition_folds(same(9, 30), settings(10, 1.5, 0));
+  EXPECT_FALSE(p.protein_level);
+  EXPECT_GE(p.ntraa, 0);
+  EXPECT_LE(p.ntraa, p.ntsta);
+  EXPECT_LE(p.ntsta, 270);
+  EXPECT_EQ(p.lstt, identity(270));
+}
+
+TEST(FoldPartition, NoIds) {
+  const fold_partition p = partition_folds({}, settings(10, 0.1, 0));
+  EXPECT_FALSE(p.protein_level);
+  EXPECT_EQ(p.ntraa, 0);
+  EXPECT_EQ(p.ntsta, 0);
+  EXPECT_TRUE(p.lstt.empty());
 }
 
 TEST(FoldPartition, RoundsHalvesAwayFromZero) {
@@ -163,13 +209,13 @@ TEST(FoldPartition, RoundsHalvesAwayFromZero) {
 }
 
 TEST(FoldPartition, SummaryLine) {
-  partition pt(same(100, 3), 10, 0.1, 0);
   const std::string want =
       "Protein fold partition: "
       "        5        3       85       90      100      255      270      300       10"
       "   0.100        0        0";
-  EXPECT_EQ(pt.df.foldpart, want);
-  EXPECT_EQ(pt.df.foldpart.size(), 131u);
+  const std::string line = summary_of(same(100, 3), settings(10, 0.1, 0));
+  EXPECT_EQ(line, want);
+  EXPECT_EQ(line.size(), 131u);
 }
 
 // The partition as the reader makes it from the files.

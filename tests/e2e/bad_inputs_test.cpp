@@ -121,10 +121,9 @@ void keep_lines(const fs::path& p, std::size_t n) {
 // ---------------------------------------------------------------------------
 
 enum class ending {
-  stops,              // the program's own message (exact text), status 0
-  refuses,            // one line "ruvo2wind: ..." naming the file, non-zero status
-  completes,          // the run goes through; standard error holds exactly `text`
-  reports_or_refuses  // completes with `text` and finite weights, or refuses
+  stops,      // the program's own message (exact text), status 0
+  refuses,    // one line "ruvo2wind: ..." naming the file, non-zero status
+  completes,  // the run goes through; standard error holds exactly `text`
 };
 
 struct expectation {
@@ -143,9 +142,6 @@ expectation refuses(std::vector<std::string> names, long line = 0, bool notes = 
 }
 expectation completes(std::string text = "") {
   return {ending::completes, std::move(text)};
-}
-expectation reports_or_refuses(std::string report, std::vector<std::string> names, long line) {
-  return {ending::reports_or_refuses, std::move(report), std::move(names), line};
 }
 
 // The record of an unreadable row of an input type file.
@@ -334,12 +330,6 @@ TEST_P(BadInput, EndsTheDefinedWay) {
     case ending::completes:
       check_completion();
       break;
-    case ending::reports_or_refuses:
-      if (r.status == 0)
-        check_completion();
-      else
-        check_refusal();
-      break;
   }
   if (c.after) c.after(work.path);
 }
@@ -442,10 +432,12 @@ const bad_case cases[] = {
     {"OutputValueBeyondTheLargestReal",
      base_then([](const fs::path& d) { last_value(d / out3, 4, "1e400"); }), train,
      refuses({out3}, 4)},
+    // Not a number and infinity in an input type file: a reading problem,
+    // the row read as 0 (README, data set).
     {"NanAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "nan"); }), train,
-     reports_or_refuses(reading_problem(4, in3), {in3}, 4)},
+     completes(reading_problem(4, in3))},
     {"InfAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "inf"); }), train,
-     reports_or_refuses(reading_problem(4, in3), {in3}, 4)},
+     completes(reading_problem(4, in3))},
     {"NanAsOutputValue", base_then([](const fs::path& d) { last_value(d / out3, 4, "NaN"); }),
      train, refuses({out3}, 4)},
     {"InfAsOutputValue",
@@ -515,14 +507,14 @@ const bad_case cases[] = {
          e2e::write_file(d / "db" / ("id" + std::to_string(1000 + k)) / "ruvo.gin",
                          k == 5 ? "-1.7e308\n" : "1.7e308\n");
      },
-     with(train, {"-gi", "1", "-gm", "1"}), reports_or_refuses("", {"ruvo.gin"}, 0)},
+     with(train, {"-gi", "1", "-gm", "1"}), refuses({"ruvo.gin", "range"})},
     {"HugeGlobalInputsZScore",
      [](const fs::path& d) {
        e2e::write_database(d, base_db(1));
        for (int k = 0; k < 12; ++k)
          e2e::write_file(d / "db" / ("id" + std::to_string(1000 + k)) / "ruvo.gin", "1.7e308\n");
      },
-     with(train, {"-gi", "1", "-gm", "2"}), reports_or_refuses("", {"ruvo.gin"}, 0)},
+     with(train, {"-gi", "1", "-gm", "2"}), refuses({"ruvo.gin", "mean or deviation"})},
 
     // Weights files.
     {"TruncatedWeightsFile",

@@ -4,8 +4,10 @@
 // random networks, windows and window bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 #include <stdexcept>
 
 #include "net_fixture.h"
@@ -35,7 +37,8 @@ struct one_node : ::testing::Test {
     wo(net, 1, 1, 1) = 1.0;
     wo(net, 2, 1, 1) = 0.0;
     // Previous changes zero: the step is the plain gradient step.
-    for (auto* v : {&net.owei.oldwi, &net.owei.oldwh, &net.owei.oldwo}) v->assign(v->size(), 0.0);
+    for (std::span<double> v : {net.owei.wi(), net.owei.wh(), net.owei.wo()})
+      std::fill(v.begin(), v.end(), 0.0);
     resv(net, 1, 1) = 1.0;
     phi2(net, 1, 1) = 1.0;
     initphi(net.out, 1, 1);

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "network/network.h"
@@ -44,9 +46,8 @@ inline void fill(std::vector<double>& v, std::mt19937_64& g, double lo, double h
 // Every weight, previous change, factor and node value random (also the
 // elements beyond the shape, so that touching them shows).
 inline void randomise(network& n, std::mt19937_64& g) {
-  for (auto* v : {&n.wei.wi, &n.wei.wh, &n.wei.wo, &n.wei.wgi, &n.wei.wgo}) fill(*v, g, -1, 1);
-  for (auto* v : {&n.owei.oldwi, &n.owei.oldwh, &n.owei.oldwo, &n.owei.oldwgi, &n.owei.oldwgo})
-    fill(*v, g, -0.1, 0.1);
+  fill(n.wei.all, g, -1, 1);
+  fill(n.owei.all, g, -0.1, 0.1);
   for (auto* v : {&n.decays.dij1, &n.decays.dijh, &n.decays.dij2}) fill(*v, g, 0.2, 2.0);
   for (auto* v : {&n.nodes.resv, &n.nodes.gval, &n.nodes.phi2, &n.nodes.gphi2}) fill(*v, g, -1, 1);
   for (auto* v : {&n.nodes.hnu1, &n.nodes.hnu2, &n.nodes.phi2p, &n.nodes.gphi2p})
@@ -55,7 +56,7 @@ inline void randomise(network& n, std::mt19937_64& g) {
   fill(n.out.gphiut, g, -1, 1);
 }
 
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+inline bool same_bits(std::span<const double> a, std::span<const double> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
@@ -64,16 +65,14 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
 
 // Every array of the two networks holds the same bits.
 inline void expect_same_network(const network& a, const network& b) {
-  EXPECT_TRUE(same_bits(a.wei.wi, b.wei.wi)) << "wi";
-  EXPECT_TRUE(same_bits(a.wei.wh, b.wei.wh)) << "wh";
-  EXPECT_TRUE(same_bits(a.wei.wo, b.wei.wo)) << "wo";
-  EXPECT_TRUE(same_bits(a.wei.wgi, b.wei.wgi)) << "wgi";
-  EXPECT_TRUE(same_bits(a.wei.wgo, b.wei.wgo)) << "wgo";
-  EXPECT_TRUE(same_bits(a.owei.oldwi, b.owei.oldwi)) << "oldwi";
-  EXPECT_TRUE(same_bits(a.owei.oldwh, b.owei.oldwh)) << "oldwh";
-  EXPECT_TRUE(same_bits(a.owei.oldwo, b.owei.oldwo)) << "oldwo";
-  EXPECT_TRUE(same_bits(a.owei.oldwgi, b.owei.oldwgi)) << "oldwgi";
-  EXPECT_TRUE(same_bits(a.owei.oldwgo, b.owei.oldwgo)) << "oldwgo";
+  for (const auto& [x, y, name] : {std::tuple{&a.wei, &b.wei, "weights "},
+                                   std::tuple{&a.owei, &b.owei, "previous changes "}}) {
+    EXPECT_TRUE(same_bits(x->wi(), y->wi())) << name << "wi";
+    EXPECT_TRUE(same_bits(x->wh(), y->wh())) << name << "wh";
+    EXPECT_TRUE(same_bits(x->wo(), y->wo())) << name << "wo";
+    EXPECT_TRUE(same_bits(x->wgi(), y->wgi())) << name << "wgi";
+    EXPECT_TRUE(same_bits(x->wgo(), y->wgo())) << name << "wgo";
+  }
   EXPECT_TRUE(same_bits(a.nodes.hnu1, b.nodes.hnu1)) << "hnu1";
   EXPECT_TRUE(same_bits(a.nodes.hnu2, b.nodes.hnu2)) << "hnu2";
   EXPECT_TRUE(same_bits(a.nodes.phi2p, b.nodes.phi2p)) << "phi2p";

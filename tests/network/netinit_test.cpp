@@ -72,11 +72,11 @@ TEST(netinit, DrawCountAndRange) {
     uniform_rng replay = seeded(77);
     for (long i = 0; i < draws; ++i) rng_draw(replay);
     EXPECT_EQ(rng_draw(g), rng_draw(replay)) << describe_shape(s);
-    for (double w : n.wei.wi) {
+    for (double w : n.wei.wi()) {
       EXPECT_GE(w, -0.5);
       EXPECT_LT(w, 0.5);
     }
-    for (double c : n.owei.oldwi) {
+    for (double c : n.owei.wi()) {
       EXPECT_GE(c, -0.05);
       EXPECT_LT(c, 0.05);
     }
@@ -96,7 +96,7 @@ TEST(netinit, SameSeedSameNetwork) {
   double dc = 2.0;
   uniform_rng gc = seeded(4712);
   netinit(c, s, 1, dc, gc);
-  EXPECT_FALSE(same_bits(a.wei.wi, c.wei.wi));
+  EXPECT_FALSE(same_bits(a.wei.wi(), c.wei.wi()));
 }
 
 TEST(netinit, GuidingFactorsOfFiveInputsAndThreeNodes) {
@@ -174,8 +174,7 @@ TEST(netinit, OneHiddenNodeSetsTheGuidingFactorToOne) {
 TEST(netinit, ElementsBeyondTheShapeAreNotWritten) {
   const net_shape s{5, 2, 3, 3, 2, 1, 1, 1};
   network n = fresh(s, 4);
-  for (auto* v : {&n.wei.wi, &n.wei.wh, &n.wei.wo, &n.wei.wgi, &n.wei.wgo, &n.owei.oldwi,
-                  &n.owei.oldwh, &n.decays.dij1, &n.decays.dijh, &n.decays.dij2})
+  for (auto* v : {&n.wei.all, &n.owei.all, &n.decays.dij1, &n.decays.dijh, &n.decays.dij2})
     v->assign(v->size(), 7.0);
   double dfac = 2.0;
   uniform_rng g = seeded(5);

@@ -221,6 +221,55 @@ INSTANTIATE_TEST_SUITE_P(shapes, passes, ::testing::ValuesIn(pass_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// The vector kernels: compared above only where the machine runs them; each
+// test here holds one instruction set to the reference, or says that this
+// machine cannot run it.
+// ---------------------------------------------------------------------------
+
+bool machine_has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// A training pass and an evaluation pass with kernel set `ks` against the
+// plain loop-order reference, bit for bit.
+void expect_passes_equal_reference(kernel_set ks) {
+  const pass_case& c = pass_cases[3];  // globals_nrxo3: every kind of layer
+  std::mt19937_64 g(99);
+  const data_set d(c.s, c.chains, g);
+  network fast;
+  allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
+  randomise(fast, g);
+  fast.work.kernels = &kernels_for(ks);
+  initphi(fast.out, d.sz.naax, c.s.nout);
+  network ref = fast;
+  std::vector<int> order(std::size_t(d.sz.naax));
+  std::iota(order.begin(), order.end(), 0);
+  const pass_setup ps{c.s, d.sz.nisf, d.sz.nosf, 0.3, 0.05, 0.4, c.src};
+  train_pass(fast, d.in, d.lsglo, order, ps);
+  reference_training(ref, d, order, ps);
+  eval_pass(fast, d.in, d.lsglo, order, ps);
+  reference_evaluation(ref, d, order, ps);
+  expect_same_network(fast, ref);
+}
+
+TEST(kernel_sets, Avx512KernelsEqualThePlainLoops) {
+  if (best_kernel_set() != kernel_set::avx512)
+    GTEST_SKIP() << "this machine has no AVX-512F: the AVX-512 kernels are not tested here";
+  expect_passes_equal_reference(kernel_set::avx512);
+}
+
+TEST(kernel_sets, Avx2ClonesEqualThePlainLoops) {
+  if (!machine_has_avx2())
+    GTEST_SKIP() << "this machine has no AVX2: the plain kernels run their default clone and the "
+                    "AVX2 clones are not tested here";
+  expect_passes_equal_reference(kernel_set::plain);
+}
+
+// ---------------------------------------------------------------------------
 // Zero inputs and weights that are not finite
 // ---------------------------------------------------------------------------
 
@@ -330,7 +379,7 @@ TEST(finite_marks, MarkRowsWithFiniteWeightsAndFactors) {
   const net_shape s{2, 70, 3, 1, 1, 1, 0, 0};
   network n;
   allocate_network(n, extents_for(s));
-  std::fill(n.wei.wi.begin(), n.wei.wi.end(), 0.5);
+  std::fill(n.wei.wi().begin(), n.wei.wi().end(), 0.5);
   std::fill(n.decays.dij1.begin(), n.decays.dij1.end(), 1.0);
   wi(n, 1, 66, 2) = std::numeric_limits<double>::quiet_NaN();
   wi(n, 2, 3, 3) = -std::numeric_limits<double>::infinity();

@@ -39,15 +39,15 @@ TEST(shapes, MainAndFilterShapesTakeTheirSizes) {
   EXPECT_EQ(f.nout, 3);
 }
 
-TEST(allocation, ArraysHaveTheShapesOfBothNetworks) {
-  // nw1 = nw2 = 5 with nfilt 11: every hidden dimension holds 11 nodes (12
-  // with the bias row); nvo larger than nip widens wi and resv.
+TEST(allocation, ArraysHaveTheGivenExtents) {
+  // Extents of 11 hidden nodes in both layers (12 with the bias row) and 4
+  // inputs per position.
   net_extents e{21, 4, 11, 11, 3, 4, 0, 0, 100};  // nrxo 3, nvo 4
   network n;
   allocate_network(n, e);
-  EXPECT_EQ(n.wei.wi.size(), 22u * 4 * 11);
-  EXPECT_EQ(n.wei.wh.size(), 12u * 11);
-  EXPECT_EQ(n.wei.wo.size(), 12u * 3 * 4);
+  EXPECT_EQ(n.wei.wi().size(), 22u * 4 * 11);
+  EXPECT_EQ(n.wei.wh().size(), 12u * 11);
+  EXPECT_EQ(n.wei.wo().size(), 12u * 3 * 4);
   EXPECT_EQ(n.nodes.phi2.size(), 3u * 4);
   EXPECT_EQ(n.decays.dij1.size(), 21u * 11);
   EXPECT_EQ(n.decays.dijh.size(), 11u * 11);
@@ -56,10 +56,10 @@ TEST(allocation, ArraysHaveTheShapesOfBothNetworks) {
   EXPECT_EQ(n.out.phiut.size(), 400u);
   EXPECT_EQ(n.out.phiutf.size(), 400u);
   EXPECT_EQ(n.out.icphi.size(), 100u);
-  EXPECT_TRUE(n.wei.wgi.empty());
-  EXPECT_TRUE(n.owei.oldwgi.empty());
+  EXPECT_TRUE(n.wei.wgi().empty());
+  EXPECT_TRUE(n.owei.wgi().empty());
   EXPECT_TRUE(n.nodes.gval.empty());
-  EXPECT_TRUE(n.wei.wgo.empty());
+  EXPECT_TRUE(n.wei.wgo().empty());
   EXPECT_TRUE(n.nodes.gphi2p.empty());
   EXPECT_TRUE(n.out.gphiut.empty());
   // The main network's hidden-2 bias sits at wh(6, i), inside the array.
@@ -68,11 +68,11 @@ TEST(allocation, ArraysHaveTheShapesOfBothNetworks) {
 
   // A second call with other sizes makes every array anew.
   allocate_network(n, net_extents{15, 20, 21, 21, 1, 3, 2, 1, 30});  // nrxo 1, nvo 3
-  EXPECT_EQ(n.wei.wi.size(), 16u * 20 * 21);
-  EXPECT_EQ(n.wei.wgi.size(), 2u * 21);
+  EXPECT_EQ(n.wei.wi().size(), 16u * 20 * 21);
+  EXPECT_EQ(n.wei.wgi().size(), 2u * 21);
   EXPECT_EQ(n.nodes.gval.size(), 2u);
-  EXPECT_EQ(n.wei.wgo.size(), 22u * 1);
-  EXPECT_EQ(n.owei.oldwgo.size(), 22u);
+  EXPECT_EQ(n.wei.wgo().size(), 22u * 1);
+  EXPECT_EQ(n.owei.wgo().size(), 22u);
   EXPECT_EQ(n.out.gphiut.size(), 30u);
   EXPECT_EQ(n.out.ldg, 1);
   EXPECT_EQ(n.out.ld, 3);
@@ -109,10 +109,10 @@ TEST(init_all, BlankListAndWeightsFileReadAndAllocateNothing) {
   df.fylein = "";
   df.weifl = "";
   nn_input in;
-  network net;
+  network net, filter;
   std::ostringstream out;
-  init_all(sz, df, in, net, out);
-  EXPECT_TRUE(net.wei.wi.empty());
+  init_all(sz, df, in, net, filter, out);
+  EXPECT_TRUE(net.wei.all.empty());
   EXPECT_TRUE(net.out.phiut.empty());
   EXPECT_TRUE(out.str().empty());
 }
@@ -188,7 +188,7 @@ TEST_F(two_chains, ReadwinfTakesTheSavedOutputs) {
   network n = make();
   for (int r = 0; r < 8; ++r)
     for (int j = 0; j < 2; ++j) n.out.phiut[r * 2 + j] = 0.5 * r + 0.01 * j;
-  savinp(n, 8, 2);
+  savinp(n, n, 8, 2);
   EXPECT_EQ(n.out.phiutf, n.out.phiut);
   readwinf(n, in, 5, 1, shape(), nisf, nosf);
   EXPECT_EQ(resv(n, 1, 1), 2.0);                 // residue 4 (0-based)

@@ -139,11 +139,11 @@ TEST_F(weights_file, WriteAndReadBackRestoreEveryWeightExactly) {
     for (int i = 1; i <= 5; ++i) wgi(expected, gi, i) = wgi(n, gi, i);
   for (int m = 1; m <= 7; ++m)
     for (int gi = 1; gi <= 2; ++gi) wgo(expected, m, gi) = wgo(n, m, gi);
-  EXPECT_TRUE(same_bits(back.wei.wi, expected.wei.wi));
-  EXPECT_TRUE(same_bits(back.wei.wh, expected.wei.wh));
-  EXPECT_TRUE(same_bits(back.wei.wo, expected.wei.wo));
-  EXPECT_TRUE(same_bits(back.wei.wgi, expected.wei.wgi));
-  EXPECT_TRUE(same_bits(back.wei.wgo, expected.wei.wgo));
+  EXPECT_TRUE(same_bits(back.wei.wi(), expected.wei.wi()));
+  EXPECT_TRUE(same_bits(back.wei.wh(), expected.wei.wh()));
+  EXPECT_TRUE(same_bits(back.wei.wo(), expected.wei.wo()));
+  EXPECT_TRUE(same_bits(back.wei.wgi(), expected.wei.wgi()));
+  EXPECT_TRUE(same_bits(back.wei.wgo(), expected.wei.wgo()));
 }
 
 // A weight that is not a finite number (a diverged network) would make a

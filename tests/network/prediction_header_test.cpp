@@ -1,16 +1,23 @@
-// The prediction reader: ids from -pr1 or a prediction list, sizes from the
-// weights file's header, the column checks, and a second call that
-// replaces the whole set.
+// The prediction reader as a run drives it: ids from -pr1 or a prediction
+// list, sizes from the weights file's header (apply_weights_header, then
+// initdb), the column checks, and a second call that replaces the whole set.
+// It lives with the network tests because the header is the network's.
 #include <string>
 #include <vector>
 
 #include "dataset/dataset_internal.h"
-#include "fixture.h"
+#include "dataset/fixture.h"
 #include "network/weights_header.h"
 
 using namespace fixture;
 
 namespace {
+
+// As a run does: the header of the weights file first, then the set.
+void read_as_run(run_state& r) {
+  apply_weights_header(r.df.weifl, r.sz, r.df);
+  r.read();
+}
 
 // A weights file whose header names the fixture database and the sizes.
 std::string write_header(const temp_dir& t, const std::string& name, const database& db, int nrx,
@@ -55,7 +62,7 @@ TEST_F(predicting, SingleIdTakesItsSizesFromTheHeader) {
   r.df.weifl = weights;
   r.df.prdfl = "id1";
   r.sz.nrx = 21;  // replaced by the header
-  r.read();
+  read_as_run(r);
   EXPECT_EQ(r.sz.ntotp, 1);
   EXPECT_EQ(r.sz.naax, 57);
   EXPECT_EQ(r.sz.nrx, 5);
@@ -74,7 +81,7 @@ TEST_F(predicting, SingleIdTakesItsSizesFromTheHeader) {
 
 TEST_F(predicting, ListOfIdsIsReadInOrder) {
   run_state r = list_run("id1\nid2\nid3\n");
-  r.read();
+  read_as_run(r);
   EXPECT_EQ(r.sz.naax, 22);
   for (int res = 0; res < 22; ++res)
     EXPECT_EQ(r.df.lsglo[static_cast<std::size_t>(res)], res < 10 ? 0 : res < 17 ? 1 : 2);
@@ -89,7 +96,7 @@ TEST_F(predicting, NpLimitsTheListedIds) {
   const struct { int np, ntotp; } cases[] = {{3, 3}, {0, 7}, {9, 7}};
   for (const auto& c : cases) {
     run_state r = list_run(ids, c.np);
-    r.read();
+    read_as_run(r);
     EXPECT_EQ(r.sz.ntotp, c.ntotp) << "-np " << c.np;
     EXPECT_EQ(r.sz.naax, 4 * c.ntotp) << "-np " << c.np;
   }
@@ -98,7 +105,7 @@ TEST_F(predicting, NpLimitsTheListedIds) {
 TEST_F(predicting, LaterPr1ReplacesTheList) {
   run_state r = list_run("id1\nid2\n");
   r.df.prdfl = "id3";  // -prl ids.txt -pr1 id3
-  r.read();
+  read_as_run(r);
   EXPECT_EQ(r.df.protid, std::vector<std::string>{"id3"});
   EXPECT_EQ(r.sz.naax, 5);
 }
@@ -115,7 +122,7 @@ TEST_F(predicting, ColumnsMustAddUpToTheHeaderSizes) {
   for (const auto& c : cases) {
     run_state r = list_run("id1\nid2\n");
     r.df.weifl = write_header(t, "w2.wei", db, 5, c.nip, c.nvo);
-    EXPECT_EQ(stop_message([&] { r.read(); }), c.message) << c.nip << " " << c.nvo;
+    EXPECT_EQ(stop_message([&] { read_as_run(r); }), c.message) << c.nip << " " << c.nvo;
   }
 }
 
@@ -125,14 +132,14 @@ TEST_F(predicting, HeaderOfFortyInputsAgainstTwentyPlusNineteen) {
   run_state r;
   r.df.weifl = write_header(t, "w40.wei", db, 5, 40, 2);
   r.df.prdfl = "id1";
-  EXPECT_EQ(stop_message([&] { r.read(); }), " nip.ne.nips, aborting. 40 39\n");
+  EXPECT_EQ(stop_message([&] { read_as_run(r); }), " nip.ne.nips, aborting. 40 39\n");
 }
 
 TEST_F(predicting, UnreadableRowRecordHasNoT) {
   const std::string rows = with_row(type_rows(1, 10, 1, 3, "in1"), "2 in1", "2 in1 1 2 three");
   t.write("db/id1/in1", rows);
   run_state r = list_run("id1\n");
-  r.read();
+  read_as_run(r);
   EXPECT_EQ(r.err.str(),
             free_record({"Reading problem (assuming 0): ", 2, db.dir(t) + "/id1/in1"}));
   EXPECT_EQ(r.in.protin[5 + 0], 0.0);
@@ -142,14 +149,14 @@ TEST_F(predicting, UnreadableRowRecordHasNoT) {
 TEST_F(predicting, MissingOutputTypeFileIsAnInputError) {
   std::filesystem::remove(t.file("db/id2/out1"));
   run_state r = list_run("id1\nid2\n");
-  const std::string msg = input_message([&] { r.read(); });
+  const std::string msg = input_message([&] { read_as_run(r); });
   EXPECT_NE(msg.find("id2/out1"), std::string::npos) << msg;
 }
 
 TEST_F(predicting, RowCountsCountedOnTheFirstInputTypeFile) {
   t.write("db/id2/in2", type_rows(2, 6, 2, 2, "in2"));
   run_state r = list_run("id1\nid2\n");
-  const std::string msg = input_message([&] { r.read(); });
+  const std::string msg = input_message([&] { read_as_run(r); });
   EXPECT_NE(msg.find("id2"), std::string::npos) << msg;
   EXPECT_NE(msg.find("6 rows"), std::string::npos) << msg;
   EXPECT_NE(msg.find("7 residues"), std::string::npos) << msg;
@@ -157,7 +164,7 @@ TEST_F(predicting, RowCountsCountedOnTheFirstInputTypeFile) {
 
 TEST_F(predicting, EmptyListIsAnInputError) {
   run_state r = list_run("");
-  EXPECT_NE(input_message([&] { r.read(); }).find("ids.txt"), std::string::npos);
+  EXPECT_NE(input_message([&] { read_as_run(r); }).find("ids.txt"), std::string::npos);
 }
 
 TEST_F(predicting, GlobalInputsOfOneIdNormaliseToZero) {
@@ -166,7 +173,7 @@ TEST_F(predicting, GlobalInputsOfOneIdNormaliseToZero) {
   r.df.weifl = write_header(t, "wg.wei", db, 5, 5, 2, 2, 0);
   r.df.prdfl = "id1";
   r.sz.gmmn = 2;
-  r.read();
+  read_as_run(r);
   EXPECT_EQ(r.in.globin, (std::vector<double>{0, 0}));
   EXPECT_EQ(r.out.str(), free_record({"globnorm(avr/std): ", 4.5, 0.0}) +
                              free_record({"globnorm(avr/std): ", -2.0, 0.0}));
@@ -177,7 +184,7 @@ TEST_F(predicting, SecondCallReplacesEveryArray) {
   t.write("db/id2/ruvo.gin", "2\n");
   run_state r = list_run("id1\nid2\n");
   r.df.weifl = write_header(t, "wg.wei", db, 5, 5, 2, 1, 0);
-  r.read();
+  read_as_run(r);
   EXPECT_EQ(r.sz.naax, 17);
   EXPECT_EQ(r.in.globin.size(), 2u);
 
@@ -185,7 +192,7 @@ TEST_F(predicting, SecondCallReplacesEveryArray) {
   database other = db;
   other.inputs = {{"in2", 2}};
   r.df.weifl = write_header(t, "w3.wei", other, 3, 2, 2);
-  r.read();
+  read_as_run(r);
   EXPECT_EQ(r.sz.nrx, 3);
   EXPECT_EQ(r.sz.nip, 2);
   EXPECT_EQ(r.sz.naax, 17);

@@ -1,66 +1,13 @@
-// The driver's dispatch and the pieces every run shares: the checks made
-// before the data set is read, the generated weights-file name, the shared
-// start (starting weights, then a given weights file), the type record, and
-// the steps that read a network's weights file and switch to the filter.
-#include <charconv>
+// The pieces the training run and the prediction run share: the generated
+// weights-file name, the type record, the shared start (starting weights,
+// then a given weights file), and the steps that read a network's weights
+// file and switch to the filter.
 #include <string>
 #include <vector>
 
 #include "driver/driver_internal.h"
 #include "network/weights_header.h"
 #include "text/text.h"
-
-void check_before_reading(const run_settings& s) {
-  if (!is_blank(s.df.weiav) && is_blank(s.df.prdfl))
-    stop_run(free_record({"Must have -pr1/l with -aw, aborting."}));
-  if (is_blank(s.df.prdfl)) check_training_settings(s.sz);
-}
-
-void check_training_settings(const all_sizes& sz) {
-  // Windows and hidden layers of no node make no network: -wo 0 would score
-  // no output at all and log perfect scores of nothing.
-  const struct {
-    const char* option;
-    int value;
-    const char* what;
-  } sizes[] = {{"-wi", sz.nrx, "an input window needs at least 1 residue"},
-               {"-wo", sz.nrxo, "an output window needs at least 1 residue"},
-               {"-h1", sz.nw1, "hidden layer 1 needs at least 1 node"},
-               {"-h2", sz.nw2, "hidden layer 2 needs at least 1 node"},
-               {"-hf", sz.nfilt, "the filter's hidden layers need at least 1 node"}};
-  for (const auto& s : sizes)
-    if (s.value < 1)
-      throw input_error(std::string(s.option) + " " + std::to_string(s.value) + ": " + s.what +
-                        "; not training");
-  // The weights file keeps the activation parameter in 14 columns with 5
-  // decimals: a value it cannot hold would be written as asterisks (or as
-  // 0.00000), and the run could not use its own best network.
-  const std::string held = format_F(sz.alpha, 14, 5);
-  double back = 0.0;
-  if (held.find('*') != std::string::npos ||
-      !parse_real(held.substr(held.find_first_not_of(' ')), back) ||
-      (back == 0.0 && sz.alpha != 0.0)) {
-    char shown[32];
-    const auto end = std::to_chars(shown, shown + sizeof shown, sz.alpha).ptr;
-    throw input_error("-a " + std::string(shown, end) +
-                      ": the weights file holds the activation parameter in 14 columns with 5 "
-                      "decimals, as " +
-                      held.substr(held.find_first_not_of(' ')) + "; not training");
-  }
-  if (sz.nte < 1)
-    throw input_error("-m " + std::to_string(sz.nte) +
-                      ": a training run needs at least 1 epoch; not training");
-  if (sz.itbmax < 1)
-    throw input_error("-mi " + std::to_string(sz.itbmax) +
-                      ": a training run needs an early-stopping limit of at least 1; not training");
-}
-
-void seder(program& p, run_streams io) {
-  if (!is_blank(p.set.df.prdfl))
-    run_prediction(p, io);
-  else
-    run_training(p, io);
-}
 
 std::string generated_name(const all_sizes& sz, const data_files& df, const randseed& rs) {
   const layout head = parse_layout("(a,i6.6,a,i11.11,a)");
@@ -142,14 +89,14 @@ void read_main_weights(program& p, net_shape& s) {
 }
 
 void switch_to_filter(program& p) {
-  savinp(p.net, p.set.sz.naax, p.set.sz.nvo);
+  savinp(p.net, p.filter, p.set.sz.naax, p.set.sz.nvo);
   data_files& df = p.set.df;
   df.weifl += ".filter";  // whole: a cut name could be the main file
 }
 
 void read_filter_weights(program& p, net_shape& f) {
   all_sizes& sz = p.set.sz;
-  readwei(p.set.df.weifl, p.net, f, sz.iug, sz.alpha);
+  readwei(p.set.df.weifl, p.filter, f, sz.iug, sz.alpha);
   sz.nvo = f.nout;
   sz.nfilt = f.h1;
 }
