@@ -36,6 +36,7 @@ Inputs
            byte-order mark at the start skipped, lines bounded by LINE_LIMIT;
            .error(what, line=None) -> ToolError at the current line
     read_text(path, what)         the whole text (same checks), for small files
+    file_digest(path, what)       SHA-256 (hex) of a named file's bytes as stored
     check_input_file(path, what)  a named file that must exist and be a file or a pipe
                                   (a file the tool only links to, say)
     note_input(path)              record a path as read by this run
@@ -59,6 +60,7 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
 import argparse
 import contextlib
 import gzip
+import hashlib
 import os
 import shutil
 import signal
@@ -291,6 +293,21 @@ def read_text(path, what="file"):
     """The whole text of a (small) input, lines joined by LF."""
     with open_input(path, what) as source:
         return "".join(text + "\n" for _, text in source)
+
+
+def file_digest(path, what="file"):
+    """SHA-256 (hex) of the bytes of a named regular file as stored (not
+    decompressed); ToolError naming the file when it cannot be read."""
+    info = check_input_file(path, what)
+    sha = hashlib.sha256()
+    try:
+        with open(path, "rb") as raw:
+            while block := raw.read(1 << 20):
+                sha.update(block)
+    except OSError as err:
+        raise ToolError(path, None, f"cannot read the {what}: {err.strerror}") from None
+    _read.add((info.st_dev, info.st_ino))
+    return sha.hexdigest()
 
 
 # --- Outputs -----------------------------------------------------------------------------

@@ -66,3 +66,20 @@ def document(width, height, body, title=None):
         head.append(f"<title>{escape(title)}</title>")
     head.append(f'<rect width="{width}" height="{height}" fill="white"/>')
     return "\n".join(head + list(body) + ["</svg>"]) + "\n"
+
+
+def side_by_side(panels, gap=20):
+    """One picture of whole pictures (as `document` writes them) placed left
+    to right, each with a caption above it: panels is a list of (caption,
+    picture)."""
+    sizes = [tuple(float(v) for v in re.search(r'width="([\d.]+)" height="([\d.]+)"',
+                                               picture).groups()) for _, picture in panels]
+    width = sum(w for w, _ in sizes) + gap * (len(panels) - 1)
+    height = max(h for _, h in sizes) + 30
+    body, x = [], 0.0
+    for (caption, picture), (w, _) in zip(panels, sizes):
+        body.append(text(x + w / 2, 20, caption, 14, "middle", font_weight="bold"))
+        inner = picture.replace("<svg ", f'<svg x="{x:.0f}" y="30" ', 1)
+        body.append(inner.rstrip("\n"))
+        x += w + gap
+    return document(f"{width:.0f}", f"{height:.0f}", body)

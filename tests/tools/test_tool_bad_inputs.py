@@ -1,4 +1,5 @@
-"""The bad-input tables of score, convert, draw and plot-log: every row a tool,
+"""The bad-input tables of score, convert, draw, plot-log and calibrate (and
+the calibration file score, convert and draw read): every row a tool,
 its arguments, the one line the tool must write and its status; for every row
 nothing may be written and every input must keep its bytes and its time.
 Then the inputs that must work however they come (byte-order mark, gzip, a
@@ -242,6 +243,68 @@ class BadInputs(TempDirCase):
             ("--curve without --report", ["good.pred", "-o", out, "--curve", "log"],
              "--curve and --scores go on the page: give --report", 1),
         ])
+
+    def test_calibrate(self):
+        # a weights file of one ss output; a calibration of two outputs (another network's
+        # for the three-class records); every residue right (no finite temperature)
+        self.write(os.path.join("in", "net.wei"), '"db"\naa phys \nss \n  1 2 3 4 2 1 0 0 1 '
+                   '0.2\n0.5\n')
+        self.write(os.path.join("in", "two.calibration"), "ruvo2wind calibration 1\nmethod "
+                   "temperature\ntemperature 0.5\nmode 2\noutputs 2\nclasses 1 2\n")
+        self.write(os.path.join("in", "right.pred"),
+                   class_records([("A", "M", 1, 1, (0.6, 0.4))] * 5))
+        out = self.path("out.calibration")
+        self.check_rows("calibrate", [
+            ("character device", ["/dev/zero", "-o", out],
+             "/dev/zero: the record file is a character device, not a file", 1),
+            ("NaN", ["nan.pred", "-o", out], r"nan.pred, line 3: .*'NaN', not a finite number", 1),
+            ("restart at residue 1", ["restart.pred", "-o", out],
+             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*", 1),
+            ("not UTF-8", ["latin1.pred", "-o", out], r"latin1.pred, line \d+: not UTF-8 .*", 1),
+            ("cut gzip", ["cut.pred.gz", "-o", out],
+             r"cut.pred.gz, line \d+: the record file is a damaged or cut gzip file", 1),
+            ("empty", ["empty.pred", "-o", out], r"empty.pred, line 1: no prediction records .*",
+             1),
+            ("other mode", ["mode1.pred", "-o", out], r"mode1.pred, line 1: .*not a -po 2 record",
+             1),
+            ("no output named", ["good.pred"],
+             r"give --weights \(the calibration goes beside it\) or -o FILE", 1),
+            ("-o names the records", ["good.pred", "-o", "good.pred"],
+             "good.pred: is an input of this run: refusing to write over it", 1),
+            ("-o names a link to the records", ["good.pred", "-o", "link.pred"],
+             "link.pred: is an input of this run: refusing to write over it", 1),
+            ("-o names the weights", ["good.pred", "--weights", "net.wei", "-o", "net.wei"],
+             "net.wei: is an input of this run: refusing to write over it", 1),
+            ("-o names a folder", ["good.pred", "-o", "folder"],
+             "folder: is a directory: cannot write a file under its name", 1),
+            ("--weights missing", ["good.pred", "--weights", "absent.wei"],
+             "absent.wei: cannot read the weights file: No such file or directory", 1),
+            ("--weights a folder", ["good.pred", "--weights", "folder", "-o", out],
+             "folder: the weights file is a directory, not a file", 1),
+            ("--weights not a weights file", ["good.pred", "--weights", "scores.txt", "-o", out],
+             r"scores.txt, line 1: .*not a weights file.*", 1),
+            ("--classes of another count", ["good.pred", "-o", out, "--classes", "a b"],
+             r"good.pred, line 1: option --classes: .*", 1),
+            ("no finite temperature", ["right.pred", "-o", out, "--method", "temperature"],
+             r"right.pred, line 1: the log loss still falls .* no finite temperature", 1),
+            ("unknown method", ["good.pred", "-o", out, "--method", "histogram"],
+             r"argument --method: invalid choice: 'histogram' .*", 1),
+        ])
+        # the calibration file as the other tools read it: through the same opener
+        for tool, args in [("score", []), ("convert", ["-o", self.path("out")]),
+                           ("draw", ["-o", self.path("out")])]:
+            self.check_rows(tool, [
+                ("--calibration missing", ["good.pred", *args, "--calibration", "absent"],
+                 "absent: cannot read the calibration file: No such file or directory", 1),
+                ("--calibration a folder", ["good.pred", *args, "--calibration", "folder"],
+                 "folder: the calibration file is a directory, not a file", 1),
+                ("--calibration not UTF-8", ["good.pred", *args, "--calibration", "latin1.txt"],
+                 r"latin1.txt, line 2: not UTF-8 text \(byte 0xe9 at column 2\)", 1),
+                ("--calibration of another network", ["good.pred", *args, "--calibration",
+                                                      "two.calibration"],
+                 r"two.calibration, line 5: fitted for 2 outputs \(1 2\), but \S*good.pred "
+                 r"holds 3: the calibration of another network", 1),
+            ])
 
     def test_plot_log(self):
         self.check_rows("plot-log", [

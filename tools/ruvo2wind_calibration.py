@@ -1,0 +1,494 @@
+"""Calibrated class probabilities of -po 2 prediction records, shared by
+ruvo2wind-calibrate (which fits them) and ruvo2wind-score, -convert and -draw
+(which apply them). Installed beside the tools (share/ruvo2wind).
+
+The program writes a residue's class probabilities as p_k = (1 + v_k) / S, S
+the sum of 1 + v_j over the classes: they add up to 1 but stay far from 0 and
+1, so the predicted class's probability understates how often it is right.
+Two maps, fitted on records of chains that took no part in training:
+
+isotonic (per class): q_k = f_k(p_k) / sum_j f_j(p_j), f_k the non-decreasing
+    function of p_k closest in squared error to "class k is true" (pool
+    adjacent violators over the residues sorted by p_k, equal p_k pooled
+    first), stored as knots (mean p_k of a pooled block, its fraction true)
+    and read between knots by linear interpolation, flat beyond the ends.
+    When all f_j are 0 the probabilities are kept as they are.
+
+temperature: q_k = p_k^a / sum_j p_j^a, a = 1 / T, T fitted by least log loss
+    -sum ln q_y (y the true class). The log loss is convex in a (its second
+    derivative is the variance of ln p under q), so a safeguarded Newton
+    search on a finds its one minimum. Keeps the order of a residue's
+    probabilities; 0 stays 0; all-zero probabilities are kept.
+
+Neither map changes the record's class columns: the predicted class, the
+accuracy and the segment scores stay as they are.
+
+Calibration file (text, one "key value" record a line, "#" comments), written
+beside the weights file as "<weights file>.calibration":
+
+    ruvo2wind calibration 1                          first record: the format
+    method       isotonic                            or temperature
+    mode         2                                   -po of the records
+    outputs      3                                   outputs per residue
+    classes      H E C                               their names, one each
+    knots        H 0.2301:0.0123 0.2544:0.0311 ...   isotonic: per class, its
+                                                     name and knots p:f, p rising
+    temperature  0.21581239489118856                 temperature: T (> 0)
+    weights      ss.wei sha256 <64 hex digits>       optional: the network's
+                                                     weights file (its path
+                                                     from the calibration
+                                                     file's folder) and digest
+    types        ss                                  optional: its output types
+    fitted       <free text>                         optional: what it was fitted on
+
+It is refused for records of another number of outputs or read under other
+class names, and when the weights file it names exists and no longer has the
+recorded digest (the network was trained anew).
+"""
+
+import bisect
+import dataclasses
+import itertools
+import math
+import os
+
+import ruvo2wind_io as rio
+import ruvo2wind_records as records
+
+FORMAT = "ruvo2wind calibration 1"
+METHODS = ("isotonic", "temperature")  # the first is the default of ruvo2wind-calibrate
+SUFFIX = ".calibration"  # the file's name: the weights file's name + SUFFIX
+LOWEST, HIGHEST = 1e-3, 1e3  # the search range of the exponent a = 1 / T
+_FIELDS = ("method", "temperature", "knots", "mode", "outputs", "classes", "weights", "types",
+           "fitted")
+_REQUIRED = ("method", "mode", "outputs", "classes")
+
+
+@dataclasses.dataclass
+class Calibration:
+    path: str  # the file it was read from ("" before it is written)
+    method: str  # one of METHODS
+    temperature: float | None  # temperature: T > 0
+    knots: list | None  # isotonic: per class a list of (p, f), p rising, f not falling
+    outputs: int  # outputs per residue (classes)
+    classes: list  # the class names, one per output
+    weights: str | None = None  # the weights file, from the calibration file's folder
+    digest: str | None = None  # its SHA-256, hex
+    types: list = dataclasses.field(default_factory=list)  # its output type names
+    fitted: str = ""  # what it was fitted on (free text)
+    lines: dict = dataclasses.field(default_factory=dict)  # key -> line of the file
+
+
+class FitError(Exception):
+    """Records from which no finite temperature follows."""
+
+
+# --- The map -------------------------------------------------------------------------
+
+
+def calibrated(probabilities, exponent):
+    """q_k = p_k^a / sum_j p_j^a over the positive p; 0 stays 0, and all-zero
+    (or no positive) probabilities are returned as they are."""
+    logs = [math.log(p) if p > 0 else None for p in probabilities]
+    present = [x for x in logs if x is not None]
+    if not present:
+        return list(probabilities)
+    top = max(present)
+    weights = [math.exp(exponent * (x - top)) if x is not None else 0.0 for x in logs]
+    total = sum(weights)
+    return [w / total for w in weights]
+
+
+def _fit_terms(residues):
+    """Per residue of mode-2 records: (logs of its positive probabilities, log
+    of the true class's probability). Residues whose true class has
+    probability 0 add the same infinite loss at every T and are left out."""
+    terms, left_out = [], 0
+    for residue in residues:
+        truth = residue.outputs[residue.true_class - 1]
+        if not truth > 0:
+            left_out += 1
+            continue
+        terms.append(([math.log(p) for p in residue.outputs if p > 0], math.log(truth)))
+    return terms, left_out
+
+
+def _slope(terms, exponent):
+    """First and second derivative of the log loss in a: sum of E_q[ln p] -
+    ln p_y, and sum of the variance of ln p under q."""
+    first = second = 0.0
+    for logs, truth in terms:
+        top = max(logs)
+        weights = [math.exp(exponent * (x - top)) for x in logs]
+        total = sum(weights)
+        mean = sum(w * x for w, x in zip(weights, logs)) / total
+        first += mean - truth
+        second += sum(w * (x - mean) ** 2 for w, x in zip(weights, logs)) / total
+    return first, second
+
+
+def fit_exponent(terms):
+    """The exponent a = 1 / T of least log loss: safeguarded Newton steps in a
+    bracket [LOWEST, HIGHEST] that shrinks around the sign change of the
+    slope, a geometric bisection whenever a step leaves it. Raises FitError
+    when the minimum lies outside the range."""
+    if not terms:
+        raise FitError("no residue whose true class has a probability above 0")
+    low, high = LOWEST, HIGHEST
+    if _slope(terms, low)[0] >= 0:
+        raise FitError(f"the log loss is least at an exponent below {LOWEST}: the "
+                       "probabilities do not tell the classes apart")
+    if _slope(terms, high)[0] <= 0:
+        raise FitError(f"the log loss still falls at an exponent of {HIGHEST}: the "
+                       "probabilities separate the classes perfectly, no finite temperature")
+    exponent = 1.0
+    for _ in range(200):
+        first, second = _slope(terms, exponent)
+        if first == 0:
+            break
+        if first < 0:
+            low = exponent
+        else:
+            high = exponent
+        step = exponent - first / second if second > 0 else math.nan
+        if not low < step < high:
+            step = math.sqrt(low * high)
+        if abs(step - exponent) <= 1e-13 * exponent:
+            exponent = step
+            break
+        exponent = step
+    return exponent
+
+
+def pool_adjacent_violators(points):
+    """Knots (mean x, mean y) of the non-decreasing step function closest in
+    squared error to the points (x, y): the points of equal x form one block
+    first, then adjacent blocks are pooled while a block's mean y is not
+    below the next one's."""
+    blocks = []  # [sum x, sum y, count]
+    for x, group in itertools.groupby(sorted(points), key=lambda point: point[0]):
+        ys = [y for _, y in group]
+        blocks.append([x * len(ys), sum(ys), len(ys)])
+        while len(blocks) > 1 and blocks[-2][1] / blocks[-2][2] >= blocks[-1][1] / blocks[-1][2]:
+            last = blocks.pop()
+            for k in range(3):
+                blocks[-1][k] += last[k]
+    return [(sx / n, sy / n) for sx, sy, n in blocks]
+
+
+def fit_isotonic(residues, outputs):
+    """Per class the knots of its isotonic map from p_k to "class k is true"."""
+    return [pool_adjacent_violators([(r.outputs[k], 1.0 if r.true_class == k + 1 else 0.0)
+                                     for r in residues]) for k in range(outputs)]
+
+
+def interpolate(knots, x):
+    """The isotonic map at x: linear between knots, flat beyond the ends."""
+    if x <= knots[0][0]:
+        return knots[0][1]
+    if x >= knots[-1][0]:
+        return knots[-1][1]
+    high = bisect.bisect_right(knots, (x, math.inf))
+    (x0, y0), (x1, y1) = knots[high - 1], knots[high]
+    return y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+
+
+def fit(files, names, method=METHODS[0]):
+    """(Calibration, facts) fitted on the mode-2 records of `files` (a list of
+    records.Predictions of one network) by `method`; facts: residues, chains,
+    left_out (temperature: residues whose true class has probability 0)."""
+    residues = [r for item in files for chain in item.chains for r in chain.residues]
+    facts = {"residues": len(residues), "chains": sum(len(item.chains) for item in files),
+             "left_out": 0}
+    fitted = f"{facts['residues']} residues of {facts['chains']} chains in {len(files)} files"
+    calibration = Calibration("", method, None, None, files[0].columns, list(names),
+                              fitted=fitted)
+    if method == "temperature":
+        terms, facts["left_out"] = _fit_terms(residues)
+        calibration.temperature = 1.0 / fit_exponent(terms)
+    else:
+        calibration.knots = fit_isotonic(residues, files[0].columns)
+    return calibration, facts
+
+
+def mapping(calibration):
+    """The function from a residue's probabilities to calibrated ones."""
+    if calibration.method == "temperature":
+        exponent = 1.0 / calibration.temperature
+        return lambda probabilities: calibrated(probabilities, exponent)
+    knots = calibration.knots
+
+    def isotonic(probabilities):
+        values = [interpolate(k, p) for k, p in zip(knots, probabilities)]
+        total = sum(values)
+        return [v / total for v in values] if total > 0 else list(probabilities)
+
+    return isotonic
+
+
+def apply(calibration, files):
+    """Copies of `files` (records.Predictions, mode 2) with calibrated output
+    probabilities; the record's class columns and targets are kept."""
+    return [dataclasses.replace(item, chains=apply_chains(calibration, item.chains))
+            for item in files]
+
+
+def apply_chains(calibration, chains):
+    """Copies of records.Chain objects with calibrated output probabilities."""
+    calibrate = mapping(calibration)
+    return [dataclasses.replace(chain, residues=[
+        dataclasses.replace(r, outputs=calibrate(r.outputs)) for r in chain.residues])
+        for chain in chains]
+
+
+# --- The file ------------------------------------------------------------------------
+
+
+def identify(calibration, weights, destination):
+    """Record the network's weights file in `calibration`: its path from the
+    folder of `destination` (the calibration file), its digest and its output
+    type names."""
+    _, calibration.types = records.read_weights_types(weights)
+    folder = os.path.dirname(os.path.abspath(destination))
+    calibration.weights = os.path.relpath(os.path.abspath(weights), folder)
+    calibration.digest = rio.file_digest(weights, "weights file")
+
+
+def text(calibration):
+    """The calibration file's text."""
+    lines = [FORMAT, f"method       {calibration.method}",
+             "mode         2", f"outputs      {calibration.outputs}",
+             f"classes      {' '.join(calibration.classes)}"]
+    if calibration.method == "temperature":
+        lines.append(f"temperature  {calibration.temperature!r}")
+    else:
+        lines += [f"knots        {name} " + " ".join(f"{p!r}:{f!r}" for p, f in knots)
+                  for name, knots in zip(calibration.classes, calibration.knots)]
+    if calibration.weights is not None:
+        lines.append(f"weights      {calibration.weights} sha256 {calibration.digest}")
+    if calibration.types:
+        lines.append(f"types        {' '.join(calibration.types)}")
+    if calibration.fitted:
+        lines.append(f"fitted       {calibration.fitted}")
+    return "\n".join(lines) + "\n"
+
+
+def _integer(value):
+    return int(value) if value.isdigit() else None
+
+
+def _real(text):
+    try:
+        value = float(text)
+    except ValueError:
+        return math.nan
+    return value
+
+
+def _knots(values):
+    """(class name, knots) of a knots record, or None when it is malformed:
+    p:f pairs of finite numbers, p rising, f not falling and within 0..1."""
+    knots = []
+    for item in values[1:]:
+        p, _, f = item.partition(":")
+        point = (_real(p), _real(f))
+        if not all(math.isfinite(v) for v in point) or not 0 <= point[1] <= 1:
+            return None
+        if knots and (point[0] <= knots[-1][0] or point[1] < knots[-1][1]):
+            return None
+        knots.append(point)
+    return (values[0], knots) if knots else None
+
+
+def read(path):
+    """The Calibration of a file (through the tools' opener: "-" is standard
+    input, gzip is read as well); ToolError naming the file and the line of
+    any fault."""
+    with rio.open_input(path, "calibration file") as source:
+        lines = [line for _, line in source]
+    if not lines or lines[0].strip() != FORMAT:
+        raise rio.ToolError(path, 1, f"not a calibration file (expected the first "
+                                  f"record '{FORMAT}')")
+    found, where, knot_lines = {}, {}, []
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split()
+        if not fields or fields[0].startswith("#"):
+            continue
+        key, values = fields[0], fields[1:]
+        if key not in _FIELDS:
+            raise rio.ToolError(path, number, f"unknown key {key!r} (known: "
+                                      f"{', '.join(_FIELDS)})")
+        if key in found and key != "knots":
+            raise rio.ToolError(path, number, f"{key} given again (first on line "
+                                      f"{where[key]})")
+        if not values:
+            raise rio.ToolError(path, number, f"{key} without a value")
+        if key == "knots":
+            knot_lines.append((number, values))
+        found[key], where[key] = values, where.get(key, number)
+
+    def fault(key, what):
+        return rio.ToolError(path, where[key], f"{key}: {what}")
+
+    missing = [key for key in _REQUIRED if key not in found]
+    if missing:
+        raise rio.ToolError(path, len(lines), f"no {', '.join(missing)} record")
+    method = " ".join(found["method"])
+    if method not in METHODS:
+        raise fault("method", f"{method!r}, expected one of {', '.join(METHODS)}")
+    if found["mode"] != ["2"]:
+        raise fault("mode", f"{' '.join(found['mode'])!r}: only -po 2 probabilities are "
+                    "calibrated")
+    outputs = _integer(found["outputs"][0]) if len(found["outputs"]) == 1 else None
+    if outputs is None or outputs < 2:
+        raise fault("outputs", f"{' '.join(found['outputs'])!r} is not a whole number of 2 "
+                    "or more")
+    classes = found["classes"]
+    if len(classes) != outputs or len(set(classes)) != len(classes):
+        raise fault("classes", f"{len(classes)} names for {outputs} outputs (one distinct "
+                    "name each)")
+    other = "knots" if method == "temperature" else "temperature"
+    if other in found:
+        raise fault(other, f"not a record of the {method} method")
+    temperature = knots = None
+    if method == "temperature":
+        if "temperature" not in found:
+            raise rio.ToolError(path, len(lines), "no temperature record")
+        temperature = _real(found["temperature"][0]) if len(found["temperature"]) == 1 \
+            else math.nan
+        if not (math.isfinite(temperature) and temperature > 0):
+            raise fault("temperature", f"{' '.join(found['temperature'])!r} is not a number "
+                        "above 0")
+    else:
+        by_class = {}
+        for number, values in knot_lines:
+            item = _knots(values)
+            if item is None or item[0] not in classes or item[0] in by_class:
+                raise rio.ToolError(
+                    path, number, "knots: expected a class name of the classes record, "
+                    "once, then p:f pairs with p rising and f not falling within 0..1")
+            by_class[item[0]] = item[1]
+        if len(by_class) != outputs:
+            raise rio.ToolError(path, len(lines), "no knots record of the classes "
+                                      f"{' '.join(c for c in classes if c not in by_class)}")
+        knots = [by_class[name] for name in classes]
+    weights = sha = None
+    if "weights" in found:
+        item = found["weights"]
+        if len(item) != 3 or item[1] != "sha256" or len(item[2]) != 64 \
+                or any(c not in "0123456789abcdef" for c in item[2]):
+            raise fault("weights", "expected the file, 'sha256' and 64 hex digits")
+        weights, sha = item[0], item[2]
+    return Calibration(path, method, temperature, knots, outputs, list(classes), weights, sha,
+                       found.get("types", []), " ".join(found.get("fitted", [])), where)
+
+
+def check(calibration, columns, source, names):
+    """ToolError (naming the calibration file and line) when the calibration
+    belongs to another network than the records of `source` (`columns`
+    outputs, read under `names`): another number of outputs, other class
+    names, or a weights file beside it that has changed."""
+    if columns != calibration.outputs:
+        raise rio.ToolError(
+            calibration.path, calibration.lines["outputs"],
+            f"fitted for {calibration.outputs} outputs ({' '.join(calibration.classes)}), "
+            f"but {source} holds {columns}: the calibration of another network")
+    if list(names) != calibration.classes:
+        raise rio.ToolError(
+            calibration.path, calibration.lines["classes"],
+            f"fitted for the classes {' '.join(calibration.classes)}, but the records are "
+            f"read as {' '.join(names)} (--classes): the calibration of another network")
+    if calibration.weights is not None:
+        weights = os.path.join(os.path.dirname(calibration.path), calibration.weights)
+        if os.path.isfile(weights) \
+                and rio.file_digest(weights, "weights file") != calibration.digest:
+            raise rio.ToolError(
+                calibration.path, calibration.lines["weights"],
+                f"fitted for {calibration.weights} with sha256 {calibration.digest[:12]}..., "
+                f"which has changed since: the calibration of another network (fit it anew)")
+
+
+def load(path, columns, source, names, mode=2):
+    """The calibration of a tool's option: read, checked against the records
+    (their outputs, first file, class names and mode)."""
+    if mode != 2:
+        raise rio.ToolError(path, 1, f"a calibration applies to -po 2 records, not "
+                                  f"-po {mode}")
+    calibration = read(path)
+    check(calibration, columns, source, names)
+    return calibration
+
+
+def the_map(calibration):
+    """The map in a few words: "temperature 0.2158" or "isotonic, knots 73 65 67"."""
+    if calibration.method == "temperature":
+        return f"temperature {calibration.temperature:.4f}"
+    return f"isotonic, knots {' '.join(str(len(k)) for k in calibration.knots)}"
+
+
+def describe(calibration):
+    """What the tools' outputs say of a calibration they applied."""
+    return f"probabilities calibrated with {calibration.path} ({the_map(calibration)})"
+
+
+# --- Raw and calibrated scores ---------------------------------------------------------
+
+
+def attach(report, raw_report, calibration):
+    """Add to a score report of calibrated records the calibration and the
+    probability scores of the raw records (the rest of the two reports is the
+    same: the map keeps every residue's class)."""
+    report["calibration"] = {
+        "file": calibration.path, "method": calibration.method, "map": the_map(calibration),
+        "temperature": calibration.temperature,
+        "raw": {key: raw_report[key] for key in ("calibration_error", "brier", "reliability")}}
+    return report
+
+
+def heading(report):
+    """The line score's heading adds when the report is calibrated."""
+    if "calibration" not in report:
+        return []
+    item = report["calibration"]
+    return [f"Probabilities calibrated with {item['file']} ({item['map']}); the rows "
+            "'before calibration' score the raw ones"]
+
+
+def raw_rows(report):
+    """(label, estimate, decimals) rows of the raw probability scores."""
+    if "calibration" not in report:
+        return []
+    raw = report["calibration"]["raw"]
+    return [("ECE before calibration", raw["calibration_error"], 4),
+            ("Brier before calibration", raw["brier"], 4)]
+
+
+def raw_tsv_rows(report):
+    """(measure, class, value, low, high) rows of the raw scores (and the
+    temperature)."""
+    if "calibration" not in report:
+        return []
+    item = report["calibration"]
+    rows = []
+    if item["temperature"] is not None:
+        rows.append(("calibration_temperature", "all", item["temperature"], None, None))
+    for key in ("calibration_error", "brier"):
+        value = item["raw"][key]
+        rows.append((f"{key}_raw", "all", value["value"], value["low"], value["high"]))
+    for row in item["raw"]["reliability"]:
+        key = f"{row['low']:.1f}-{row['high']:.1f}"
+        rows += [(f"reliability_raw_{name}", key, row[name], None, None)
+                 for name in ("residues", "mean_probability", "observed")]
+    return rows
+
+
+def page_lines(report):
+    """The lines a report page shows of a calibrated report."""
+    if "calibration" not in report:
+        return []
+    item, raw = report["calibration"], report["calibration"]["raw"]
+    return [f"Probabilities calibrated with {item['file']} ({item['map']}): expected "
+            "calibration error "
+            f"{raw['calibration_error']['value']:.4f} before, "
+            f"{report['calibration_error']['value']:.4f} after; Brier score "
+            f"{raw['brier']['value']:.4f} before, {report['brier']['value']:.4f} after."]
