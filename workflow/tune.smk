@@ -46,42 +46,6 @@ OUT = from_root(config["out"])
 workdir: OUT
 
 
-# The list file names the database directory; the program keeps 120 characters
-# of it, so a long absolute path is replaced by the path from the output folder.
-DATDIR = os.path.join(OUT, "db")
-if len(DATDIR) > 120:
-    DATDIR = "db"
-
-SOURCE_FILES, SOURCE_OPTIONS = database_sources()
-
-
-rule database:
-    """The database of all chains, the training list file and the held-out
-    prediction list, from the configuration's sources."""
-    input:
-        sources=SOURCE_FILES,
-        train_ids=from_root(config["train_ids"]),
-        heldout_ids=from_root(config["heldout_ids"]),
-        tool=ancient(MAKE_DB),
-    output:
-        db=directory("db"),
-        train="train.in",
-        heldout="heldout.prl",
-    params:
-        datdir=DATDIR,
-        sources=SOURCE_OPTIONS,
-        types=type_option("--inputs", "inputs") + type_option("--outputs", "outputs"),
-    threads: 1
-    resources:
-        mem_mb=500,
-        runtime=30,
-    shell:
-        "python3 {input.tool:q} {params.sources:q} {params.types:q} --out {output.db:q}"
-        " --datdir {params.datdir:q} --ids {input.train_ids:q} --list {output.train:q}"
-        " && python3 {input.tool:q} {params.sources:q} --out {output.db:q}"
-        " --ids {input.heldout_ids:q} --prl {output.heldout:q}"
-
-
 sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
 import tuning  # noqa: E402
 
@@ -128,6 +92,42 @@ rule all:
         expand("final/{member}.test.pred", member=MEMBERS),
         expand("final/{member}.heldout.pred", member=MEMBERS),
         ["sizes.tsv", "sizes.svg"] if SIZES else [],
+
+
+# The list file names the database directory; the program keeps 120 characters
+# of it, so a long absolute path is replaced by the path from the output folder.
+DATDIR = os.path.join(OUT, "db")
+if len(DATDIR) > 120:
+    DATDIR = "db"
+
+SOURCE_FILES, SOURCE_OPTIONS = database_sources()
+
+
+rule database:
+    """The database of all chains, the training list file and the held-out
+    prediction list, from the configuration's sources."""
+    input:
+        sources=SOURCE_FILES,
+        train_ids=from_root(config["train_ids"]),
+        heldout_ids=from_root(config["heldout_ids"]),
+        tool=ancient(MAKE_DB),
+    output:
+        db=directory("db"),
+        train="train.in",
+        heldout="heldout.prl",
+    params:
+        datdir=DATDIR,
+        sources=SOURCE_OPTIONS,
+        types=type_option("--inputs", "inputs") + type_option("--outputs", "outputs"),
+    threads: 1
+    resources:
+        mem_mb=500,
+        runtime=30,
+    shell:
+        "python3 {input.tool:q} {params.sources:q} {params.types:q} --out {output.db:q}"
+        " --datdir {params.datdir:q} --ids {input.train_ids:q} --list {output.train:q}"
+        " && python3 {input.tool:q} {params.sources:q} --out {output.db:q}"
+        " --ids {input.heldout_ids:q} --prl {output.heldout:q}"
 
 
 rule tune_list:
