@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readwei("w.wei", net, s, iug, alpha);
   } catch (const run_stop& stop) {
     FUZZ_CHECK(stop.message.starts_with(
-                   " Different number of inputs/output b/w data and weight files, aborting.\n"),
+                   " Different number of inputs/output b/w data and weight files, aborting. "),
                stop.message);
     FUZZ_CHECK(same_weights(net.wei, before) && s == s0 && iug == 7 && alpha == 0.125,
                "a refused file changed the network");
