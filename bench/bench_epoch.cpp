@@ -118,10 +118,9 @@ struct epoch_kernels {
     readcmd(args, p.set, sink);
     init_all(p.set.sz, p.set.df, p.in, p.net, p.filter, sink);
     const all_sizes& sz = p.set.sz;
-    netinit(p.net, main_shape(sz), sz.iug, p.set.dfac, p.set.rng);
+    netinit(p.net, sz.iug, p.set.dfac, p.set.rng);
     order.assign(p.set.df.lstt.begin(), p.set.df.lstt.begin() + sz.naax);
-    ps = {main_shape(sz),         sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment,
-          window_source::data_set};
+    ps = {sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::data_set};
   }
 
   double seconds() {

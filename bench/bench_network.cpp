@@ -19,7 +19,6 @@ struct bench_setup {
   all_sizes sz;
   nn_input in;
   network net;
-  net_shape s;
 
   bench_setup() {
     sz.nrx = 21;
@@ -43,11 +42,10 @@ struct bench_setup {
                         std::max(1, sz.nosf - q + 1), std::min(sz.nrxo, length + sz.nosf - q)});
     }
     allocate_network(net, extents_of(main_shape(sz), sz.naax));
-    s = main_shape(sz);
     uniform_rng rng;
     seed_generator(rng, 4711);
     double dfac = 2.0;
-    netinit(net, s, 1, dfac, rng);
+    netinit(net, 1, dfac, rng);
     initphi(net.out, sz.naax, sz.nvo);
   }
 };
@@ -56,9 +54,9 @@ void BM_training_presentation(benchmark::State& state) {
   bench_setup b;
   int r = 0;
   for (auto _ : state) {
-    readwin(b.net, b.in, r, r / bench_setup::length, b.s, b.sz.nisf, b.sz.nosf);
-    calcnet(b.net, r, b.s, b.sz.nosf, b.sz.alpha, b.in.ibi[r]);
-    backprop(b.net, b.s, b.sz.alpha, b.sz.ratel, b.sz.rmoment, b.in.ibi[r]);
+    readwin(b.net, b.in, r, r / bench_setup::length, b.sz.nisf, b.sz.nosf);
+    calcnet(b.net, r, b.sz.nosf, b.sz.alpha, b.in.ibi[r]);
+    backprop(b.net, b.sz.alpha, b.sz.ratel, b.sz.rmoment, b.in.ibi[r]);
     if (++r == b.sz.naax) {
       r = 0;
       initphi(b.net.out, b.sz.naax, b.sz.nvo);
@@ -72,8 +70,8 @@ void BM_forward_evaluation(benchmark::State& state) {
   bench_setup b;
   int r = 0;
   for (auto _ : state) {
-    readwin(b.net, b.in, r, r / bench_setup::length, b.s, b.sz.nisf, b.sz.nosf);
-    calcnet(b.net, r, b.s, b.sz.nosf, b.sz.alpha, b.in.ibi[r]);
+    readwin(b.net, b.in, r, r / bench_setup::length, b.sz.nisf, b.sz.nosf);
+    calcnet(b.net, r, b.sz.nosf, b.sz.alpha, b.in.ibi[r]);
     if (++r == b.sz.naax) {
       r = 0;
       initphi(b.net.out, b.sz.naax, b.sz.nvo);

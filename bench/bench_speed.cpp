@@ -114,9 +114,8 @@ struct speed_setup {
     uniform_rng rng;
     seed_generator(rng, 4711);
     double dfac = 2.0;
-    ps = {main_shape(sz),         sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment,
-          window_source::data_set};
-    netinit(net, ps.s, 1, dfac, rng);
+    ps = {sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::data_set};
+    netinit(net, 1, dfac, rng);
     initphi(net.out, sz.naax, sz.nvo);
   }
 
@@ -175,9 +174,9 @@ void BM_presentation_separate_calls(benchmark::State& state) {
   for (auto _ : state) {
     const double t0 = cpu_seconds();
     for (int r : b.interior) {
-      readwin(b.net, b.in, r, 0, b.ps.s, b.sz.nisf, b.sz.nosf);
-      calcnet(b.net, r, b.ps.s, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
-      backprop(b.net, b.ps.s, b.sz.alpha, b.sz.ratel, b.sz.rmoment, b.in.ibi[std::size_t(r)]);
+      readwin(b.net, b.in, r, 0, b.sz.nisf, b.sz.nosf);
+      calcnet(b.net, r, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
+      backprop(b.net, b.sz.alpha, b.sz.ratel, b.sz.rmoment, b.in.ibi[std::size_t(r)]);
     }
     state.SetIterationTime(cpu_seconds() - t0);
     initphi(b.net.out, b.sz.naax, b.sz.nvo);
@@ -220,8 +219,8 @@ void BM_forward_separate_calls(benchmark::State& state) {
     const double t0 = cpu_seconds();
     initphi(b.net.out, b.sz.naax, b.sz.nvo);
     for (int r = 0; r < b.sz.naax; ++r) {
-      readwin(b.net, b.in, r, 0, b.ps.s, b.sz.nisf, b.sz.nosf);
-      calcnet(b.net, r, b.ps.s, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
+      readwin(b.net, b.in, r, 0, b.sz.nisf, b.sz.nosf);
+      calcnet(b.net, r, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
     }
     normphi(b.net.out, b.sz.naax, b.sz.nvo);
     state.SetIterationTime(cpu_seconds() - t0);
@@ -242,11 +241,11 @@ BENCHMARK(BM_forward_separate_calls)
 void BM_forward_tanh_share(benchmark::State& state) {
   speed_setup b(int(state.range(0)), int(state.range(1)), 4000);
   const net_extents& e = b.net.ext;
-  const net_shape& s = b.ps.s;
+  const net_shape& s = b.net.shape;
   std::vector<double> args;
   for (int r = 0; r < b.sz.naax; ++r) {
-    readwin(b.net, b.in, r, 0, s, b.sz.nisf, b.sz.nosf);
-    calcnet(b.net, r, s, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
+    readwin(b.net, b.in, r, 0, b.sz.nisf, b.sz.nosf);
+    calcnet(b.net, r, b.sz.nosf, b.sz.alpha, b.in.ibi[std::size_t(r)]);
     const nn_work& wk = b.net.work;
     for (int i = 0; i < s.h1; ++i) args.push_back(wk.s1[std::size_t(i)] * b.sz.alpha);
     const double* bias2 = b.net.wei.wh().data() + wh_at(e, s.h1 + 1, 1);

@@ -68,30 +68,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The caller's window lengths: those of the seeds, or others.
   static const int windows[4][2] = {{3, 1}, {3, 2}, {2, 1}, {0, 1}};
   const int choice = data[0] % 4;
-  net_shape s{windows[choice][0], 5, 3, 3, 3, windows[choice][1], 2, 2};
-  const net_shape s0 = s;
+  const net_shape s0{windows[choice][0], 5, 3, 3, 3, windows[choice][1], 2, 2};
+  net.shape = s0;
   int iug = 7;
   double alpha = 0.125;
   fuzz::put_file("w.wei", std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
   try {
-    readwei("w.wei", net, s, iug, alpha);
+    readwei("w.wei", net, iug, alpha);
   } catch (const run_stop& stop) {
     FUZZ_CHECK(stop.message.starts_with(
                    " Different number of inputs/output b/w data and weight files, aborting. "),
                stop.message);
-    FUZZ_CHECK(same_weights(net.wei, before) && s == s0 && iug == 7 && alpha == 0.125,
+    FUZZ_CHECK(same_weights(net.wei, before) && net.shape == s0 && iug == 7 && alpha == 0.125,
                "a refused file changed the network");
     fuzz::tell("stop", stop.message);
     return 0;
   } catch (const input_error& e) {
     FUZZ_CHECK(std::string_view(e.what()).starts_with("w.wei"), e.what());
-    FUZZ_CHECK(same_weights(net.wei, before) && s == s0 && iug == 7 && alpha == 0.125,
+    FUZZ_CHECK(same_weights(net.wei, before) && net.shape == s0 && iug == 7 && alpha == 0.125,
                "an unreadable file changed the network");
     fuzz::tell("input error", e.what());
     return 0;
   }
   const net_extents& e = net.ext;
+  const net_shape& s = net.shape;
   FUZZ_CHECK(s.nrx == s0.nrx && s.nrxo == s0.nrxo, "window lengths replaced");
   FUZZ_CHECK(s.nin >= 0 && s.nin <= e.nin && s.h1 >= 0 && s.h1 <= e.h1 && s.h2 >= 0 &&
                  s.h2 <= e.h2 && s.nout >= 0 && s.nout <= e.nout && s.ngi <= e.ngi &&

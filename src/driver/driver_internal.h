@@ -17,18 +17,18 @@ void shared_start(program& p);
 // type names, each right-aligned in 15 characters.
 std::string types_record(const data_files& df);
 
-// readwei of the main network from weifl into `s`; the run's sizes take
-// the file's (adopt_main_shape).
-void read_main_weights(program& p, net_shape& s);
+// readwei of the main network from weifl; the run's sizes take the file's
+// (adopt_main_shape).
+void read_main_weights(program& p);
 
 // The switch from the main network to the filter, the same in training and
 // prediction: the main network's outputs are kept as the filter network's
 // inputs (savinp) and the weights file in use, weifl, becomes the main file's
 // name followed by ".filter".
 void switch_to_filter(program& p);
-// readwei of the filter network from weifl into `f`; the run's nvo and nfilt
-// take the filter's (its outputs and its hidden size).
-void read_filter_weights(program& p, net_shape& f);
+// readwei of the filter network from weifl; the run's nvo and nfilt take
+// the filter's (its outputs and its hidden size).
+void read_filter_weights(program& p);
 
 // The per-residue outputs of a weights pass: the filter network's when the
 // run applies it (ifilt 1), else the main network's.

@@ -50,7 +50,7 @@ void settle_filter_size(program& p, const std::string& name) {
                    std::to_string(sz.ngi) + " and " + std::to_string(sz.ngo));
   sz.nfilt = h.h1;
 
-  if (p.filter.ext.h1 == sz.nfilt && p.filter.ext.h2 == sz.nfilt) return;
+  if (p.filter.shape == filter_shape(sz)) return;
   p.filter = network{};  // its memory free for the new one
   allocate_network(p.filter, extents_of(filter_shape(sz), sz.naax),
                    "the sizes record of the filter network " + name);
@@ -92,10 +92,9 @@ void weights_pass(program& p, run_streams io) {
   shared_start(p);
   all_sizes& sz = p.set.sz;
   const data_files& df = p.set.df;
-  const net_shape s = main_shape(sz);
   initphi(p.net.out, sz.naax, sz.nvo);
   eval_range(p.net, p.in, df.lsglo, 0, sz.naax,
-             {s, sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::data_set});
+             {sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::data_set});
   normphi(p.net.out, sz.naax, sz.nvo);
   error_line(io.err, "MAIN: ", calcgerr(sz, df, p.in, p.net.out, 0, sz.naax - 1));
   if (sz.ifilt == 1) filter_pass(p, io);
@@ -107,12 +106,11 @@ void filter_pass(program& p, run_streams io) {
   network& net = p.filter;
   settle_filter_size(p, df.weifl + ".filter");
   switch_to_filter(p);
-  net_shape fs = filter_shape(sz);
-  netinit(net, fs, sz.iug, p.set.dfac, p.set.rng);
+  netinit(net, sz.iug, p.set.dfac, p.set.rng);
   initphi(net.out, sz.naax, sz.nvo);
-  read_filter_weights(p, fs);
+  read_filter_weights(p);
   eval_range(net, p.in, df.lsglo, 0, sz.naax,
-             {fs, sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::main_outputs});
+             {sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::main_outputs});
   normphi(net.out, sz.naax, sz.nvo);
   error_line(io.err, "Filter: ", calcgerr(sz, df, p.in, net.out, 0, sz.naax - 1));
 }

@@ -61,7 +61,7 @@ void check_same_types(const std::string& weights, long record, const char* kind,
 void shared_start(program& p) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
-  netinit(p.net, main_shape(sz), sz.iug, p.set.dfac, p.set.rng);
+  netinit(p.net, sz.iug, p.set.dfac, p.set.rng);
   if (is_blank(df.weifl)) return;
   if (is_blank(df.prdfl)) {
     // Continuing a training run: the network must read the data set's
@@ -78,14 +78,13 @@ void shared_start(program& p) {
     check_same_types(df.weifl, 2, "input", h.input_types, df.fylein, df.sinfyles);
     check_same_types(df.weifl, 3, "output", h.output_types, df.fylein, df.sutfyles);
   }
-  net_shape s = main_shape(sz);
-  read_main_weights(p, s);
+  read_main_weights(p);
 }
 
-void read_main_weights(program& p, net_shape& s) {
+void read_main_weights(program& p) {
   all_sizes& sz = p.set.sz;
-  readwei(p.set.df.weifl, p.net, s, sz.iug, sz.alpha);
-  adopt_main_shape(sz, s);
+  readwei(p.set.df.weifl, p.net, sz.iug, sz.alpha);
+  adopt_main_shape(sz, p.net.shape);
 }
 
 void switch_to_filter(program& p) {
@@ -94,9 +93,9 @@ void switch_to_filter(program& p) {
   df.weifl += ".filter";  // whole: a cut name could be the main file
 }
 
-void read_filter_weights(program& p, net_shape& f) {
+void read_filter_weights(program& p) {
   all_sizes& sz = p.set.sz;
-  readwei(p.set.df.weifl, p.filter, f, sz.iug, sz.alpha);
-  sz.nvo = f.nout;
-  sz.nfilt = f.h1;
+  readwei(p.set.df.weifl, p.filter, sz.iug, sz.alpha);
+  sz.nvo = p.filter.shape.nout;
+  sz.nfilt = p.filter.shape.h1;
 }

@@ -95,26 +95,22 @@ struct loop_result {
 
 // The settings of a pass of the main network (windows from the data set) or
 // of the filter network (windows from the main network's saved outputs).
-pass_setup setup_for(const all_sizes& sz, net_kind kind, const net_shape& s) {
-  return {s,
-          sz.nisf,
-          sz.nosf,
-          sz.alpha,
-          sz.ratel,
-          sz.rmoment,
-          kind == net_kind::main ? window_source::data_set : window_source::main_outputs};
+pass_setup setup_for(const all_sizes& sz, net_kind kind) {
+  return {
+      sz.nisf,    sz.nosf,
+      sz.alpha,   sz.ratel,
+      sz.rmoment, kind == net_kind::main ? window_source::data_set : window_source::main_outputs};
 }
 
 // Epochs of on-line training over the training set, each scored on the three
 // sets; the weights file is rewritten at every improvement of the overfit
 // score (the first epoch always counts). Stops after nte epochs or after
 // itbmax epochs in a row without improvement.
-loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& best,
-                       training_log& log, const log_layouts& lay,
-                       const std::function<void()>& before_first_save) {
+loop_result epoch_loop(program& p, net_kind kind, double& best, training_log& log,
+                       const log_layouts& lay, const std::function<void()>& before_first_save) {
   all_sizes& sz = p.set.sz;
   const data_files& df = p.set.df;
-  const pass_setup ps = setup_for(sz, kind, s);
+  const pass_setup ps = setup_for(sz, kind);
   network& net = network_of(p, kind);
   const std::span<const int> order(df.lstt.data(), std::size_t(sz.naax));
   loop_result res;
@@ -134,7 +130,7 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
       // previous weights file, of an epoch the log shows as saved.
       log.write(write_record(lay.epoch, {iep, sc.err1, sc.err2, sc.err3}));
       if (iep == 1) before_first_save();
-      outwei(df.weifl, net, s, sz.iug, sz.alpha, df);
+      outwei(df.weifl, net, sz.iug, sz.alpha, df);
       best = sc.err2;
       res.ibest = iep;
     } else {
@@ -147,11 +143,11 @@ loop_result epoch_loop(program& p, net_kind kind, const net_shape& s, double& be
 }
 
 // Every residue in index order through the network just read back.
-set_scores final_scoring(program& p, net_kind kind, const net_shape& s, double best) {
+set_scores final_scoring(program& p, net_kind kind, double best) {
   const all_sizes& sz = p.set.sz;
   network& net = network_of(p, kind);
   initphi(net.out, sz.naax, sz.nvo);
-  eval_range(net, p.in, p.set.df.lsglo, 0, sz.naax, setup_for(sz, kind, s));
+  eval_range(net, p.in, p.set.df.lsglo, 0, sz.naax, setup_for(sz, kind));
   normphi(net.out, sz.naax, sz.nvo);
   return calcierr(sz, p.set.df, p.in, net.out, best);
 }
@@ -279,11 +275,10 @@ void run_training(program& p, run_streams io) {
   log.header_complete = true;
 
   // Main network.
-  net_shape s = main_shape(sz);
-  const loop_result main_run = epoch_loop(p, net_kind::main, s, best, log, lay,
-                                          [&] { drop_stale_filter(main_name, io.err); });
-  read_main_weights(p, s);
-  const set_scores main_sc = final_scoring(p, net_kind::main, s, best);
+  const loop_result main_run =
+      epoch_loop(p, net_kind::main, best, log, lay, [&] { drop_stale_filter(main_name, io.err); });
+  read_main_weights(p);
+  const set_scores main_sc = final_scoring(p, net_kind::main, best);
   log.write(write_record(lay.main_summary, {"MAIN: ", main_run.epochs, main_run.ibest, main_sc.err1,
                                             main_sc.err2, main_sc.err3}));
 
@@ -292,11 +287,10 @@ void run_training(program& p, run_streams io) {
     log.write("\n");
     log.write(free_record({"Filter:"}));
     switch_to_filter(p);
-    net_shape f = filter_shape(sz);
-    netinit(p.filter, f, sz.iug, p.set.dfac, p.set.rng);
-    const loop_result filter_run = epoch_loop(p, net_kind::filter, f, best, log, lay, [] {});
-    read_filter_weights(p, f);
-    const set_scores filter_sc = final_scoring(p, net_kind::filter, f, best);
+    netinit(p.filter, sz.iug, p.set.dfac, p.set.rng);
+    const loop_result filter_run = epoch_loop(p, net_kind::filter, best, log, lay, [] {});
+    read_filter_weights(p);
+    const set_scores filter_sc = final_scoring(p, net_kind::filter, best);
     log.write(write_record(lay.filter_summary, {"Filter: ", filter_run.epochs, filter_run.ibest,
                                                 filter_sc.err1, filter_sc.err2, filter_sc.err3}));
   }

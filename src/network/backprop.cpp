@@ -39,22 +39,21 @@ void step_plain(double* __restrict w, double* __restrict c, const double* __rest
 
 }  // namespace
 
-void backprop(network& net, const net_shape& s, double alpha, double ratel, double rmoment,
-              window_bounds b) {
-  check_shape(net.ext, s, "backprop");
-  check_bounds(s, b, "backprop");
+void backprop(network& net, double alpha, double ratel, double rmoment, window_bounds b) {
+  check_bounds(net.shape, b, "backprop");
   const net_extents& e = net.ext;
-  error_terms(net, s, alpha, b, window_rows{net.nodes.phi2.data(), std::size_t(e.nout), 0},
+  error_terms(net, alpha, b, window_rows{net.nodes.phi2.data(), std::size_t(e.nout), 0},
               net.nodes.gphi2.data());
   // Window weights of the valid positions (9a): g = (delta_1(i)·dij1(k, i))·resv(k, j).
   const window_rows resv{net.nodes.resv.data(), std::size_t(e.nin), 0};
-  net.work.kernels->window_sweep(first_layer(net, s), resv, b.b1, b.b2, net.work.del1.data(), ratel,
+  net.work.kernels->window_sweep(first_layer(net), resv, b.b1, b.b2, net.work.del1.data(), ratel,
                                  rmoment, resv, 1, 0, nullptr, nullptr, net.work.e1.data());
-  step_other_weights(net, s, ratel, rmoment, b, net.nodes.gval.data());
+  step_other_weights(net, ratel, rmoment, b, net.nodes.gval.data());
 }
 
-void error_terms(network& net, const net_shape& s, double alpha, window_bounds b, window_rows phi2,
+void error_terms(network& net, double alpha, window_bounds b, window_rows phi2,
                  const double* gphi2) {
+  const net_shape& s = net.shape;
   const net_extents& e = net.ext;
   const int H1 = s.h1, H2 = s.h2, O = s.nout;
   const int Go = std::max(s.ngo, 0);
@@ -108,8 +107,9 @@ void error_terms(network& net, const net_shape& s, double alpha, window_bounds b
   }
 }
 
-void step_other_weights(network& net, const net_shape& s, double ratel, double rmoment,
-                        window_bounds b, const double* gval) {
+void step_other_weights(network& net, double ratel, double rmoment, window_bounds b,
+                        const double* gval) {
+  const net_shape& s = net.shape;
   const net_extents& e = net.ext;
   const int W = s.nrx, H1 = s.h1, H2 = s.h2, O = s.nout;
   const int Go = std::max(s.ngo, 0), Gi = std::max(s.ngi, 0);

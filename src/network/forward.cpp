@@ -45,15 +45,14 @@ void check_output_window(const db_output& out, int r, int nosf, window_bounds b)
   }
 }
 
-void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b) {
-  check_shape(net.ext, s, "calcnet");
-  check_bounds(s, b, "calcnet");
+void calcnet(network& net, int r, int nosf, double alpha, window_bounds b) {
+  check_bounds(net.shape, b, "calcnet");
   check_output_window(net.out, r, nosf, b);
   // Hidden-1 window sums from 0 over the input window of the node arrays.
   const window_rows resv{net.nodes.resv.data(), std::size_t(net.ext.nin), 0};
-  net.work.kernels->window_sweep(first_layer(net, s), resv, 1, 0, nullptr, 0.0, 0.0, resv, b.b1,
-                                 b.b2, nullptr, net.work.s1.data(), net.work.e1.data());
-  finish_forward(net, r, s, nosf, alpha, b, net.nodes.gval.data());
+  net.work.kernels->window_sweep(first_layer(net), resv, 1, 0, nullptr, 0.0, 0.0, resv, b.b1, b.b2,
+                                 nullptr, net.work.s1.data(), net.work.e1.data());
+  finish_forward(net, r, nosf, alpha, b, net.nodes.gval.data());
 }
 
 namespace {
@@ -140,16 +139,18 @@ void outputs_of(network& net, int r, const net_shape& s, int nosf, double alpha,
 
 }  // namespace
 
-void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
-                    window_bounds b, const double* gval) {
+void finish_forward(network& net, int r, int nosf, double alpha, window_bounds b,
+                    const double* gval) {
+  const net_shape& s = net.shape;
   nn_work& wk = net.work;
   hidden1_of(net, s, alpha, wk.s1.data(), gval, net.nodes.hnu1.data());
   hidden2_of(net, s, net.nodes.hnu1.data(), wk.s2.data());
   outputs_of(net, r, s, nosf, alpha, b, wk.s2.data());
 }
 
-void finish_forward_group(network& net, const int* r, const window_view* v, int count,
-                          const net_shape& s, int nosf, double alpha, double* const* s1) {
+void finish_forward_group(network& net, const int* r, const window_view* v, int count, int nosf,
+                          double alpha, double* const* s1) {
+  const net_shape& s = net.shape;
   nn_work& wk = net.work;
   const std::size_t l1 = std::size_t(net.ext.h1), l2 = std::size_t(net.ext.h2);
   const double* h[eval_group] = {};

@@ -8,7 +8,8 @@
 #include "network/network.h"
 #include "network/network_internal.h"
 
-layer1_view first_layer(network& net, const net_shape& s) {
+layer1_view first_layer(network& net) {
+  const net_shape& s = net.shape;
   const net_extents& e = net.ext;
   return {net.wei.wi().data(),
           net.owei.wi().data(),
@@ -29,7 +30,8 @@ void nonzero_marks(const double* row, int n, std::uint64_t* marks) {
   }
 }
 
-void finite_rows(const network& net, const net_shape& s, std::vector<std::uint64_t>& ok) {
+void finite_rows(const network& net, std::vector<std::uint64_t>& ok) {
+  const net_shape& s = net.shape;
   const net_extents& e = net.ext;
   const int words = finite_words(std::max(s.nin, 0));
   ok.assign(std::size_t(std::max(s.nrx, 0)) * std::size_t(words), 0);

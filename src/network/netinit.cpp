@@ -17,8 +17,8 @@ void draw(uniform_rng& rng, double& w, double& c) {
 
 }  // namespace
 
-void netinit(network& net, const net_shape& s, int iug, double& dfac, uniform_rng& rng) {
-  check_shape(net.ext, s, "netinit");
+void netinit(network& net, int iug, double& dfac, uniform_rng& rng) {
+  const net_shape& s = net.shape;
   const net_extents& e = net.ext;
   nn_wei& w = net.wei;
   nn_wei& o = net.owei;

@@ -34,14 +34,6 @@ bool shape_fits(const net_extents& e, const net_shape& s) {
          s.nrxo >= 0 && s.nrxo <= e.nrxo && s.ngi <= e.ngi && s.ngo <= e.ngo;
 }
 
-void check_shape(const net_extents& e, const net_shape& s, const char* what) {
-  if (!shape_fits(e, s)) {
-    const net_shape room{e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
-    fail_internal(std::string(what) + ": network sizes (" + describe_shape(s) +
-                  ") do not fit the arrays allocated for (" + describe_shape(room) + ")");
-  }
-}
-
 void check_bounds(const net_shape& s, window_bounds b, const char* what) {
   const bool in_window = (b.b1 > b.b2 || (b.b1 >= 1 && b.b2 <= s.nrx)) &&
                          (b.b3 > b.b4 || (b.b3 >= 1 && b.b4 <= s.nrxo));
@@ -201,6 +193,7 @@ void allocate_network(network& net, const net_extents& ext) {
   net = network{};
 
   network n;
+  n.shape = {ext.nrx, ext.nin, ext.h1, ext.h2, ext.nout, ext.nrxo, ext.ngi, ext.ngo};
   n.ext = ext;
   n.ext.nin = std::max(ext.nin, 1);  // the hidden-1 biases sit in input column 1
   n.ext.ngi = std::max(ext.ngi, 0);  // a negative global count means none

@@ -1,8 +1,9 @@
 // The network: its records and storage, weight initialisation with distance
 // guiding, input windows, the forward pass, back-propagation and the weights
 // file. The equations they compute are written once, numbered, in
-// doc/formulas.md. One code path serves the main network and the filter network: the
-// sizes of the network in use come in a net_shape.
+// doc/formulas.md. One code path serves the main network and the filter network: a
+// network carries its own sizes (network::shape), and every operation takes them from
+// there.
 #pragma once
 
 #include <cstddef>
@@ -160,17 +161,20 @@ struct nn_work {
   std::vector<double> e1;                   // delta_1(i) * dij1(k, i) of one window position k (h1)
 };
 
-// One network: its weights in one block, the previous changes in another of
-// the same layout, and the records of its evaluations, all sized for its own
-// shape. A run holds two of them, the main network and the filter network.
+// One network: its sizes, its weights in one block, the previous changes in
+// another of the same layout, and the records of its evaluations. A run holds
+// two of them, the main network and the filter network. `shape` always fits
+// `ext`: allocate_network sets it to the sizes allocated for, readwei to the
+// sizes of the file it read (which may be smaller); nothing else changes it.
 struct network {
-  net_extents ext;   // extents of the allocation
-  nn_wei wei;        // weights
-  nn_wei owei;       // previous weight changes (momentum memory), the same layout
-  nn_nodes nodes;    // node values of the last evaluation
-  nn_decays decays;  // distance-guiding factors
-  db_output out;     // per-residue results of a pass
-  nn_work work;      // error terms and sums of one call (no allocation per call)
+  net_shape shape{};  // sizes of the network in use
+  net_extents ext;    // extents of the allocation
+  nn_wei wei;         // weights
+  nn_wei owei;        // previous weight changes (momentum memory), the same layout
+  nn_nodes nodes;     // node values of the last evaluation
+  nn_decays decays;   // distance-guiding factors
+  db_output out;      // per-residue results of a pass
+  nn_work work;       // error terms and sums of one call (no allocation per call)
 };
 
 // Element accessors with the 1-based indices of the formulas
@@ -205,7 +209,8 @@ net_extents extents_of(const net_shape& s, int naax);
 // on a further call). `out` receives the normalisation lines.
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, network& filter,
               std::ostream& out);
-// Size the arrays for the given extents (no data set read).
+// Size the arrays for the given extents (no data set read); the network's
+// shape is the extents' own sizes.
 void allocate_network(network& net, const net_extents& ext);
 // The same; memory that cannot be had is an input_error naming the sizes
 // and `source`, where they come from.
@@ -213,15 +218,13 @@ void allocate_network(network& net, const net_extents& ext, const std::string& s
 
 // Random starting weights (draw order fixed), previous changes at one tenth,
 // and the guiding factors. Sets dfac to 1.0 when h1 <= 1.
-void netinit(network& net, const net_shape& s, int iug, double& dfac, uniform_rng& rng);
+void netinit(network& net, int iug, double& dfac, uniform_rng& rng);
 
 // Input window, global inputs, output-window targets and global targets of
 // centre residue r (0-based) of id p (0-based).
-void readwin(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
-             int nosf);
+void readwin(network& net, const nn_input& in, int r, int p, int nisf, int nosf);
 // The same with the main network's saved outputs (phiutf) as inputs.
-void readwinf(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
-              int nosf);
+void readwinf(network& net, const nn_input& in, int r, int p, int nisf, int nosf);
 // Keep the main network's per-residue outputs as the filter's inputs:
 // filter.out.phiutf = main.out.phiut (the two may be one object).
 void savinp(const network& main, network& filter, int naax, int nvo);
@@ -235,14 +238,13 @@ void savinp(const network& main, network& filter, int naax, int nvo);
 
 // Evaluate the network for centre residue r (0-based); adds the window
 // outputs into phiut/icphi and sets gphiut.
-void calcnet(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b);
+void calcnet(network& net, int r, int nosf, double alpha, window_bounds b);
 // Clear the accumulators; turn the sums into means.
 void initphi(db_output& out, int naax, int nvo);
 void normphi(db_output& out, int naax, int nvo);
 
 // One online training step for the residue last evaluated by calcnet.
-void backprop(network& net, const net_shape& s, double alpha, double ratel, double rmoment,
-              window_bounds b);
+void backprop(network& net, double alpha, double ratel, double rmoment, window_bounds b);
 
 // Where a pass takes its input windows from.
 enum class window_source {
@@ -252,7 +254,6 @@ enum class window_source {
 
 // The settings of a pass over a list of residues.
 struct pass_setup {
-  net_shape s;        // sizes of the network in use
   int nisf;           // input-window centre
   int nosf;           // output-window centre
   double alpha;       // activation parameter
@@ -282,12 +283,12 @@ void eval_range(network& net, const nn_input& in, const std::vector<int>& lsglo,
 
 // Write the weights file (replaced as a whole: written to a temporary file
 // beside it and renamed over it when complete).
-void outwei(const std::string& name, const network& net, const net_shape& s, int iug, double alpha,
+void outwei(const std::string& name, const network& net, int iug, double alpha,
             const data_files& df);
 // Read a weights file: its sizes record by columns (read_weights_sizes,
 // network/weights_header.h), the check that its network fits the arrays,
-// the weights, and only then the arrays. s.nrx and s.nrxo are compared with
-// the file (mismatch ends the run with the message); s.nin, h1, h2, nout,
-// ngi, ngo, iug and alpha are replaced from the file. Sizes beyond the
-// allocation are refused.
-void readwei(const std::string& name, network& net, net_shape& s, int& iug, double& alpha);
+// the weights, and only then the arrays. The network's window lengths
+// (shape.nrx, shape.nrxo) are compared with the file (mismatch ends the run
+// with the message); the rest of net.shape, iug and alpha are replaced from
+// the file. Sizes beyond the allocation are refused.
+void readwei(const std::string& name, network& net, int& iug, double& alpha);

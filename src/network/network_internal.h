@@ -44,10 +44,6 @@ inline std::size_t phi2_at(const net_extents& e, int k, int j) {
   return std::size_t(k - 1) * std::size_t(e.nout) + std::size_t(j - 1);
 }
 
-// An internal fault (fail_internal) unless every size of `s` is non-negative and fits the
-// allocation `e` (`what` names the operation in the message).
-void check_shape(const net_extents& e, const net_shape& s, const char* what);
-
 // An internal fault unless the window bounds lie inside the windows of `s`
 // (an empty range, first > last, is allowed).
 void check_bounds(const net_shape& s, window_bounds b, const char* what);
@@ -81,7 +77,7 @@ struct layer1_view {
   int n;             // input values per position
   int h1;            // hidden-1 nodes
 };
-layer1_view first_layer(network& net, const net_shape& s);
+layer1_view first_layer(network& net);
 
 // The marks of the inputs that are not 0 (a window_sums's `nonzero`,
 // kernels.h) for one row of n inputs.
@@ -93,21 +89,21 @@ void nonzero_marks(const double* row, int n, std::uint64_t* marks);
 inline int finite_words(int n) {
   return (n + 63) / 64;
 }
-void finite_rows(const network& net, const net_shape& s, std::vector<std::uint64_t>& ok);
+void finite_rows(const network& net, std::vector<std::uint64_t>& ok);
 
 // calcnet after the window sums (in work.s1): bias and global inputs of
 // hidden layer 1, hidden layer 2, the output window with its accumulators,
 // the global outputs. `gval` holds the global inputs.
-void finish_forward(network& net, int r, const net_shape& s, int nosf, double alpha,
-                    window_bounds b, const double* gval);
+void finish_forward(network& net, int r, int nosf, double alpha, window_bounds b,
+                    const double* gval);
 
 // backprop before the window weights: the four error terms (targets of
 // output-window position k in phi2.at(k), global targets in gphi2), then the
 // steps of every weight but the window weights.
-void error_terms(network& net, const net_shape& s, double alpha, window_bounds b, window_rows phi2,
+void error_terms(network& net, double alpha, window_bounds b, window_rows phi2,
                  const double* gphi2);
-void step_other_weights(network& net, const net_shape& s, double ratel, double rmoment,
-                        window_bounds b, const double* gval);
+void step_other_weights(network& net, double ratel, double rmoment, window_bounds b,
+                        const double* gval);
 // Refuse a centre residue whose output window leaves the pass's residues.
 void check_output_window(const db_output& out, int r, int nosf, window_bounds b);
 
@@ -120,13 +116,13 @@ struct window_view {
   const double* gval;   // global inputs of id p (nullptr when none)
   const double* gphi2;  // global targets of id p (nullptr when none)
 };
-window_view view_window(const network& net, const nn_input& in, int r, int p, const net_shape& s,
-                        int nisf, int nosf, window_source src);
+window_view view_window(const network& net, const nn_input& in, int r, int p, int nisf, int nosf,
+                        window_source src);
 
 // finish_forward for `count` (at most eval_group) evaluations in a row, of
 // residues r[t] with windows v[t] and window sums s1[t] (overwritten): the
 // same bits and the same accumulations in the same order; the node arrays end
 // as the last one's finish_forward leaves them. The hidden-2 sums of the
 // residues are formed together.
-void finish_forward_group(network& net, const int* r, const window_view* v, int count,
-                          const net_shape& s, int nosf, double alpha, double* const* s1);
+void finish_forward_group(network& net, const int* r, const window_view* v, int count, int nosf,
+                          double alpha, double* const* s1);

@@ -35,9 +35,9 @@ void leave_window(network& net, const nn_input& in, const std::vector<int>& lsgl
                   const pass_setup& ps) {
   const int p = id_of(lsglo, r, ps.src);
   if (ps.src == window_source::data_set)
-    readwin(net, in, r, p, ps.s, ps.nisf, ps.nosf);
+    readwin(net, in, r, p, ps.nisf, ps.nosf);
   else
-    readwinf(net, in, r, p, ps.s, ps.nisf, ps.nosf);
+    readwinf(net, in, r, p, ps.nisf, ps.nosf);
 }
 
 // The presentations of a training pass in order: residue order[i] repeated
@@ -70,8 +70,7 @@ struct presentations {
 // A residue's window, checked as the window builder and calcnet check it.
 window_view checked_window(const network& net, const nn_input& in, const std::vector<int>& lsglo,
                            int r, const pass_setup& ps) {
-  const window_view v =
-      view_window(net, in, r, id_of(lsglo, r, ps.src), ps.s, ps.nisf, ps.nosf, ps.src);
+  const window_view v = view_window(net, in, r, id_of(lsglo, r, ps.src), ps.nisf, ps.nosf, ps.src);
   check_output_window(net.out, r, ps.nosf, v.b);
   return v;
 }
@@ -83,11 +82,10 @@ window_view checked_window(const network& net, const nn_input& in, const std::ve
 template <class Next>
 void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, const pass_setup& ps,
               Next next) {
-  const net_shape& s = ps.s;
-  check_shape(net.ext, s, builder_name(ps.src));
+  const net_shape& s = net.shape;
   nn_work& wk = net.work;
-  finite_rows(net, s, wk.zero_ok);
-  const layer1_view L = first_layer(net, s);
+  finite_rows(net, wk.zero_ok);
+  const layer1_view L = first_layer(net);
   int rs[eval_group];
   window_view vs[eval_group];
   window_rows ys[eval_group];
@@ -123,7 +121,7 @@ void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, c
     }
     wk.kernels->window_sums(L, ys, n, vs[0].b.b1, vs[0].b.b2, wk.zero_ok.data(), wk.nonzero.data(),
                             sums, wk.e1.data());
-    finish_forward_group(net, rs, vs, n, s, ps.nosf, ps.alpha, sums);
+    finish_forward_group(net, rs, vs, n, ps.nosf, ps.alpha, sums);
     last = rs[n - 1];
     n = 0;
   };
@@ -144,10 +142,8 @@ void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, c
 
 void train_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
                 std::span<const int> order, const pass_setup& ps) {
-  const net_shape& s = ps.s;
-  check_shape(net.ext, s, builder_name(ps.src));
   nn_work& wk = net.work;
-  const layer1_view L = first_layer(net, s);
+  const layer1_view L = first_layer(net);
   presentations list{order, in};
   int r = 0;
   if (!list.next(r)) return;
@@ -156,9 +152,9 @@ void train_pass(network& net, const nn_input& in, const std::vector<int>& lsglo,
   wk.kernels->window_sweep(L, v.x, 1, 0, nullptr, 0.0, 0.0, v.x, v.b.b1, v.b.b2, nullptr,
                            wk.s1.data(), wk.e1.data());
   for (;;) {
-    finish_forward(net, r, s, ps.nosf, ps.alpha, v.b, v.gval);
-    error_terms(net, s, ps.alpha, v.b, v.phi2, v.gphi2);
-    step_other_weights(net, s, ps.ratel, ps.rmoment, v.b, v.gval);
+    finish_forward(net, r, ps.nosf, ps.alpha, v.b, v.gval);
+    error_terms(net, ps.alpha, v.b, v.phi2, v.gphi2);
+    step_other_weights(net, ps.ratel, ps.rmoment, v.b, v.gval);
     int rn = 0;
     if (!list.next(rn)) {
       // The last presentation: the step of its window weights alone.

@@ -102,10 +102,9 @@ void replace_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-void outwei(const std::string& name, const network& net, const net_shape& s, int iug, double alpha,
+void outwei(const std::string& name, const network& net, int iug, double alpha,
             const data_files& df) {
-  if (!shape_fits(net.ext, s))
-    fail_internal("outwei: network sizes (" + describe_shape(s) + ") do not fit the arrays");
+  const net_shape& s = net.shape;
   const std::string path(rtrim(name));
   if (path.empty()) fail_input(name, 0, "no name given for the weights file");
 
@@ -187,15 +186,15 @@ void scatter(network& net, const net_shape& fs, const std::vector<double>& value
 
 }  // namespace
 
-void readwei(const std::string& name, network& net, net_shape& s, int& iug, double& alpha) {
+void readwei(const std::string& name, network& net, int& iug, double& alpha) {
   text_file f = open_text(std::string(rtrim(name)));
-  const weights_header h = read_weights_sizes(f, {s.nrx, s.nrxo});
+  const weights_header h = read_weights_sizes(f, {net.shape.nrx, net.shape.nrxo});
   const net_shape& fs = h.sizes;
   check_fits_arrays(f.name, net.ext, fs);
   std::size_t total = 0;
   for_each_file_weight(net, fs, [&](std::size_t) { ++total; });
   scatter(net, fs, read_values(f, total));
-  s = fs;  // the window lengths are the run's: read_weights_sizes compared them
+  net.shape = fs;  // the window lengths are the run's: read_weights_sizes compared them
   iug = h.iug;
   alpha = h.alpha;
 }

@@ -92,8 +92,9 @@ window_bounds bounds_of(const nn_input& in, int r, const net_shape& s, const cha
 
 }  // namespace
 
-window_view view_window(const network& net, const nn_input& in, int r, int p, const net_shape& s,
-                        int nisf, int nosf, window_source src) {
+window_view view_window(const network& net, const nn_input& in, int r, int p, int nisf, int nosf,
+                        window_source src) {
+  const net_shape& s = net.shape;
   const bool main = src == window_source::data_set;
   const char* what = main ? "readwin" : "readwinf";
   window_view v;
@@ -110,18 +111,16 @@ window_view view_window(const network& net, const nn_input& in, int r, int p, co
   return v;
 }
 
-void readwin(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
-             int nosf) {
-  check_shape(net.ext, s, "readwin");
+void readwin(network& net, const nn_input& in, int r, int p, int nisf, int nosf) {
+  const net_shape& s = net.shape;
   const window_bounds b = bounds_of(in, r, s, "readwin");
   copy_window(net.nodes.resv.data(), std::size_t(net.ext.nin), in.protin, in.ldin,
               rows_of(in.protin, in.ldin), r, nisf, b.b1, b.b2, s.nin, "readwin");
   fill_targets(net, in, r, p, s, nosf, b, "readwin");
 }
 
-void readwinf(network& net, const nn_input& in, int r, int p, const net_shape& s, int nisf,
-              int nosf) {
-  check_shape(net.ext, s, "readwinf");
+void readwinf(network& net, const nn_input& in, int r, int p, int nisf, int nosf) {
+  const net_shape& s = net.shape;
   const window_bounds b = bounds_of(in, r, s, "readwinf");
   const db_output& o = net.out;
   copy_window(net.nodes.resv.data(), std::size_t(net.ext.nin), o.phiutf, o.ld,

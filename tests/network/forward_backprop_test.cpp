@@ -26,10 +26,10 @@ struct one_node : ::testing::Test {
   network net;
   double dfac = 2.0;
   void SetUp() override {
-    allocate_network(net, extents_for(s, 0, 1));
+    nettest::allocate_for(net, s, 0, 1);
     uniform_rng rng;
     seed_generator(rng, 4711);
-    netinit(net, s, 1, dfac, rng);
+    netinit(net, 1, dfac, rng);
     wi(net, 1, 1, 1) = 0.5;
     wi(net, 2, 1, 1) = 0.1;
     wh(net, 1, 1) = 0.5;
@@ -50,7 +50,7 @@ TEST_F(one_node, ForwardOfOneNodePerLayer) {
   EXPECT_EQ(dij1(net, 1, 1), 1.0);
   EXPECT_EQ(dijh(net, 1, 1), 1.0);
   EXPECT_EQ(dij2(net, 1, 1), 1.0);
-  calcnet(net, 0, s, 1, 1.0, {1, 1, 1, 1});
+  calcnet(net, 0, 1, 1.0, {1, 1, 1, 1});
   EXPECT_NEAR(net.nodes.hnu1[0], 0.537050, 5e-7);
   EXPECT_EQ(net.nodes.hnu1[0], std::tanh(0.6));
   EXPECT_NEAR(net.nodes.hnu2[0], 0.068418, 5e-7);
@@ -60,8 +60,8 @@ TEST_F(one_node, ForwardOfOneNodePerLayer) {
 }
 
 TEST_F(one_node, BackpropOfOneNodePerLayer) {
-  calcnet(net, 0, s, 1, 1.0, {1, 1, 1, 1});
-  backprop(net, s, 1.0, 0.1, 0.0, {1, 1, 1, 1});
+  calcnet(net, 0, 1, 1.0, {1, 1, 1, 1});
+  backprop(net, 1.0, 0.1, 0.0, {1, 1, 1, 1});
   EXPECT_NEAR(net.work.delo[0], 0.927341, 5e-7);
   EXPECT_NEAR(net.work.del2[0], 0.923000, 5e-7);
   EXPECT_NEAR(net.work.del1[0], 0.328393, 5e-7);
@@ -74,11 +74,11 @@ TEST_F(one_node, BackpropOfOneNodePerLayer) {
 }
 
 TEST_F(one_node, MatchedOutputsMoveWeightsByMomentumOnly) {
-  calcnet(net, 0, s, 1, 1.0, {1, 1, 1, 1});
+  calcnet(net, 0, 1, 1.0, {1, 1, 1, 1});
   phi2(net, 1, 1) = phi2p(net, 1, 1);
   oldwi(net, 1, 1, 1) = 0.02;
   oldwo(net, 2, 1, 1) = -0.04;
-  backprop(net, s, 1.0, 0.1, 0.5, {1, 1, 1, 1});
+  backprop(net, 1.0, 0.1, 0.5, {1, 1, 1, 1});
   EXPECT_EQ(net.work.delo[0], 0.0);
   EXPECT_EQ(oldwi(net, 1, 1, 1), 0.01);
   EXPECT_EQ(wi(net, 1, 1, 1), 0.5 + 0.01);
@@ -116,7 +116,7 @@ TEST_P(against_reference, CalcnetAndBackpropMatchBitForBit) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 g(seed * 7919 + 17);
     network fast;
-    allocate_network(fast, extents_for(s, c.extra, naax));
+    nettest::allocate_for(fast, s, c.extra, naax);
     randomise(fast, g);
     network ref = fast;
     const network before = fast;
@@ -137,11 +137,11 @@ TEST_P(against_reference, CalcnetAndBackpropMatchBitForBit) {
       ref.nodes.phi2 = fast.nodes.phi2;
       ref.nodes.gval = fast.nodes.gval;
       ref.nodes.gphi2 = fast.nodes.gphi2;
-      calcnet(fast, r, s, nosf, alpha, b);
-      ref_calcnet(ref, r, s, nosf, alpha, b);
+      calcnet(fast, r, nosf, alpha, b);
+      ref_calcnet(ref, r, nosf, alpha, b);
       expect_same_network(fast, ref);
-      backprop(fast, s, alpha, 0.05, 0.4, b);
-      ref_backprop(ref, s, alpha, 0.05, 0.4, b);
+      backprop(fast, alpha, 0.05, 0.4, b);
+      ref_backprop(ref, alpha, 0.05, 0.4, b);
       expect_same_network(fast, ref);
     }
     // Weights outside the shape, and the unused part of the bias row of wi,
@@ -170,12 +170,12 @@ TEST(backprop_bounds, OnlyWeightsOfTheValidWindowPositionsChange) {
   const net_shape s{21, 4, 5, 5, 2, 1, 0, 0};
   std::mt19937_64 g(99);
   network net;
-  allocate_network(net, extents_for(s));
+  nettest::allocate_for(net, s);
   randomise(net, g);
   const network before = net;
   const window_bounds b{11, 21, 1, 1};
-  calcnet(net, 20, s, 1, 0.5, b);
-  backprop(net, s, 0.5, 0.1, 0.4, b);
+  calcnet(net, 20, 1, 0.5, b);
+  backprop(net, 0.5, 0.1, 0.4, b);
   network& o = const_cast<network&>(before);
   for (int k = 1; k <= 10; ++k)
     for (int j = 1; j <= 4; ++j)
@@ -190,7 +190,7 @@ TEST(calcnet_accumulators, OutputWindowOfThreeCoversNeighbours) {
   // the inner residues three; each mean is the mean of those outputs.
   const net_shape s{3, 2, 3, 3, 2, 3, 0, 0};
   network net;
-  allocate_network(net, extents_for(s, 0, 4));
+  nettest::allocate_for(net, s, 0, 4);
   std::mt19937_64 g(5);
   randomise(net, g);
   initphi(net.out, 4, 2);
@@ -199,7 +199,7 @@ TEST(calcnet_accumulators, OutputWindowOfThreeCoversNeighbours) {
     const int q = r + 1;  // position in the chain of 4, both centres at 2
     const window_bounds b{std::max(1, 2 - q + 1), std::min(3, 4 + 2 - q), std::max(1, 2 - q + 1),
                           std::min(3, 4 + 2 - q)};
-    calcnet(net, r, s, 2, 0.3, b);
+    calcnet(net, r, 2, 0.3, b);
     for (int k = b.b3; k <= b.b4; ++k)
       for (int j = 1; j <= 2; ++j) sum[(r + k - 2) * 2 + j - 1] += phi2p(net, k, j);
   }
@@ -213,13 +213,13 @@ TEST(calcnet_accumulators, OutputWindowOfThreeCoversNeighbours) {
 TEST(calcnet_accumulators, ZeroWeightsGiveZeroOutputs) {
   const net_shape s{5, 3, 4, 4, 2, 1, 1, 2};
   network net;
-  allocate_network(net, extents_for(s, 0, 3));
+  nettest::allocate_for(net, s, 0, 3);
   std::mt19937_64 g(3);
   fill(net.nodes.resv, g, -1, 1);
   fill(net.nodes.gval, g, -1, 1);
   fill(net.decays.dij1, g, 0.5, 2);
   initphi(net.out, 3, 2);
-  calcnet(net, 1, s, 1, 0.7, {2, 5, 1, 1});
+  calcnet(net, 1, 1, 0.7, {2, 5, 1, 1});
   for (double v : net.nodes.hnu1) EXPECT_EQ(v, 0.0);
   EXPECT_EQ(phi2p(net, 1, 1), 0.0);
   EXPECT_EQ(net.nodes.gphi2p[1], 0.0);
@@ -228,7 +228,7 @@ TEST(calcnet_accumulators, ZeroWeightsGiveZeroOutputs) {
 
 TEST(pass_accumulators, NormphiTakesMeansAndMarksUncoveredResidues) {
   network net;
-  allocate_network(net, extents_for({1, 1, 1, 1, 2, 1, 0, 1}, 0, 3));
+  nettest::allocate_for(net, {1, 1, 1, 1, 2, 1, 0, 1}, 0, 3);
   net.out.gphiut = {0.25, 0.5, 0.75};
   initphi(net.out, 3, 2);
   EXPECT_EQ(net.out.gphiut, (std::vector<double>{0.25, 0.5, 0.75}));  // not touched
@@ -243,17 +243,14 @@ TEST(pass_accumulators, NormphiTakesMeansAndMarksUncoveredResidues) {
   EXPECT_EQ(net.out.phiut[5], -1.0);
 }
 
-TEST(guarded_calls, BadShapesAndBoundsAreRefused) {
+TEST(guarded_calls, BadBoundsAndResiduesAreRefused) {
   const net_shape s{5, 3, 4, 4, 2, 1, 0, 0};
   network net;
-  allocate_network(net, extents_for(s, 0, 10));
-  net_shape big = s;
-  big.h1 = 5;
-  EXPECT_THROW(calcnet(net, 3, big, 1, 0.2, {1, 5, 1, 1}), std::logic_error);
-  EXPECT_THROW(calcnet(net, 3, s, 1, 0.2, {0, 5, 1, 1}), std::logic_error);
-  EXPECT_THROW(calcnet(net, 3, s, 1, 0.2, {1, 6, 1, 1}), std::logic_error);
-  EXPECT_THROW(calcnet(net, 10, s, 1, 0.2, {1, 5, 1, 1}), std::logic_error);
-  EXPECT_THROW(backprop(net, s, 0.2, 0.1, 0.4, {1, 5, 1, 2}), std::logic_error);
+  nettest::allocate_for(net, s, 0, 10);
+  EXPECT_THROW(calcnet(net, 3, 1, 0.2, {0, 5, 1, 1}), std::logic_error);
+  EXPECT_THROW(calcnet(net, 3, 1, 0.2, {1, 6, 1, 1}), std::logic_error);
+  EXPECT_THROW(calcnet(net, 10, 1, 0.2, {1, 5, 1, 1}), std::logic_error);
+  EXPECT_THROW(backprop(net, 0.2, 0.1, 0.4, {1, 5, 1, 2}), std::logic_error);
   EXPECT_THROW(initphi(net.out, 11, 2), std::logic_error);
   EXPECT_THROW(wi(net, 7, 1, 1), std::out_of_range);
   EXPECT_THROW(wgi(net, 1, 1), std::out_of_range);  // no global inputs allocated

@@ -32,7 +32,7 @@ constexpr double alpha = 0.8;
 // squared differences of targets and outputs over the valid output-window
 // positions and the global outputs.
 double error_of(network n, window_bounds b) {
-  calcnet(n, centre, tiny, nosf, alpha, b);
+  calcnet(n, centre, nosf, alpha, b);
   double e = 0.0;
   for (int k = b.b3; k <= b.b4; ++k)
     for (int j = 1; j <= tiny.nout; ++j) {
@@ -85,11 +85,11 @@ TEST_P(gradient, StepIsTheLearningRateTimesMinusTheErrorDerivative) {
   std::uniform_real_distribution<double> u(-1, 1);
 
   network n;
-  allocate_network(n, extents_for(tiny, 0, 3));
+  nettest::allocate_for(n, tiny, 0, 3);
   uniform_rng rng;
   seed_generator(rng, int(seed));
   double dfac = 1.5;  // guiding factors other than 1
-  netinit(n, tiny, 1, dfac, rng);
+  netinit(n, 1, dfac, rng);
   for (int k = 1; k <= tiny.nrx; ++k)
     for (int j = 1; j <= tiny.nin; ++j) resv(n, k, j) = u(g);
   for (int k = 1; k <= tiny.nrxo; ++k)
@@ -99,8 +99,8 @@ TEST_P(gradient, StepIsTheLearningRateTimesMinusTheErrorDerivative) {
   initphi(n.out, 3, tiny.nout);
 
   network stepped = n;
-  calcnet(stepped, centre, tiny, nosf, alpha, c.b);
-  backprop(stepped, tiny, alpha, c.eta, c.mu, c.b);
+  calcnet(stepped, centre, nosf, alpha, c.b);
+  backprop(stepped, alpha, c.eta, c.mu, c.b);
 
   const std::vector<std::size_t> weights = used_weights(n, tiny, c.b);
   std::vector<bool> used(n.wei.all.size());

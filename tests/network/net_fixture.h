@@ -38,6 +38,13 @@ inline net_extents extents_for(const net_shape& s, int extra = 0, int naax = 50)
   return e;
 }
 
+// A network of shape `s` in arrays with room `extra` beyond it (as
+// extents_for): readwei sets a shape smaller than the allocation the same way.
+inline void allocate_for(network& n, const net_shape& s, int extra = 0, int naax = 50) {
+  allocate_network(n, extents_for(s, extra, naax));
+  n.shape = s;
+}
+
 inline void fill(std::vector<double>& v, std::mt19937_64& g, double lo, double hi) {
   std::uniform_real_distribution<double> u(lo, hi);
   for (double& x : v) x = u(g);
@@ -86,8 +93,8 @@ inline void expect_same_network(const network& a, const network& b) {
 // Reference: the formulas literally, through the 1-based accessors.
 // ---------------------------------------------------------------------------
 
-inline void ref_calcnet(network& n, int r, const net_shape& s, int nosf, double alpha,
-                        window_bounds b) {
+inline void ref_calcnet(network& n, int r, int nosf, double alpha, window_bounds b) {
+  const net_shape& s = n.shape;
   const int W = s.nrx, H1 = s.h1, H2 = s.h2;
   for (int i = 1; i <= H1; ++i) {
     double sum = 0.0;
@@ -128,8 +135,8 @@ inline void ref_step(double& w, double& c, double g, double eta, double mu) {
   w = w + c;
 }
 
-inline void ref_backprop(network& n, const net_shape& s, double a, double eta, double mu,
-                         window_bounds b) {
+inline void ref_backprop(network& n, double a, double eta, double mu, window_bounds b) {
+  const net_shape& s = n.shape;
   const int W = s.nrx, H1 = s.h1, H2 = s.h2, O = s.nout;
   std::vector<double> dlo(std::size_t(s.nrxo * O + 1)), dlg(std::size_t(s.ngo + 1)),
       dl2(std::size_t(H2 + 1)), dl1(std::size_t(H1 + 1));

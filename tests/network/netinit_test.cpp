@@ -15,7 +15,7 @@ namespace {
 
 network fresh(const net_shape& s, int extra = 0) {
   network n;
-  allocate_network(n, extents_for(s, extra));
+  nettest::allocate_for(n, s, extra);
   return n;
 }
 
@@ -30,7 +30,7 @@ TEST(netinit, DrawsFollowTheFixedOrder) {
   network n = fresh(s);
   double dfac = 2.0;
   uniform_rng g = seeded(12345);
-  netinit(n, s, 1, dfac, g);
+  netinit(n, 1, dfac, g);
 
   // Replay the draws in the stated order; each weight is u - 0.5 and its
   // previous change (u - 0.5) / 10.
@@ -66,7 +66,7 @@ TEST(netinit, DrawCountAndRange) {
     network n = fresh(s);
     double dfac = 2.0;
     uniform_rng g = seeded(77);
-    netinit(n, s, 1, dfac, g);
+    netinit(n, 1, dfac, g);
     const long draws = long(s.ngi) * s.h1 + long(s.nrx + 1) * s.nin * s.h1 + long(s.h1 + 1) * s.h2 +
                        long(s.h2 + 1) * s.nrxo * s.nout + long(s.ngo) * (s.h2 + 1);
     uniform_rng replay = seeded(77);
@@ -88,14 +88,14 @@ TEST(netinit, SameSeedSameNetwork) {
   network a = fresh(s), b = fresh(s);
   double da = 2.0, db = 2.0;
   uniform_rng ga = seeded(4711), gb = seeded(4711);
-  netinit(a, s, 1, da, ga);
-  netinit(b, s, 1, db, gb);
+  netinit(a, 1, da, ga);
+  netinit(b, 1, db, gb);
   expect_same_network(a, b);
   EXPECT_TRUE(same_bits(a.decays.dij1, b.decays.dij1));
   network c = fresh(s);
   double dc = 2.0;
   uniform_rng gc = seeded(4712);
-  netinit(c, s, 1, dc, gc);
+  netinit(c, 1, dc, gc);
   EXPECT_FALSE(same_bits(a.wei.wi(), c.wei.wi()));
 }
 
@@ -105,7 +105,7 @@ TEST(netinit, GuidingFactorsOfFiveInputsAndThreeNodes) {
   network n = fresh(s);
   double dfac = 2.0;
   uniform_rng g = seeded(1);
-  netinit(n, s, 1, dfac, g);
+  netinit(n, 1, dfac, g);
   EXPECT_EQ(dfac, 2.0);
   const double d1[5][3] = {{2.0, 0.8944, 0.4851},
                            {1.4142, 1.4142, 0.6325},
@@ -130,7 +130,7 @@ TEST(netinit, HalvesAreIntegerDivisions) {
   network n = fresh(s);
   double dfac = 2.0;
   uniform_rng g = seeded(1);
-  netinit(n, s, 1, dfac, g);
+  netinit(n, 1, dfac, g);
   const double f = 2.0;  // (7 - 1) / (4 - 1)
   EXPECT_EQ(dijh(n, 1, 2), 2.0 / std::sqrt(1.0 + f * f * 0.0 * 0.0));
   EXPECT_EQ(dijh(n, 3, 1), 2.0 / std::sqrt(1.0 + f * f * 3.0 * 3.0));
@@ -143,8 +143,8 @@ TEST(netinit, GuidingOffGivesFactorsOfOneAndTheSameDraws) {
   network on = fresh(s), off = fresh(s);
   double don = 2.0, doff = 2.0;
   uniform_rng gon = seeded(31), goff = seeded(31);
-  netinit(on, s, 1, don, gon);
-  netinit(off, s, 0, doff, goff);
+  netinit(on, 1, don, gon);
+  netinit(off, 0, doff, goff);
   expect_same_network(on, off);
   for (int k = 1; k <= 9; ++k)
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(dij1(off, k, i), 1.0);
@@ -160,14 +160,14 @@ TEST(netinit, OneHiddenNodeSetsTheGuidingFactorToOne) {
   network n = fresh(s);
   double dfac = 2.0;
   uniform_rng g = seeded(8);
-  netinit(n, s, 1, dfac, g);
+  netinit(n, 1, dfac, g);
   EXPECT_EQ(dfac, 1.0);
   for (int k = 1; k <= 6; ++k)
     EXPECT_EQ(dij1(n, k, 1), 1.0 / std::sqrt(1.0 + double(k - 1) * double(k - 1)));
   // A later call (the filter network) keeps the replaced factor.
   const net_shape f{6, 1, 3, 3, 1, 1, 0, 0};
   network m = fresh(f);
-  netinit(m, f, 1, dfac, g);
+  netinit(m, 1, dfac, g);
   EXPECT_EQ(dij1(m, 1, 1), 1.0);
 }
 
@@ -178,7 +178,7 @@ TEST(netinit, ElementsBeyondTheShapeAreNotWritten) {
     v->assign(v->size(), 7.0);
   double dfac = 2.0;
   uniform_rng g = seeded(5);
-  netinit(n, s, 1, dfac, g);
+  netinit(n, 1, dfac, g);
   EXPECT_EQ(wi(n, 1, 3, 1), 7.0);  // input column 3 > nin
   EXPECT_EQ(wi(n, 1, 1, 4), 7.0);  // hidden node 4 > h1
   EXPECT_NE(wi(n, 6, 2, 3), 7.0);  // bias row drawn for every j

@@ -80,11 +80,11 @@ void reference_training(network& ref, const data_set& d, const std::vector<int>&
   for (int r : order)
     for (int rep = 0; rep < d.in.iprotdg[std::size_t(r)]; ++rep) {
       if (ps.src == window_source::data_set)
-        readwin(ref, d.in, r, d.lsglo[std::size_t(r)], ps.s, ps.nisf, ps.nosf);
+        readwin(ref, d.in, r, d.lsglo[std::size_t(r)], ps.nisf, ps.nosf);
       else
-        readwinf(ref, d.in, r, d.lsglo[std::size_t(r)], ps.s, ps.nisf, ps.nosf);
-      ref_calcnet(ref, r, ps.s, ps.nosf, ps.alpha, d.in.ibi[std::size_t(r)]);
-      ref_backprop(ref, ps.s, ps.alpha, ps.ratel, ps.rmoment, d.in.ibi[std::size_t(r)]);
+        readwinf(ref, d.in, r, d.lsglo[std::size_t(r)], ps.nisf, ps.nosf);
+      ref_calcnet(ref, r, ps.nosf, ps.alpha, d.in.ibi[std::size_t(r)]);
+      ref_backprop(ref, ps.alpha, ps.ratel, ps.rmoment, d.in.ibi[std::size_t(r)]);
     }
 }
 
@@ -92,10 +92,10 @@ void reference_evaluation(network& ref, const data_set& d, const std::vector<int
                           const pass_setup& ps) {
   for (int r : order) {
     if (ps.src == window_source::data_set)
-      readwin(ref, d.in, r, d.lsglo[std::size_t(r)], ps.s, ps.nisf, ps.nosf);
+      readwin(ref, d.in, r, d.lsglo[std::size_t(r)], ps.nisf, ps.nosf);
     else
-      readwinf(ref, d.in, r, d.lsglo[std::size_t(r)], ps.s, ps.nisf, ps.nosf);
-    ref_calcnet(ref, r, ps.s, ps.nosf, ps.alpha, d.in.ibi[std::size_t(r)]);
+      readwinf(ref, d.in, r, d.lsglo[std::size_t(r)], ps.nisf, ps.nosf);
+    ref_calcnet(ref, r, ps.nosf, ps.alpha, d.in.ibi[std::size_t(r)]);
   }
 }
 
@@ -136,7 +136,7 @@ TEST_P(passes, TrainingPassEqualsSeparateCallsBitForBit) {
       std::mt19937_64 g(seed * 104729 + 7);
       const data_set d(c.s, c.chains, g);
       network fast;
-      allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
+      nettest::allocate_for(fast, c.s, c.extra, d.sz.naax);
       randomise(fast, g);
       fast.work.kernels = &kernels_for(ks);
       initphi(fast.out, d.sz.naax, c.s.nout);
@@ -147,7 +147,7 @@ TEST_P(passes, TrainingPassEqualsSeparateCallsBitForBit) {
       std::shuffle(order.begin(), order.end(), g);
       order.resize(order.size() * 3 / 4);
       order.push_back(order.front());
-      const pass_setup ps{c.s, d.sz.nisf, d.sz.nosf, 0.2 + 0.1 * seed, 0.05, 0.4, c.src};
+      const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.2 + 0.1 * seed, 0.05, 0.4, c.src};
       train_pass(fast, d.in, d.lsglo, order, ps);
       reference_training(ref, d, order, ps);
       expect_same_network(fast, ref);
@@ -166,7 +166,7 @@ TEST_P(passes, EvaluationEqualsSeparateCallsBitForBit) {
     std::mt19937_64 g(31337);
     const data_set d(c.s, c.chains, g);
     network fast;
-    allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
+    nettest::allocate_for(fast, c.s, c.extra, d.sz.naax);
     randomise(fast, g);
     fast.work.kernels = &kernels_for(ks);
     initphi(fast.out, d.sz.naax, c.s.nout);
@@ -174,7 +174,7 @@ TEST_P(passes, EvaluationEqualsSeparateCallsBitForBit) {
     std::vector<int> order(std::size_t(d.sz.naax));
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), g);
-    const pass_setup ps{c.s, d.sz.nisf, d.sz.nosf, 0.35, 0.0, 0.0, c.src};
+    const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.35, 0.0, 0.0, c.src};
     eval_pass(fast, d.in, d.lsglo, order, ps);
     reference_evaluation(ref, d, order, ps);
     expect_same_network(fast, ref);
@@ -192,7 +192,7 @@ TEST_P(passes, CalcnetAndBackpropEqualWithEveryKernelSet) {
   std::mt19937_64 g(4242);
   const data_set d(c.s, c.chains, g);
   network base;
-  allocate_network(base, extents_for(c.s, c.extra, d.sz.naax));
+  nettest::allocate_for(base, c.s, c.extra, d.sz.naax);
   randomise(base, g);
   network ref = base;
   std::vector<network> fast;
@@ -202,13 +202,13 @@ TEST_P(passes, CalcnetAndBackpropEqualWithEveryKernelSet) {
   }
   for (int r = 0; r < d.sz.naax; ++r) {
     const window_bounds b = d.in.ibi[std::size_t(r)];
-    readwin(ref, d.in, r, d.lsglo[std::size_t(r)], c.s, d.sz.nisf, d.sz.nosf);
-    ref_calcnet(ref, r, c.s, d.sz.nosf, 0.3, b);
-    ref_backprop(ref, c.s, 0.3, 0.02, 0.5, b);
+    readwin(ref, d.in, r, d.lsglo[std::size_t(r)], d.sz.nisf, d.sz.nosf);
+    ref_calcnet(ref, r, d.sz.nosf, 0.3, b);
+    ref_backprop(ref, 0.3, 0.02, 0.5, b);
     for (network& f : fast) {
-      readwin(f, d.in, r, d.lsglo[std::size_t(r)], c.s, d.sz.nisf, d.sz.nosf);
-      calcnet(f, r, c.s, d.sz.nosf, 0.3, b);
-      backprop(f, c.s, 0.3, 0.02, 0.5, b);
+      readwin(f, d.in, r, d.lsglo[std::size_t(r)], d.sz.nisf, d.sz.nosf);
+      calcnet(f, r, d.sz.nosf, 0.3, b);
+      backprop(f, 0.3, 0.02, 0.5, b);
     }
   }
   for (const network& f : fast) {
@@ -241,14 +241,14 @@ void expect_passes_equal_reference(kernel_set ks) {
   std::mt19937_64 g(99);
   const data_set d(c.s, c.chains, g);
   network fast;
-  allocate_network(fast, extents_for(c.s, c.extra, d.sz.naax));
+  nettest::allocate_for(fast, c.s, c.extra, d.sz.naax);
   randomise(fast, g);
   fast.work.kernels = &kernels_for(ks);
   initphi(fast.out, d.sz.naax, c.s.nout);
   network ref = fast;
   std::vector<int> order(std::size_t(d.sz.naax));
   std::iota(order.begin(), order.end(), 0);
-  const pass_setup ps{c.s, d.sz.nisf, d.sz.nosf, 0.3, 0.05, 0.4, c.src};
+  const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.3, 0.05, 0.4, c.src};
   train_pass(fast, d.in, d.lsglo, order, ps);
   reference_training(ref, d, order, ps);
   eval_pass(fast, d.in, d.lsglo, order, ps);
@@ -295,7 +295,7 @@ TEST(zero_inputs, RowsWithWeightsNotFiniteAreNotPassedOver) {
       std::mt19937_64 g(77);
       const data_set d(s, {9}, g);
       network fast;
-      allocate_network(fast, extents_for(s, 0, d.sz.naax));
+      nettest::allocate_for(fast, s, 0, d.sz.naax);
       randomise(fast, g);
       fast.work.kernels = &kernels_for(ks);
       // Residue 4 (window positions 1..5 show residues 2..6): a one-hot
@@ -309,7 +309,7 @@ TEST(zero_inputs, RowsWithWeightsNotFiniteAreNotPassedOver) {
       wi(fast, 2, 1, 9) = f.value;
       initphi(fast.out, d.sz.naax, 2);
       network ref = fast;
-      const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
+      const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
       const std::vector<int> order{3, 5, 4};  // residue 4 last
       eval_pass(fast, in, d.lsglo, order, ps);
       data_set ref_data = d;
@@ -336,13 +336,13 @@ TEST(zero_inputs, InfiniteFactorKeepsZeroInputs) {
     // Window position 1 of the last residue (3) shows residue 2: all zeros.
     for (int j = 0; j < s.nin; ++j) d.in.protin[std::size_t(2 * s.nin + j)] = 0.0;
     network fast;
-    allocate_network(fast, extents_for(s, 0, d.sz.naax));
+    nettest::allocate_for(fast, s, 0, d.sz.naax);
     randomise(fast, g);
     fast.work.kernels = &kernels_for(ks);
     dij1(fast, 1, 3) = std::numeric_limits<double>::infinity();
     initphi(fast.out, d.sz.naax, 1);
     network ref = fast;
-    const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
+    const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
     const std::vector<int> order{1, 2, 3};
     eval_pass(fast, d.in, d.lsglo, order, ps);
     reference_evaluation(ref, d, order, ps);
@@ -362,12 +362,12 @@ TEST(zero_inputs, AllZeroInputsGivePositiveZeroSums) {
   for (double& v : d.in.protin) v = -0.0;
   for (kernel_set ks : kernel_sets()) {
     network fast;
-    allocate_network(fast, extents_for(s, 0, d.sz.naax));
+    nettest::allocate_for(fast, s, 0, d.sz.naax);
     randomise(fast, g);
     fast.work.kernels = &kernels_for(ks);
     initphi(fast.out, d.sz.naax, 1);
     network ref = fast;
-    const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
+    const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.3, 0.0, 0.0, window_source::data_set};
     eval_range(fast, d.in, d.lsglo, 0, d.sz.naax, ps);
     std::vector<int> all{0, 1, 2, 3};
     reference_evaluation(ref, d, all, ps);
@@ -378,20 +378,20 @@ TEST(zero_inputs, AllZeroInputsGivePositiveZeroSums) {
 TEST(finite_marks, MarkRowsWithFiniteWeightsAndFactors) {
   const net_shape s{2, 70, 3, 1, 1, 1, 0, 0};
   network n;
-  allocate_network(n, extents_for(s));
+  nettest::allocate_for(n, s);
   std::fill(n.wei.wi().begin(), n.wei.wi().end(), 0.5);
   std::fill(n.decays.dij1.begin(), n.decays.dij1.end(), 1.0);
   wi(n, 1, 66, 2) = std::numeric_limits<double>::quiet_NaN();
   wi(n, 2, 3, 3) = -std::numeric_limits<double>::infinity();
   std::vector<std::uint64_t> ok;
-  finite_rows(n, s, ok);
+  finite_rows(n, ok);
   ASSERT_EQ(ok.size(), 4u);  // two words per position
   EXPECT_EQ(ok[0], ~std::uint64_t(0));
   EXPECT_EQ(ok[1], (std::uint64_t(1) << 6) - 1 - (std::uint64_t(1) << 1));  // rows 65..70 but 66
   EXPECT_EQ(ok[2], ~std::uint64_t(0) - (std::uint64_t(1) << 2));
   EXPECT_EQ(ok[3], (std::uint64_t(1) << 6) - 1);
   dij1(n, 2, 1) = std::numeric_limits<double>::infinity();
-  finite_rows(n, s, ok);
+  finite_rows(n, ok);
   EXPECT_EQ(ok[2], 0u);
   EXPECT_EQ(ok[3], 0u);
 }
@@ -405,10 +405,10 @@ TEST(pass_edges, NothingToPresentChangesNothing) {
   std::mt19937_64 g(12);
   data_set d(s, {6}, g);
   network net;
-  allocate_network(net, extents_for(s, 0, d.sz.naax));
+  nettest::allocate_for(net, s, 0, d.sz.naax);
   randomise(net, g);
   const network before = net;
-  const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.2, 0.1, 0.4, window_source::data_set};
+  const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.2, 0.1, 0.4, window_source::data_set};
   train_pass(net, d.in, d.lsglo, {}, ps);
   expect_same_network(net, before);
   std::fill(d.in.iprotdg.begin(), d.in.iprotdg.end(), 0);
@@ -426,13 +426,13 @@ TEST(pass_edges, NodeArraysHoldTheLastPresentation) {
   data_set d(s, {8}, g);
   std::fill(d.in.iprotdg.begin(), d.in.iprotdg.end(), 1);
   network net;
-  allocate_network(net, extents_for(s, 0, d.sz.naax));
+  nettest::allocate_for(net, s, 0, d.sz.naax);
   randomise(net, g);
-  const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.2, 0.1, 0.4, window_source::data_set};
+  const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.2, 0.1, 0.4, window_source::data_set};
   const std::vector<int> order{2, 5, 4};
   train_pass(net, d.in, d.lsglo, order, ps);
   network copy = net;
-  readwin(copy, d.in, 4, 0, s, d.sz.nisf, d.sz.nosf);
+  readwin(copy, d.in, 4, 0, d.sz.nisf, d.sz.nosf);
   const window_bounds b = d.in.ibi[4];
   for (int k = b.b1; k <= b.b2; ++k)
     for (int j = 1; j <= s.nin; ++j) EXPECT_EQ(resv(net, k, j), resv(copy, k, j));
@@ -447,17 +447,13 @@ TEST(pass_edges, ResiduesOutsideTheDataSetAreRefused) {
   std::mt19937_64 g(2);
   data_set d(s, {6}, g);
   network net;
-  allocate_network(net, extents_for(s, 0, d.sz.naax));
-  const pass_setup ps{s, d.sz.nisf, d.sz.nosf, 0.2, 0.1, 0.4, window_source::data_set};
+  nettest::allocate_for(net, s, 0, d.sz.naax);
+  const pass_setup ps{d.sz.nisf, d.sz.nosf, 0.2, 0.1, 0.4, window_source::data_set};
   const std::vector<int> bad{1, 6};
   std::fill(d.in.iprotdg.begin(), d.in.iprotdg.end(), 1);
   EXPECT_THROW(train_pass(net, d.in, d.lsglo, bad, ps), std::logic_error);
   EXPECT_THROW(eval_pass(net, d.in, d.lsglo, bad, ps), std::logic_error);
   EXPECT_THROW(eval_range(net, d.in, d.lsglo, -1, 2, ps), std::logic_error);
-  pass_setup big = ps;
-  big.s.h1 = 4;
-  const std::vector<int> one{1};
-  EXPECT_THROW(train_pass(net, d.in, d.lsglo, one, big), std::logic_error);
   // A window that would reach past the data set's inputs.
   nn_input cut = d.in;
   cut.protin.resize(cut.protin.size() - 4);

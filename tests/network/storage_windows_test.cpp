@@ -150,7 +150,7 @@ struct two_chains : ::testing::Test {
   net_shape shape() const { return {nrx, nip, 3, 3, nvo, nrxo, 2, 1}; }
   network make() const {
     network n;
-    allocate_network(n, extents_for(shape(), 0, 8));
+    nettest::allocate_for(n, shape(), 0, 8);
     for (auto* v : {&n.nodes.resv, &n.nodes.phi2}) v->assign(v->size(), -1.0);
     return n;
   }
@@ -160,7 +160,7 @@ TEST_F(two_chains, ReadwinFillsTheValidPositionsOnly) {
   network n = make();
   // First residue of the second chain (r = 3): input positions 2..4 show
   // residues 3, 4, 5 (even window: one more after the centre than before).
-  readwin(n, in, 3, 1, shape(), nisf, nosf);
+  readwin(n, in, 3, 1, nisf, nosf);
   for (int j = 1; j <= 2; ++j) {
     EXPECT_EQ(resv(n, 1, j), -1.0);
     EXPECT_EQ(resv(n, 2, j), 100.0 * 4 + j);
@@ -175,7 +175,7 @@ TEST_F(two_chains, ReadwinFillsTheValidPositionsOnly) {
 
   // Last residue of the first chain (r = 2): positions 1..2 and 1..2.
   network m = make();
-  readwin(m, in, 2, 0, shape(), nisf, nosf);
+  readwin(m, in, 2, 0, nisf, nosf);
   EXPECT_EQ(resv(m, 1, 1), 201.0);
   EXPECT_EQ(resv(m, 2, 2), 302.0);
   EXPECT_EQ(resv(m, 3, 1), -1.0);
@@ -190,7 +190,7 @@ TEST_F(two_chains, ReadwinfTakesTheSavedOutputs) {
     for (int j = 0; j < 2; ++j) n.out.phiut[r * 2 + j] = 0.5 * r + 0.01 * j;
   savinp(n, n, 8, 2);
   EXPECT_EQ(n.out.phiutf, n.out.phiut);
-  readwinf(n, in, 5, 1, shape(), nisf, nosf);
+  readwinf(n, in, 5, 1, nisf, nosf);
   EXPECT_EQ(resv(n, 1, 1), 2.0);                 // residue 4 (0-based)
   EXPECT_EQ(resv(n, 4, 2), 0.5 * 7 + 0.01 * 1);  // residue 7
   EXPECT_EQ(phi2(n, 1, 1), 5001.0);              // targets from the data set
@@ -201,14 +201,14 @@ TEST_F(two_chains, WindowsOutsideTheDataAreRefused) {
   network n = make();
   nn_input bad = in;
   bad.ibi[0] = {1, 4, 1, 3};  // reaches before the first residue
-  EXPECT_THROW(readwin(n, bad, 0, 0, shape(), nisf, nosf), std::logic_error);
-  EXPECT_THROW(readwin(n, in, 8, 1, shape(), nisf, nosf), std::logic_error);
-  EXPECT_THROW(readwin(n, in, 3, 2, shape(), nisf, nosf), std::logic_error);  // no id 3
+  EXPECT_THROW(readwin(n, bad, 0, 0, nisf, nosf), std::logic_error);
+  EXPECT_THROW(readwin(n, in, 8, 1, nisf, nosf), std::logic_error);
+  EXPECT_THROW(readwin(n, in, 3, 2, nisf, nosf), std::logic_error);  // no id 3
   net_shape wide = shape();
   wide.nin = 3;  // more than the data set holds per residue
   network w;
-  allocate_network(w, extents_for(wide, 0, 8));
-  EXPECT_THROW(readwin(w, in, 3, 1, wide, nisf, nosf), std::logic_error);
+  nettest::allocate_for(w, wide, 0, 8);
+  EXPECT_THROW(readwin(w, in, 3, 1, nisf, nosf), std::logic_error);
 }
 
 }  // namespace

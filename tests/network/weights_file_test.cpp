@@ -27,7 +27,7 @@ struct weights_file : ::testing::Test {
 
   network random_network(const net_shape& s, int extra = 0) {
     network n;
-    allocate_network(n, extents_for(s, extra));
+    nettest::allocate_for(n, s, extra);
     randomise(n, g);
     return n;
   }
@@ -48,7 +48,7 @@ TEST_F(weights_file, HeaderOfADefaultMainNetwork) {
   const net_shape s{21, 20, 21, 21, 3, 1, 0, 0};
   network n = random_network(s);
   const std::string path = dir.file("default.wei");
-  outwei(path, n, s, 1, double(0.2f), header_files());
+  outwei(path, n, 1, double(0.2f), header_files());
   const auto lines = lines_of(read_all(path));
   ASSERT_EQ(lines.size(), 9772u);  // 4 + 9240 + 462 + 66
   EXPECT_EQ(lines[0], "\"/data/my db/set 1\"");
@@ -67,7 +67,7 @@ TEST_F(weights_file, NoTypeNamesGiveEmptyRecords) {
   const net_shape s{1, 1, 1, 1, 1, 1, 0, 0};
   network n = random_network(s);
   const std::string path = dir.file("empty.wei");
-  outwei(path + "   ", n, s, 1, 0.5, data_files{});  // trailing blanks of the name ignored
+  outwei(path + "   ", n, 1, 0.5, data_files{});  // trailing blanks of the name ignored
   const auto lines = lines_of(read_all(path));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "\"\"");
@@ -83,7 +83,7 @@ TEST_F(weights_file, SectionsFollowTheWritersOrder) {
     for (int gi = 1; gi <= 2; ++gi) wgo(n, m, gi) = 100.0 * gi + m;
   for (int gi = 1; gi <= 2; ++gi) wgi(n, 1, gi) = -1.0 * gi;
   const std::string path = dir.file("order.wei");
-  outwei(path, n, s, 1, 0.2, header_files());
+  outwei(path, n, 1, 0.2, header_files());
   const auto lines = lines_of(read_all(path));
   const std::size_t nwi = 3 * 1 * 2, nwh = 3 * 2, nwo = 3 * 1 * 1, nwgi = 1 * 2;
   ASSERT_EQ(lines.size(), 4 + nwi + nwh + nwo + nwgi + 2 * 3);
@@ -107,20 +107,15 @@ TEST_F(weights_file, WriteAndReadBackRestoreEveryWeightExactly) {
   wi(n, 4, 1, 1) = 1e300;
   wh(n, 2, 1) = -std::numeric_limits<double>::max();
   const std::string path = dir.file("round.wei");
-  outwei(path, n, s, 1, double(0.2f), header_files());
+  outwei(path, n, 1, double(0.2f), header_files());
 
   network back;
   allocate_network(back, n.ext);
-  net_shape r{9, 0, 0, 0, 0, 3, 0, 0};
+  back.shape = {9, 0, 0, 0, 0, 3, 0, 0};  // only the window lengths are compared
   int iug = 7;
   double alpha = 0.0;
-  readwei(path, back, r, iug, alpha);
-  EXPECT_EQ(r.nin, 4);
-  EXPECT_EQ(r.h1, 5);
-  EXPECT_EQ(r.h2, 6);
-  EXPECT_EQ(r.nout, 3);
-  EXPECT_EQ(r.ngi, 2);
-  EXPECT_EQ(r.ngo, 2);
+  readwei(path, back, iug, alpha);
+  EXPECT_EQ(back.shape, s);
   EXPECT_EQ(iug, 1);
   EXPECT_EQ(alpha, 0.2);  // 5 decimals only
   EXPECT_TRUE(std::signbit(wi(back, 2, 1, 1)));
@@ -152,13 +147,13 @@ TEST_F(weights_file, NonFiniteWeightIsNotWritten) {
   const net_shape s{3, 2, 2, 2, 2, 1, 1, 1};
   network n = random_network(s);
   const std::string path = dir.file("finite.wei");
-  outwei(path, n, s, 1, 0.2, header_files());
+  outwei(path, n, 1, 0.2, header_files());
   const std::string previous = read_all(path);
   for (double bad :
        {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     network m = n;
     wgo(m, 3, 1) = bad;
-    EXPECT_THROW(outwei(path, m, s, 1, 0.2, header_files()), input_error);
+    EXPECT_THROW(outwei(path, m, 1, 0.2, header_files()), input_error);
     EXPECT_EQ(read_all(path), previous);
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
   }
@@ -170,15 +165,14 @@ TEST_F(weights_file, SmallerNetworkReadsIntoLargerArrays) {
   const net_shape s{5, 3, 5, 5, 2, 1, 0, 0};
   network n = random_network(s);
   const std::string path = dir.file("small.wei");
-  outwei(path, n, s, 0, 0.75, header_files());
+  outwei(path, n, 0, 0.75, header_files());
   network big;
   allocate_network(big, extents_for(s, 6));
-  net_shape r{5, 9, 11, 11, 2, 1, 0, 0};
+  EXPECT_EQ(big.shape, (net_shape{5, 9, 11, 11, 2, 1, 0, 0}));
   int iug = 1;
   double alpha = 0.2;
-  readwei(path, big, r, iug, alpha);
-  EXPECT_EQ(r.h1, 5);
-  EXPECT_EQ(r.nin, 3);
+  readwei(path, big, iug, alpha);
+  EXPECT_EQ(big.shape, s);
   EXPECT_EQ(iug, 0);
   EXPECT_EQ(alpha, 0.75);
   EXPECT_EQ(wh(big, 6, 2), wh(n, 6, 2));  // hidden-2 bias row at nw1 + 1
@@ -189,11 +183,10 @@ TEST_F(weights_file, NumbersInEveryAcceptedForm) {
   const std::string path = tiny_file(
       "  1.5D+00\n-2.5e-003\n\n   3.0E+001 trailing words\n4\n+5.\n.5d1 , 9\n", tiny_sizes());
   network n;
-  allocate_network(n, extents_for({1, 1, 1, 1, 1, 1, 0, 0}));
-  net_shape s{1, 1, 1, 1, 1, 1, 0, 0};
+  nettest::allocate_for(n, {1, 1, 1, 1, 1, 1, 0, 0});
   int iug = 0;
   double alpha = 0;
-  readwei(path, n, s, iug, alpha);
+  readwei(path, n, iug, alpha);
   EXPECT_EQ(wi(n, 1, 1, 1), 1.5);
   EXPECT_EQ(wi(n, 2, 1, 1), -2.5e-3);
   EXPECT_EQ(wh(n, 1, 1), 30.0);
@@ -210,11 +203,10 @@ TEST_F(weights_file, SizesRecordReadByColumns) {
   sizes += "         1 0    0. 0 0 0 0";  // iug "1 0" -> 10; alpha "0.0000" -> 0
   const std::string path = tiny_file("1\n2\n3\n4\n5\n6\n", sizes);
   network n;
-  allocate_network(n, extents_for({1, 1, 1, 1, 1, 1, 0, 0}));
-  net_shape s{1, 1, 1, 1, 1, 1, 0, 0};
+  nettest::allocate_for(n, {1, 1, 1, 1, 1, 1, 0, 0});
   int iug = 0;
   double alpha = 0.5;
-  readwei(path, n, s, iug, alpha);
+  readwei(path, n, iug, alpha);
   EXPECT_EQ(iug, 10);
   EXPECT_EQ(alpha, 0.0);
   EXPECT_EQ(wo(n, 2, 1, 1), 6.0);
@@ -224,24 +216,23 @@ TEST_F(weights_file, WindowLengthMismatchStopsWithTheFourNumbers) {
   const net_shape s{15, 2, 3, 3, 2, 1, 0, 0};
   network n = random_network(s);
   const std::string path = dir.file("w15.wei");
-  outwei(path, n, s, 1, 0.2, header_files());
+  outwei(path, n, 1, 0.2, header_files());
 
   network target;
-  allocate_network(target, extents_for({21, 2, 3, 3, 2, 1, 0, 0}));
+  nettest::allocate_for(target, {21, 2, 3, 3, 2, 1, 0, 0});
   const network before = target;
-  net_shape r{21, 2, 3, 3, 2, 1, 0, 0};
   int iug = 1;
   double alpha = 0.2;
   try {
-    readwei(path, target, r, iug, alpha);
+    readwei(path, target, iug, alpha);
     FAIL() << "no stop";
   } catch (const run_stop& stop) {
-    EXPECT_EQ(stop.message,
-              " Different number of inputs/output b/w data and weight files, aborting. 21 15 1 1\n");
+    EXPECT_EQ(
+        stop.message,
+        " Different number of inputs/output b/w data and weight files, aborting. 21 15 1 1\n");
   }
   expect_same_network(target, before);
-  EXPECT_EQ(r.nrx, 21);
-  EXPECT_EQ(r.h1, 3);
+  EXPECT_EQ(target.shape, before.shape);
 }
 
 TEST_F(weights_file, SizesBeyondTheAllocationAreRefused) {
@@ -256,21 +247,20 @@ TEST_F(weights_file, SizesBeyondTheAllocationAreRefused) {
     SCOPED_TRACE(c.what);
     network big = random_network(c.file);
     const std::string path = dir.file(std::string(c.what) + ".wei");
-    outwei(path, big, c.file, 1, 0.2, header_files());
+    outwei(path, big, 1, 0.2, header_files());
     network small;
-    allocate_network(small, extents_for(room));
+    nettest::allocate_for(small, room);
     const network before = small;
-    net_shape r = room;
     int iug = 1;
     double alpha = 0.2;
     try {
-      readwei(path, small, r, iug, alpha);
+      readwei(path, small, iug, alpha);
       ADD_FAILURE() << "accepted";
     } catch (const input_error& e) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
     expect_same_network(small, before);
-    EXPECT_EQ(r.h1, room.h1);
+    EXPECT_EQ(small.shape, room);
   }
 }
 
@@ -302,12 +292,11 @@ TEST_F(weights_file, TruncatedAndGarbledFilesAreRefused) {
     SCOPED_TRACE(c.what);
     const std::string path = tiny_file(c.weights, c.sizes);
     network n;
-    allocate_network(n, extents_for({1, 1, 1, 1, 1, 1, 0, 0}));
-    net_shape s{1, 1, 1, 1, 1, 1, 0, 0};
+    nettest::allocate_for(n, {1, 1, 1, 1, 1, 1, 0, 0});
     int iug = 0;
     double alpha = 0;
     try {
-      readwei(path, n, s, iug, alpha);
+      readwei(path, n, iug, alpha);
       ADD_FAILURE() << "accepted";
     } catch (const input_error& e) {
       const std::string m = e.what();
@@ -318,21 +307,20 @@ TEST_F(weights_file, TruncatedAndGarbledFilesAreRefused) {
   }
   // A file that ends inside the header, and one that does not exist.
   network n;
-  allocate_network(n, extents_for({1, 1, 1, 1, 1, 1, 0, 0}));
-  net_shape s{1, 1, 1, 1, 1, 1, 0, 0};
+  nettest::allocate_for(n, {1, 1, 1, 1, 1, 1, 0, 0});
   int iug = 0;
   double alpha = 0;
   const std::string header_only = dir.file("header.wei");
   write_all(header_only, "\"db\"\nin \n");
-  EXPECT_THROW(readwei(header_only, n, s, iug, alpha), input_error);
-  EXPECT_THROW(readwei(dir.file("missing.wei"), n, s, iug, alpha), input_error);
+  EXPECT_THROW(readwei(header_only, n, iug, alpha), input_error);
+  EXPECT_THROW(readwei(dir.file("missing.wei"), n, iug, alpha), input_error);
 }
 
 TEST_F(weights_file, FailedWriteLeavesThePreviousFileWhole) {
   const net_shape s{21, 20, 21, 21, 3, 1, 0, 0};
   network n = random_network(s);
   const std::string path = dir.file("keep.wei");
-  outwei(path, n, s, 1, 0.2, header_files());
+  outwei(path, n, 1, 0.2, header_files());
   const std::string previous = read_all(path);
 
   // A write that fails part of the way: the file size limit stops it.
@@ -344,7 +332,7 @@ TEST_F(weights_file, FailedWriteLeavesThePreviousFileWhole) {
     setrlimit(RLIMIT_FSIZE, &lim);
     int code = 3;
     try {
-      outwei(path, n, s, 0, 0.9, header_files());
+      outwei(path, n, 0, 0.9, header_files());
       code = 1;
     } catch (const input_error& e) {
       code = std::string(e.what()).find(path) != std::string::npos ? 0 : 2;
@@ -361,14 +349,14 @@ TEST_F(weights_file, FailedWriteLeavesThePreviousFileWhole) {
 
   // A temporary file that cannot be created.
   std::filesystem::create_directory(path + ".part");
-  EXPECT_THROW(outwei(path, n, s, 0, 0.9, header_files()), input_error);
+  EXPECT_THROW(outwei(path, n, 0, 0.9, header_files()), input_error);
   EXPECT_EQ(read_all(path), previous);
   std::filesystem::remove(path + ".part");
 
   // A target that is a directory: refused, nothing left behind.
   const std::string folder = dir.file("folder.wei");
   std::filesystem::create_directory(folder);
-  EXPECT_THROW(outwei(folder, n, s, 0, 0.9, header_files()), input_error);
+  EXPECT_THROW(outwei(folder, n, 0, 0.9, header_files()), input_error);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_FALSE(std::filesystem::exists(folder + ".part"));
 }

@@ -131,10 +131,10 @@ TEST(WeightsHeader, BothReadingsAgreeOnAWrittenFile) {
   temp_dir t;
   const net_shape s{5, 4, 3, 2, 3, 1, 2, 1};
   network net;
-  allocate_network(net, nettest::extents_for(s));
+  nettest::allocate_for(net, s);
   const data_files df = nettest::header_files();
   const std::string wf = t.file("w.wei");
-  outwei(wf, net, s, 0, 0.75, df);
+  outwei(wf, net, 0, 0.75, df);
 
   const weights_header free_form = read_weights_header(wf, true);
   text_file f = open_text(wf);
@@ -179,11 +179,10 @@ TEST(WeightsHeader, ValueFaultsNameTheFieldOrTheWeight) {
     SCOPED_TRACE(c.what);
     const std::string wf = t.write("w.wei", "\"db\"\na\nb\n" + c.text);
     network net;
-    allocate_network(net, nettest::extents_for({1, 1, 1, 1, 1, 1, 0, 0}));
-    net_shape s{1, 1, 1, 1, 1, 1, 0, 0};
+    nettest::allocate_for(net, {1, 1, 1, 1, 1, 1, 0, 0});
     int iug = 0;
     double a = 0.0;
-    EXPECT_EQ(input_message([&] { readwei(wf, net, s, iug, a); }), wf + ", " + c.message);
+    EXPECT_EQ(input_message([&] { readwei(wf, net, iug, a); }), wf + ", " + c.message);
   }
   // The free-form reading of the same record words its fault the same way.
   const std::string wf = t.write("w.wei", "\"db\"\na\nb\n1 1x 1 1 1 1 0 0\n" + six);
