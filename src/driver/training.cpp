@@ -96,10 +96,9 @@ struct loop_result {
 // The settings of a pass of the main network (windows from the data set) or
 // of the filter network (windows from the main network's saved outputs).
 pass_setup setup_for(const all_sizes& sz, net_kind kind) {
-  return {
-      sz.nisf,    sz.nosf,
-      sz.alpha,   sz.ratel,
-      sz.rmoment, kind == net_kind::main ? window_source::data_set : window_source::main_outputs};
+  const window_source src =
+      kind == net_kind::main ? window_source::data_set : window_source::main_outputs;
+  return {sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, src};
 }
 
 // Epochs of on-line training over the training set, each scored on the three

@@ -193,7 +193,7 @@ void allocate_network(network& net, const net_extents& ext) {
   net = network{};
 
   network n;
-  n.shape = {ext.nrx, ext.nin, ext.h1, ext.h2, ext.nout, ext.nrxo, ext.ngi, ext.ngo};
+  n.shape = shape_of(ext);
   n.ext = ext;
   n.ext.nin = std::max(ext.nin, 1);  // the hidden-1 biases sit in input column 1
   n.ext.ngi = std::max(ext.ngi, 0);  // a negative global count means none
@@ -243,14 +243,18 @@ void allocate_network(network& net, const net_extents& ext, const std::string& s
   try {
     allocate_network(net, ext);
   } catch (const std::bad_alloc&) {
-    const net_shape room{ext.nrx, ext.nin, ext.h1, ext.h2, ext.nout, ext.nrxo, ext.ngi, ext.ngo};
-    throw input_error("not enough memory for the network arrays (" + describe_shape(room) + ", " +
-                      std::to_string(ext.naax) + " residues); these sizes come from " + source);
+    throw input_error("not enough memory for the network arrays (" + describe_shape(shape_of(ext)) +
+                      ", " + std::to_string(ext.naax) + " residues); these sizes come from " +
+                      source);
   }
 }
 
 net_extents extents_of(const net_shape& s, int naax) {
   return {s.nrx, s.nin, s.h1, s.h2, s.nrxo, s.nout, s.ngi, s.ngo, naax};
+}
+
+net_shape shape_of(const net_extents& e) {
+  return {e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
 }
 
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, network& filter,

@@ -45,9 +45,6 @@ struct net_extents {
   int ngo = 0;   // global outputs (0: no global-output arrays)
   int naax = 0;  // residues (db_output)
 };
-// True when a network of shape `s` fits arrays of extents `e` (a negative
-// global count means none, as a count of 0 does).
-bool shape_fits(const net_extents& e, const net_shape& s);
 
 // Where one layer's weights lie in a network's block: from `at`, `size`
 // values (offsets in doubles).
@@ -199,8 +196,10 @@ double& resv(network& n, int k, int j);
 double& phi2(network& n, int k, int j);
 double& phi2p(network& n, int k, int j);
 
-// The extents of a network of shape `s` over `naax` residues.
+// The extents of a network of shape `s` over `naax` residues, and the shape
+// that extents `e` hold.
 net_extents extents_of(const net_shape& s, int naax);
+net_shape shape_of(const net_extents& e);
 // Unless both fylein and weifl are blank: take the header of the weights
 // file weifl when one is given (apply_weights_header: directory, types,
 // sizes), read the data set (initdb), then size the main network `net`

@@ -142,10 +142,9 @@ namespace {
 // them.
 void check_fits_arrays(const std::string& path, const net_extents& e, const net_shape& fs) {
   if (shape_fits(e, fs)) return;
-  const net_shape room{e.nrx, e.nin, e.h1, e.h2, e.nout, e.nrxo, e.ngi, e.ngo};
   fail_input(path, 4,
              "the network of the file (" + describe_shape(fs) +
-                 ") is larger than the arrays allocated for (" + describe_shape(room) + ")");
+                 ") is larger than the arrays allocated for (" + describe_shape(shape_of(e)) + ")");
 }
 
 // The `total` weights, one record each, into a buffer: the network changes
