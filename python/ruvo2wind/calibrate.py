@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """calibrate: fit the calibration of a network's -po 2 probabilities.
 
 Reads -po 2 prediction records of chains that took no part in the network's
@@ -10,17 +9,12 @@ it as a small text file, by default beside the weights file as
 weights file's digest. score, convert and draw apply it with --calibration.
 """
 
-import os
 import sys
 
-# The shared modules of the tools sit beside this script in the source tree and
-# in share/ruvo2wind once installed.
-_HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path[:0] = [_HERE, os.path.join(_HERE, os.pardir, "share", "ruvo2wind")]
-import ruvo2wind_calibration as calibration  # noqa: E402
-import ruvo2wind_io as rio  # noqa: E402
-import ruvo2wind_records as records  # noqa: E402
-import ruvo2wind_scores as scores  # noqa: E402
+from ruvo2wind import calibration
+from ruvo2wind import io as rio
+from ruvo2wind import records
+from ruvo2wind import scores
 
 PROG = "calibrate"
 
@@ -41,7 +35,7 @@ def summary(files, names, fitted, facts, destination):
     return "\n".join(lines + [f"   written to {destination}"]) + "\n"
 
 
-def main(argv):
+def _main(argv):
     parser = rio.Parser(
         prog=PROG, description="Fit the calibration of a network's -po 2 probabilities on "
         "prediction records of chains it was not trained on.")
@@ -81,5 +75,6 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(rio.run(PROG, main))
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run(PROG, _main, argv)

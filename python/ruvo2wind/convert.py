@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """convert: ruvo2wind -po 2 prediction records into the formats other tools read.
 
 Writes into the output folder:
@@ -34,15 +33,10 @@ exactly 0.3 gives 3) and kept within 0..9.
 
 import math
 import os
-import sys
 
-# The shared modules of the tools sit beside this script in the source tree and
-# in share/ruvo2wind once installed.
-_HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path[:0] = [_HERE, os.path.join(_HERE, os.pardir, "share", "ruvo2wind")]
-import ruvo2wind_calibration as calibration  # noqa: E402
-import ruvo2wind_io as rio  # noqa: E402
-import ruvo2wind_records as records  # noqa: E402
+from ruvo2wind import calibration
+from ruvo2wind import io as rio
+from ruvo2wind import records
 
 PROG = "convert"
 FORMATS = ("ss2", "horiz", "fasta", "tsv")
@@ -192,7 +186,7 @@ def base_name(name):
     return name
 
 
-def main(argv):
+def _main(argv):
     parser = rio.Parser(
         prog=PROG, description="Convert ruvo2wind -po 2 prediction records into per-chain "
         "vertical (.ss2) and horizontal (.horiz) files, a FASTA file of predicted states "
@@ -231,5 +225,6 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(rio.run(PROG, main))
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run(PROG, _main, argv)

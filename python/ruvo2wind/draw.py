@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """draw: SVG pictures of ruvo2wind -po 2 prediction records.
 
 Writes into the output folder:
@@ -14,18 +13,13 @@ these pictures and every chain's picture.
 import html
 import math
 import os
-import sys
 import urllib.parse
 
-# The shared modules of the tools sit beside this script in the source tree and
-# in share/ruvo2wind once installed.
-_HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path[:0] = [_HERE, os.path.join(_HERE, os.pardir, "share", "ruvo2wind")]
-import ruvo2wind_calibration as calibration  # noqa: E402
-import ruvo2wind_io as rio  # noqa: E402
-import ruvo2wind_records as records  # noqa: E402
-import ruvo2wind_scores as scores  # noqa: E402
-from ruvo2wind_svg import attr, document, format_tick, nice_ticks, side_by_side, text  # noqa: E402
+from ruvo2wind import calibration
+from ruvo2wind import io as rio
+from ruvo2wind import records
+from ruvo2wind import scores
+from ruvo2wind.svg import attr, document, format_tick, nice_ticks, side_by_side, text
 
 PROG = "draw"
 PALETTE = {"H": "#d62728", "E": "#e8a400", "C": "#7f7f7f"}  # helix, strand, coil
@@ -229,7 +223,7 @@ def report_page(path, report, chain_files, curve, score_text):
     return "\n".join(parts) + "\n"
 
 
-def main(argv):
+def _main(argv):
     parser = rio.Parser(
         prog=PROG, description="SVG pictures of ruvo2wind -po 2 prediction records: one per "
         "chain, the reliability diagram and the confusion matrix.")
@@ -286,5 +280,6 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(rio.run(PROG, main))
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run(PROG, _main, argv)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """make-db: turn a lab's files about protein chains into a ruvo2wind database.
 
 Sources, combinable in one call (each gives named types, one file per type in
@@ -18,7 +17,9 @@ every id directory):
 and from the sequence alone
 
   aa    21 columns: one-hot of ACDEFGHIKLMNPQRSTVWY and "other" (any other letter)
-  phys  7 columns: the scaled_* columns of the scale table (other letters: zeros)
+  phys  7 columns: the scaled_* columns of the scale table (other letters:
+        zeros); --scale, else the scale packaged with the tools
+        (ruvo2wind/data/phys_scale.tsv, a copy of examples/phys_scale.tsv)
 
 Every type file holds one row per residue: the residue number (from 1), the
 amino-acid letter, then the values, separated by blanks. In folders the file
@@ -50,14 +51,10 @@ import shutil
 import signal
 import sys
 
-# The shared modules of the tools sit beside this script in the source tree and
-# in share/ruvo2wind once installed.
-_HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path[:0] = [_HERE, os.path.join(_HERE, os.pardir, "share", "ruvo2wind")]
-import ruvo2wind_io  # noqa: E402
-import ruvo2wind_sources as sources  # noqa: E402
-from ruvo2wind_io import ToolError  # noqa: E402
-from ruvo2wind_sources import Sequence  # noqa: E402
+from ruvo2wind import io as rio
+from ruvo2wind import locate, sources
+from ruvo2wind.io import ToolError
+from ruvo2wind.sources import Sequence
 
 DATDIR_LIMIT = 120  # characters of the database directory the program keeps from a list file
 OLD_OUTPUTS = {"both": ["ss", "rsa"]}  # the names of older calls
@@ -73,9 +70,12 @@ class Plan:
         if args.table is None and args.fasta is None and not args.dssp:
             raise ToolError(None, None, "no sequences: give a chain table, --fasta or --dssp")
         self.producers = {}  # type name -> the source that gives it
+        tables = [parse_table_option(text) for text in args.tables]
+        # phys: from --scale, else from the scale packaged with the tools unless
+        # a --table gives the type phys.
         self.scale_path = args.scale
-        if self.scale_path is None and args.table is not None:
-            self.scale_path = os.path.join(os.path.dirname(args.table) or ".", "phys_scale.tsv")
+        if self.scale_path is None and "phys" not in [name for name, _, _ in tables]:
+            self.scale_path = locate.data_file("phys_scale.tsv")
         outputs = []
         for name in args.outputs:
             outputs += OLD_OUTPUTS.get(name, [name])
@@ -100,16 +100,13 @@ class Plan:
             self.give("pssm", "--pssm")
         if args.hhm:
             self.give("hhm", "--hhm")
-        self.tables = []
-        for text in args.tables:
-            name, path, columns = parse_table_option(text)
+        for name, _, _ in tables:
             self.give(name, f"--table {name}")
-            self.tables.append((name, path, columns))
+        self.tables = tables
         for option, names in (("--inputs", self.inputs), ("--outputs", self.outputs)):
             for name in names:
                 if name not in self.producers:
-                    hint = (" (give --scale)" if name == "phys" else
-                            " (give --dssp)" if name == "ss8" else "")
+                    hint = " (give --dssp)" if name == "ss8" else ""
                     raise ToolError(None, None, f"{option}: no source gives the type {name}{hint}; "
                                     f"given: {', '.join(self.producers)}")
 
@@ -272,7 +269,7 @@ def made_folders(out):
 
 class Writer:
     """Writes the type files of every id into the staging folder beside the
-    database (ruvo2wind_io.staging_folder, removed on a failure or a signal);
+    database (rio.staging_folder, removed on a failure or a signal);
     finish() moves them into place."""
 
     def __init__(self, out, stage):
@@ -338,7 +335,7 @@ def check_outputs(plan, outputs, ids, folders):
     lies in an id folder the call writes."""
     args = plan.args
     inputs = [(args.table, "the chain table"), (args.fasta, "the FASTA file"),
-              (plan.scale_path if "phys" in plan.producers else None, "the scale table")]
+              (plan.scale_path, "the scale table")]
     if args.ids is not None and os.path.exists(args.ids):
         inputs.append((args.ids, "the id list"))
     inputs += [(path, f"the table of --table {name}") for name, path, _ in plan.tables]
@@ -375,7 +372,7 @@ def prepare(plan, ids, dssp_read):
     for name, path, _ in plan.tables:
         sources.check_readable(path, "table")  # read once, when its type is written
     scale_rows = None
-    if "phys" in plan.producers:
+    if plan.scale_path is not None:
         scale = sources.read_scale(plan.scale_path)
         scale_rows = {letter: " " + " ".join(values) + "\n" for letter, values in scale.items()}
         for code in range(ord("A"), ord("Z") + 1):
@@ -467,7 +464,7 @@ def make_database(args):
         raise ToolError(args.out, None, "exists and is not a directory")
     made = made_folders(args.out)
     try:
-        with ruvo2wind_io.staging_folder(args.out, prefix=".make-db.") as stage:
+        with rio.staging_folder(args.out, prefix=".make-db.") as stage:
             writer = Writer(args.out, stage)
             renamed = write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows,
                                   folders)
@@ -488,7 +485,7 @@ def make_database(args):
         files.append((list_path, "\n".join(records) + "\n"))
     if args.prl is not None:
         files.append((args.prl, "\n".join(ids) + "\n"))
-    ruvo2wind_io.write_files(files, prefix=".make-db.")
+    rio.write_files(files, prefix=".make-db.")
     residues = sum(len(sequences[chain_id].letters) for chain_id in ids)
     wrote = [f"list file {list_path}"] if write_list else []
     if args.prl is not None:
@@ -502,7 +499,7 @@ def make_database(args):
 
 
 def parse_args(argv):
-    parser = ruvo2wind_io.Parser(
+    parser = rio.Parser(
         prog="make-db",
         description="Turn chain tables, FASTA, DSSP, PSSM, HHM files and per-residue tables "
         "into a ruvo2wind database directory, list file and prediction list.")
@@ -546,18 +543,19 @@ def parse_args(argv):
     parser.add_argument("--prl", metavar="FILE",
                         help="also write a prediction list (the ids only) for -prl")
     parser.add_argument("--scale", metavar="FILE",
-                        help="physico-chemical scale table for phys (default: phys_scale.tsv "
-                        "beside the chain table)")
+                        help="physico-chemical scale table for phys (default: the scale "
+                        "packaged with the tools, ruvo2wind/data/phys_scale.tsv)")
     parser.add_argument("--datdir", metavar="TEXT",
                         help="database directory as written into the list file (default: the "
                         "absolute path of --out; at most 120 characters)")
     return parser.parse_args(argv)
 
 
-def main(argv):
+def _main(argv):
     make_database(parse_args(argv))
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(ruvo2wind_io.run("make-db", main))
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run("make-db", _main, argv)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """plot-log: draw the learning curve of a ruvo2wind training log as SVG.
 
 A training log ("<weights file>.fort.15") holds a header, one epoch record per
@@ -19,16 +18,11 @@ name does not count; --mode gives the mode when the record cannot tell it.
 """
 
 import os
-import sys
 from dataclasses import dataclass
 
-# The shared modules of the tools sit beside this script in the source tree and
-# in share/ruvo2wind once installed.
-_HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path[:0] = [_HERE, os.path.join(_HERE, os.pardir, "share", "ruvo2wind")]
-import ruvo2wind_io as rio  # noqa: E402
-import ruvo2wind_records as records  # noqa: E402
-from ruvo2wind_svg import attr, document, escape, format_tick, nice_ticks  # noqa: E402
+from ruvo2wind import io as rio
+from ruvo2wind import records
+from ruvo2wind.svg import attr, document, escape, format_tick, nice_ticks
 
 SERIES = [  # (key, legend label, colour) of the three scores of an epoch record
     ("train", "training set", "#1f77b4"),
@@ -209,7 +203,7 @@ def render(networks, mode, log_name):
     return document(WIDTH, PANEL_HEIGHT * len(networks), out)
 
 
-def main(argv):
+def _main(argv):
     parser = rio.Parser(
         prog="plot-log", description="Draw the learning curve of a ruvo2wind training log "
         "(<weights file>.fort.15) as an SVG picture.")
@@ -229,5 +223,6 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(rio.run("plot-log", main))
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run("plot-log", _main, argv)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """score: scores of ruvo2wind prediction records, as a text report, TSV or JSON.
 
 -po 2 records (true and predicted class, probabilities): accuracy Q_n over
@@ -21,14 +20,10 @@ import math
 import os
 import sys
 
-# The shared modules of the tools sit beside this script in the source tree and
-# in share/ruvo2wind once installed.
-_HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path[:0] = [_HERE, os.path.join(_HERE, os.pardir, "share", "ruvo2wind")]
-import ruvo2wind_calibration as calibration  # noqa: E402
-import ruvo2wind_io as rio  # noqa: E402
-import ruvo2wind_records as records  # noqa: E402
-import ruvo2wind_scores as scores  # noqa: E402
+from ruvo2wind import calibration
+from ruvo2wind import io as rio
+from ruvo2wind import records
+from ruvo2wind import scores
 
 PROG = "score"
 
@@ -248,7 +243,7 @@ def build_report(args):
     return scores.spread_report(files, names)
 
 
-def main(argv):
+def _main(argv):
     parser = rio.Parser(
         prog=PROG, description="Scores of ruvo2wind prediction records (standard output of "
         "a prediction run), as a text report, TSV or JSON.")
@@ -286,5 +281,6 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(rio.run(PROG, main))
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run(PROG, _main, argv)
