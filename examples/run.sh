@@ -95,14 +95,14 @@ if [ "$single" = 1 ]; then
 fi
 
 # predict NAME OPTIONS...: a prediction run writing NAME.pred and NAME.err. The
-# program reports a refusal on standard error with status 0 and no records:
-# the script stops there with the program's own message.
+# program reports a refusal on standard error with status 1: the script stops
+# there with the program's own message.
 predict() {
-  local name=$1
+  local name=$1 status=0
   shift
-  "$bin" "$@" >"$name.pred" 2>"$name.err"
-  if [ ! -s "$name.pred" ]; then
-    echo "run.sh: the prediction wrote no records; the program said:" >&2
+  "$bin" "$@" >"$name.pred" 2>"$name.err" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "run.sh: the prediction $name ended with status $status; the program said:" >&2
     grep -v '^ *$' "$name.err" | tail -n 3 >&2
     exit 1
   fi

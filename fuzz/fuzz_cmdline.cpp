@@ -64,12 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     readcmd(args, s, out, 4711);
   } catch (const run_stop& stop) {
-    // The help screen ends with an empty message; everything else is one
+    // The help screen ends the run with no message; a refusal is one
     // free-form record.
-    if (!stop.message.empty()) {
+    if (stop.kind == stop_kind::refused) {
       FUZZ_CHECK(stop.message.starts_with(" Aborting, didnt recognize -"), stop.message);
       FUZZ_CHECK(stop.message.back() == '\n', "message record ends its line");
     } else {
+      FUZZ_CHECK(stop.message.empty(), "a message after the help screen: " + stop.message);
       FUZZ_CHECK(!out.str().empty(), "help screen missing");
     }
     return 0;

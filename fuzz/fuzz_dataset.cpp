@@ -174,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!is_blank(df.weifl)) apply_weights_header(df.weifl, sz, df);
     initdb(sz, df, set, out, err);
   } catch (const run_stop& stop) {
+    FUZZ_CHECK(stop.kind == stop_kind::refused, "the data set ended the run as finished");
     FUZZ_CHECK(!stop.message.empty() && stop.message.back() == '\n', "message: " + stop.message);
     fuzz::tell("stop", stop.message);
     return 0;

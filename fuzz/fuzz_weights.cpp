@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     readwei("w.wei", net, iug, alpha);
   } catch (const run_stop& stop) {
+    FUZZ_CHECK(stop.kind == stop_kind::refused, "the weights file ended the run as finished");
     FUZZ_CHECK(stop.message.starts_with(
                    " Different number of inputs/output b/w data and weight files, aborting. "),
                stop.message);

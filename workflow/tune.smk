@@ -26,6 +26,7 @@
 
 import os
 import shlex
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.abspath(workflow.basedir))
@@ -279,14 +280,17 @@ rule test_fold_list:
 
 
 def predict(program, ids, weights, records, errors, options):
-    """One prediction run; the records take their name only when it wrote
-    some (the program reports refusals on standard error with status 0)."""
+    """One prediction run; the records take their name only when it ended
+    with status 0 (a refusal of the program's own ends with status 1, its
+    message on standard error)."""
     partial = records + ".part"
     try:
-        shell(f"{shlex.quote(program)} -prl {shlex.quote(ids)} {weights} {options}"
-              f" > {shlex.quote(partial)} 2> {shlex.quote(errors)}")
-        if os.path.getsize(partial) == 0:
-            raise RuntimeError(f"prediction wrote no records: see {errors}")
+        try:
+            shell(f"{shlex.quote(program)} -prl {shlex.quote(ids)} {weights} {options}"
+                  f" > {shlex.quote(partial)} 2> {shlex.quote(errors)}")
+        except subprocess.CalledProcessError as failed:
+            raise RuntimeError(f"prediction of {records} ended with status "
+                               f"{failed.returncode}: see {errors}") from None
         os.replace(partial, records)
     finally:
         if os.path.exists(partial):

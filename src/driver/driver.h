@@ -24,8 +24,10 @@ struct run_streams {
   std::ostream& err;  // prediction banner and error lines
 };
 
-// The entry sequence: readcmd, init_all, seder. Returns the exit status;
-// every failure is turned into its message here.
+// The entry sequence: readcmd, init_all, seder. Returns the exit status (0:
+// the run went through, or the help screen; 1: a refusal of the program's
+// own or any other failure of the run; 2: an internal error); every failure
+// is turned into its message here.
 int run_program(std::span<const std::string> args, run_streams io);
 
 // The driver: training, or prediction (possibly averaged).

@@ -12,6 +12,25 @@
 
 namespace {
 
+// The exit statuses of a run, decided here only.
+enum exit_status : int {
+  status_success = 0,   // the run went through, or the help screen was all of it
+  status_failure = 1,   // a refusal of the program's own, an input error, no memory, output lost
+  status_internal = 2,  // a broken invariant of the program itself
+};
+
+// The status of a run that ended early: 0 after the help screen, 1 for a
+// failure the program detected itself.
+int stop_status(stop_kind kind) {
+  switch (kind) {
+    case stop_kind::finished:
+      return status_success;
+    case stop_kind::refused:
+      return status_failure;
+  }
+  return status_internal;
+}
+
 // Standard output (the help screen, the normalisation lines, the records)
 // flushed; a write that failed on the way ends the run with the system's
 // reason and status 1.
@@ -42,26 +61,28 @@ int run_program(std::span<const std::string> args, run_streams io) {
     check_before_reading(p.set);
     init_all(p.set.sz, p.set.df, p.in, p.net, p.filter, io.out);
     seder(p, io);
-    return output_written(io) ? 0 : 1;
+    return output_written(io) ? status_success : status_failure;
   } catch (const run_stop& stop) {
     io.out.flush();
     io.err << stop.message;
     io.err.flush();
-    return output_written(io) ? 0 : 1;
+    // A refusal is a failure even when everything it wrote arrived.
+    const bool written = output_written(io);
+    return written ? stop_status(stop.kind) : status_failure;
   } catch (const input_error& e) {
     io.out.flush();
     io.err << "ruvo2wind: " << e.what() << '\n';
     io.err.flush();
-    return 1;
+    return status_failure;
   } catch (const std::bad_alloc&) {
     io.out.flush();
     io.err << "ruvo2wind: out of memory\n";
     io.err.flush();
-    return 1;
+    return status_failure;
   } catch (const std::exception& e) {
     io.out.flush();
     io.err << "ruvo2wind: internal error: " << e.what() << '\n';
     io.err.flush();
-    return 2;
+    return status_internal;
   }
 }

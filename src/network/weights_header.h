@@ -68,7 +68,7 @@ void adopt_main_shape(all_sizes& sz, const net_shape& s);
 
 // The window-length stop of a weights file whose window lengths differ from the
 // run's: the message and the four numbers (run nrx, file nrx, run nrxo,
-// file nrxo), exit status 0.
+// file nrxo), a refusal (stop_run).
 void check_window_lengths(int run_nrx, int file_nrx, int run_nrxo, int file_nrxo);
 
 // Number of weight records these sizes call for (held at 2^62).

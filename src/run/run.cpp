@@ -160,7 +160,7 @@ void readcmd(std::span<const std::string> args, run_settings& s, std::ostream& o
     const option_entry* o = find_option(arg);
     if (o != nullptr && o->kind == value_kind::help) {
       printhelp(s, out);
-      stop_run("");
+      finish_run();
     }
     if (o == nullptr) {
       if (!arg.empty() && arg[0] == '-') {

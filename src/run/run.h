@@ -113,9 +113,9 @@ struct run_settings {
 void set_defaults(run_settings& s, int itsd);
 
 // Read the command line (args excludes the program name): defaults, options in
-// order, option record, then seed the generator. Ends the run (run_stop) after
-// the help screen or on an unrecognised option; an unreadable numeric value
-// raises input_error. `out` receives the help screen.
+// order, option record, then seed the generator. Ends the run after the help
+// screen (finish_run) or on an unrecognised option (stop_run); an unreadable
+// numeric value raises input_error. `out` receives the help screen.
 void readcmd(std::span<const std::string> args, run_settings& s, std::ostream& out);
 // The same with a given time-dependent seed (tests).
 void readcmd(std::span<const std::string> args, run_settings& s, std::ostream& out, int itsd);

@@ -20,7 +20,11 @@ input_error::input_error(const std::string& file, long line, const std::string& 
 input_error::input_error(const std::string& what_only) : std::runtime_error(what_only) {}
 
 void stop_run(std::string message) {
-  throw run_stop{std::move(message)};
+  throw run_stop{stop_kind::refused, std::move(message)};
+}
+
+void finish_run() {
+  throw run_stop{stop_kind::finished, ""};
 }
 
 void fail_input(const std::string& file, long line, const std::string& what) {

@@ -16,10 +16,18 @@
 // Ending a run
 // ---------------------------------------------------------------------------
 
-// A failure the program detects itself: `message` (zero or more complete
-// records, each ending in '\n') goes to standard error and the run ends with
-// exit status 0. Also used for the help screen (empty message).
+// The two reasons a run ends early at the program's own decision; the entry
+// sequence (run_program) turns each into its exit status.
+enum class stop_kind {
+  refused,   // a failure the program detects itself: status 1
+  finished,  // the help screen was the whole run: status 0
+};
+
+// An early end of the run: `message` (zero or more complete records, each
+// ending in '\n') goes to standard error, then the run ends with the status
+// of its kind.
 struct run_stop {
+  stop_kind kind;       // why the run ends; decides the exit status
   std::string message;  // text for standard error, records end in '\n'
 };
 
@@ -31,8 +39,12 @@ struct input_error : std::runtime_error {
   explicit input_error(const std::string& what_only);
 };
 
-// Write `message` (free-form records) and end the run with status 0.
+// A failure the program detects itself: write `message` (free-form records)
+// and end the run with status 1.
 [[noreturn]] void stop_run(std::string message);
+// The help screen has been written: end the run with status 0 and no further
+// text.
+[[noreturn]] void finish_run();
 // Raise an input_error naming the file, the line (0: no line) and the fault.
 [[noreturn]] void fail_input(const std::string& file, long line, const std::string& what);
 // The words of a value that is not what was expected, for fail_input:

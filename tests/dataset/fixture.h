@@ -127,12 +127,13 @@ struct run_state {
   void read() { initdb(sz, df, in, out, err); }
 };
 
-// The message of a run that ends by stop_run (exit status 0), or "" with a
-// test failure when the run does not end that way.
+// The message of a run that ends by stop_run (a refusal, exit status 1), or
+// "" with a test failure when the run does not end that way.
 inline std::string stop_message(const std::function<void()>& f) {
   try {
     f();
   } catch (const run_stop& s) {
+    EXPECT_EQ(s.kind, stop_kind::refused) << s.message;
     return s.message;
   } catch (const std::exception& e) {
     ADD_FAILURE() << "expected stop_run, got an exception: " << e.what();

@@ -83,6 +83,7 @@ TEST(ChecksBeforeReading, AveragingWithoutPredictionStops) {
     check_before_reading(s);
     FAIL() << "no stop";
   } catch (const run_stop& stop) {
+    EXPECT_EQ(stop.kind, stop_kind::refused);
     EXPECT_EQ(stop.message, " Must have -pr1/l with -aw, aborting.\n");
   }
   s.df.prdfl = "id1";

@@ -2,10 +2,10 @@
 // own: missing, empty, short, garbled and oversized files, values that are
 // not numbers, options that make no run, output paths that cannot be
 // written. Every run must end in one of the ways the program defines: its
-// own message with status 0, or one line on standard error naming the file
-// (and the line) with a non-zero status; never a crash or a sanitizer
-// report, never a weights file that does not read back whole, never a
-// temporary ".part" file left behind.
+// own message on standard error with status 1, or one line on standard error
+// naming the file (and the line) with status 1; never a crash or a
+// sanitizer report, never a weights file that does not read back whole,
+// never a temporary ".part" file left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -121,8 +121,8 @@ void keep_lines(const fs::path& p, std::size_t n) {
 // ---------------------------------------------------------------------------
 
 enum class ending {
-  stops,      // the program's own message (exact text), status 0
-  refuses,    // one line "ruvo2wind: ..." naming the file, non-zero status
+  stops,      // the program's own message (exact text) on standard error, status 1
+  refuses,    // one line "ruvo2wind: ..." naming the file, status 1
   completes,  // the run goes through; standard error holds exactly `text`
 };
 
@@ -296,7 +296,7 @@ TEST_P(BadInput, EndsTheDefinedWay) {
   const expectation& x = c.expect;
   const std::vector<std::string> rest = after_banner(r.err, x.notes);
   auto check_refusal = [&] {
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     ASSERT_EQ(rest.size(), 1u) << "not one line";
     const std::string& line = rest[0];
     EXPECT_TRUE(line.starts_with("ruvo2wind: ")) << line;
@@ -319,8 +319,10 @@ TEST_P(BadInput, EndsTheDefinedWay) {
   };
   switch (x.how) {
     case ending::stops:
-      EXPECT_EQ(r.status, 0);
+      // A refusal is a failure: a pipeline must not take it for a result.
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(joined(rest), x.text);
+      EXPECT_EQ(r.out, "") << "standard output of a stopped run";
       EXPECT_TRUE(weights.empty()) << "weights written by a stopped run";
       break;
     case ending::refuses:

@@ -137,7 +137,7 @@ TEST_F(PredictAverage, DifferentStructuresNeedDw) {
   // Without -dw: other window lengths are the window-length stop, other hidden
   // sizes the program's own refusal; no record either way.
   r = run_in(root, {"-prl", "ids.txt", "-aw", "list.txt"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.ends_with(
       " Different number of inputs/output b/w data and weight files, aborting. 1 5 1 1\n"))
@@ -145,7 +145,7 @@ TEST_F(PredictAverage, DifferentStructuresNeedDw) {
   constant_net("w3.wei", 0.4, 1, 3);
   write_file(root / "list.txt", "w1.wei\nw3.wei\n");
   r = run_in(root, {"-prl", "ids.txt", "-aw", "list.txt"});
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("w3.wei"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("-dw"), std::string::npos) << r.err;

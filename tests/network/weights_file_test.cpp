@@ -227,6 +227,7 @@ TEST_F(weights_file, WindowLengthMismatchStopsWithTheFourNumbers) {
     readwei(path, target, iug, alpha);
     FAIL() << "no stop";
   } catch (const run_stop& stop) {
+    EXPECT_EQ(stop.kind, stop_kind::refused);
     EXPECT_EQ(
         stop.message,
         " Different number of inputs/output b/w data and weight files, aborting. 21 15 1 1\n");

@@ -120,6 +120,7 @@ TEST(WeightsHeader, WindowLengthsComparedFirst) {
     read_weights_header(wf, true, &run);
     ADD_FAILURE() << "no stop";
   } catch (const run_stop& s) {
+    EXPECT_EQ(s.kind, stop_kind::refused);
     EXPECT_EQ(s.message,
               " Different number of inputs/output b/w data and weight files, aborting. 3 5 1 2\n");
   }

@@ -59,9 +59,12 @@ program_run run_program_with(const std::vector<std::string>& args) {
 }  // namespace
 
 TEST(HelpProgram, ScreensAndStops) {
+  // The help screen is a whole run (status 0); an unknown option is a
+  // refusal (status 1), with its message on standard error only.
   struct e2e_case {
     std::vector<std::string> args;
     std::string out, err;
+    int status = 0;
   };
   const std::string screen = default_help_screen();
   const std::string l_line =
@@ -81,15 +84,16 @@ TEST(HelpProgram, ScreensAndStops) {
                  "       -l        db_list_file                                       -h"),
        ""},
       {{"-hf", "5", "-h"}, screen, ""},
-      {{"-m", "5", "-so"}, "", " Aborting, didnt recognize -so\n"},
-      {{"-m", "-5"}, "", " Aborting, didnt recognize -5\n"},
+      {{"-m", "5", "-so"}, "", " Aborting, didnt recognize -so\n", 1},
+      {{"-m", "-5"}, "", " Aborting, didnt recognize -5\n", 1},
+      {{"-zz", "-h"}, "", " Aborting, didnt recognize -zz\n", 1},
   };
   for (const e2e_case& c : cases) {
     std::string trace;
     for (const std::string& a : c.args) trace += " " + a;
     SCOPED_TRACE(trace);
     const program_run r = run_program_with(c.args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
@@ -97,7 +101,7 @@ TEST(HelpProgram, ScreensAndStops) {
 
 TEST(HelpProgram, UnreadableNumberIsAnAbnormalEnd) {
   const program_run r = run_program_with({"-m", "abc"});
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("option -m: expected an integer, found 'abc'"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line expected: " << r.err;

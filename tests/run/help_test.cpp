@@ -19,6 +19,7 @@ std::string screen_for(const std::vector<std::string>& args) {
   try {
     readcmd(args, s, out, 4711);
   } catch (const run_stop& st) {
+    EXPECT_EQ(st.kind, stop_kind::finished);
     EXPECT_EQ(st.message, "");
     return out.str();
   }

@@ -23,9 +23,9 @@ constexpr int test_seed = 4711;  // the time-dependent seed handed to readcmd
 
 // What one readcmd call left behind.
 struct outcome {
-  run_settings s;                   // the settings, also after a stop
-  std::string out;                  // help screen written
-  std::optional<std::string> stop;  // message of a run_stop, if any
+  run_settings s;                // the settings, also after a stop
+  std::string out;               // help screen written
+  std::optional<run_stop> stop;  // the run_stop that ended it, if any
 };
 
 outcome run(const std::vector<std::string>& args) {
@@ -34,7 +34,7 @@ outcome run(const std::vector<std::string>& args) {
   try {
     readcmd(args, r.s, out, test_seed);
   } catch (const run_stop& st) {
-    r.stop = st.message;
+    r.stop = st;
   }
   r.out = out.str();
   return r;
@@ -321,7 +321,8 @@ TEST(Readcmd, UnknownOptionsEndTheRun) {
     SCOPED_TRACE(c.message);
     const outcome r = run(c.args);
     ASSERT_TRUE(r.stop);
-    EXPECT_EQ(*r.stop, c.message);
+    EXPECT_EQ(r.stop->kind, stop_kind::refused);
+    EXPECT_EQ(r.stop->message, c.message);
     EXPECT_EQ(r.out, "");
   }
 }
@@ -329,7 +330,8 @@ TEST(Readcmd, UnknownOptionsEndTheRun) {
 TEST(Readcmd, NegativeValueIsSetThenRejectedAsAnOption) {
   const outcome r = run({"-m", "-5"});
   ASSERT_TRUE(r.stop);
-  EXPECT_EQ(*r.stop, " Aborting, didnt recognize -5\n");
+  EXPECT_EQ(r.stop->kind, stop_kind::refused);
+  EXPECT_EQ(r.stop->message, " Aborting, didnt recognize -5\n");
   EXPECT_EQ(r.s.sz.nte, -5);
   EXPECT_EQ(r.s.df.weiadd, "-m-5");
 }
@@ -337,7 +339,8 @@ TEST(Readcmd, NegativeValueIsSetThenRejectedAsAnOption) {
 TEST(Readcmd, HelpEndsTheRunWithoutExaminingTheRest) {
   const outcome r = run({"-h", "-zzz", "-m", "abc"});
   ASSERT_TRUE(r.stop);
-  EXPECT_EQ(*r.stop, "");
+  EXPECT_EQ(r.stop->kind, stop_kind::finished);
+  EXPECT_EQ(r.stop->message, "");
   EXPECT_FALSE(r.out.empty());
   EXPECT_EQ(r.s.df.weiadd, "");
 }
@@ -345,7 +348,8 @@ TEST(Readcmd, HelpEndsTheRunWithoutExaminingTheRest) {
 TEST(Readcmd, ListOptionTakesHelpAsItsValue) {
   const outcome r = run({"-l", "-h"});
   ASSERT_TRUE(r.stop);
-  EXPECT_EQ(*r.stop, "");
+  EXPECT_EQ(r.stop->kind, stop_kind::finished);
+  EXPECT_EQ(r.stop->message, "");
   EXPECT_EQ(r.s.df.fylein, "-h");
   EXPECT_NE(r.out.find("db_list_file                                       -h\n"),
             std::string::npos)
@@ -374,7 +378,7 @@ TEST(Readcmd, LongNamesAreRefusedAndTheOptionRecordIsCutAt3600) {
 
   const outcome u = run({"-" + std::string(4000, 'q')});
   ASSERT_TRUE(u.stop);
-  EXPECT_EQ(*u.stop, " Aborting, didnt recognize -" + std::string(3599, 'q') + "\n");
+  EXPECT_EQ(u.stop->message, " Aborting, didnt recognize -" + std::string(3599, 'q') + "\n");
 }
 
 TEST(Readcmd, AveragingListGivesItsFirstName) {

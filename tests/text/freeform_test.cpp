@@ -44,7 +44,15 @@ TEST(Errors, MessagesNameFileAndLine) {
     stop_run(" Aborting\n");
     FAIL();
   } catch (const run_stop& s) {
+    EXPECT_EQ(s.kind, stop_kind::refused);
     EXPECT_EQ(s.message, " Aborting\n");
+  }
+  try {
+    finish_run();
+    FAIL();
+  } catch (const run_stop& s) {
+    EXPECT_EQ(s.kind, stop_kind::finished);
+    EXPECT_EQ(s.message, "");
   }
   EXPECT_THROW(fail_input("f", 1, "x"), input_error);
 }

@@ -10,7 +10,7 @@ from tool_fixtures import EXAMPLES, PROGRAM, TempDirCase, run_tool
 
 # A stand-in for the program in examples/run.sh: training writes a weights
 # file and a log with its summary record; a prediction refuses the way the
-# program does, with its message on standard error and status 0.
+# program does, with its message on standard error and status 1.
 STAND_IN = """#!/bin/sh
 while [ $# -gt 0 ]; do
   case $1 in
@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
           exit 0 ;;
     -prl) echo ' Something wrong with database, aborting.' >&2
           echo ' 0 0 0 0' >&2
-          exit 0 ;;
+          exit 1 ;;
   esac
   shift
 done
@@ -82,8 +82,8 @@ class ExampleScript(TempDirCase):
         done = subprocess.run(["bash", os.path.join(EXAMPLES, "run.sh")], cwd=self.tmp, env=env,
                               capture_output=True, text=True, timeout=600)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertEqual(done.stderr, "run.sh: the prediction wrote no records; the program "
-                         "said:\n Something wrong with database, aborting.\n 0 0 0 0\n")
+        self.assertEqual(done.stderr, "run.sh: the prediction heldout ended with status 1; the "
+                         "program said:\n Something wrong with database, aborting.\n 0 0 0 0\n")
         self.assertNotIn("% of", done.stdout)
         self.assertFalse(os.path.exists(self.path("work", "heldout-main.pred")))
         # the single-sequence list: the same ids and database, inputs aa and phys

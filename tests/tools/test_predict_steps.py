@@ -174,19 +174,20 @@ class ShardJob(TempDirCase, BadInputTable):
     def test_bad_inputs(self):
         os.makedirs(self.tmp + "-logs", exist_ok=True)
         self.addCleanup(shutil.rmtree, self.tmp + "-logs", ignore_errors=True)
-        # The program reports its own refusals on standard error with status 0.
+        # The program reports its own refusals on standard error with status 1.
         refusing = self.program("refuse.sh", "echo ' ruvo2wind banner' >&2\n"
-                                "echo ' Something wrong with database, aborting.' >&2\n")
+                                "echo ' Something wrong with database, aborting.' >&2\n"
+                                "exit 1\n")
         failing = self.program("fail.sh", "echo '1 line'\nexit 3\n")
         cut_short = self.program("short.sh", "echo 'a 1 A'\n")
         rows = [
             ("the program refuses", self.options(refusing),
-             r"shard000001\.tsv: 0 records for 18 residues; the program said: Something wrong "
-             r"with database, aborting\. \(see .*s\.err\)", 1),
+             r"shard000001\.tsv: the program ended with status 1; the program said: Something "
+             r"wrong with database, aborting\. \(see .*s\.err\)$", 1),
             ("the program fails", self.options(failing),
-             r"shard000001\.tsv: the program ended with status 3", 1),
+             r"shard000001\.tsv: the program ended with status 3 \(see .*s\.err\)$", 1),
             ("the program stops short", self.options(cut_short),
-             r"shard000001\.tsv: 1 records for 18 residues", 1),
+             r"shard000001\.tsv: 1 records for 18 residues \(see .*s\.err\)$", 1),
             ("a table make-db refuses", self.options(refusing, "--table", "p=none.tsv"),
              r"shard000001\.tsv: building the database failed: make-db: none\.tsv: cannot read "
              r"the table", 1),

@@ -1,6 +1,6 @@
 """The workflows' job scripts on their own: the Snakemake version the Slurm
-profile serves, the lock a job holds on its outputs, and a training job
-stopped in the middle."""
+profile serves, the lock a job holds on its outputs, a training job stopped
+in the middle, and one whose program refuses the run."""
 
 import os
 import shutil
@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from tool_fixtures import SOURCE_DIR, TempDirCase
+from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
 
 SCRIPTS = os.path.join(SOURCE_DIR, "workflow", "scripts")
 PROFILE = os.path.join(SOURCE_DIR, "workflow", "profiles", "slurm")
@@ -138,6 +138,28 @@ class StoppedTrainingJob(TempDirCase):
         self.assertEqual(subprocess.run(["pgrep", "-f", "bytearray\\(60"],
                                         capture_output=True).returncode, 1,
                          "the program ended with the job")
+
+
+@unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "program not built")
+class RefusedTrainingJob(TempDirCase):
+    def test_the_programs_refusal_fails_the_job_with_its_message(self):
+        # An option the program does not know: its own refusal, status 1.
+        ids = self.write("ids", "12as_A\n1a92_E\n")
+        scratch = self.path("scratch")
+        done = subprocess.run(
+            [sys.executable, os.path.join(SCRIPTS, "train_job.py"), "--program", PROGRAM,
+             "--make-db", os.path.join(SOURCE_DIR, "tools", "make-db"), "--ids", ids,
+             "--weights", "runs/x.wei", "--lock", "locks/x.lock", "--record", "jobs/x.tsv",
+             f"--scratch={scratch}", f"--db-option={os.path.join(EXAMPLES, 'chains.tsv')}",
+             "--", "-r", "1", "-so"], cwd=self.tmp, capture_output=True, text=True,
+            timeout=120)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(" Aborting, didnt recognize -so\n", done.stderr)
+        self.assertIn("the program ended with status 1: see its messages above (while "
+                      "training runs/x.wei; memory", done.stderr)
+        self.assertEqual(os.listdir(scratch), [], "scratch removed")
+        self.assertFalse(os.path.exists(self.path("runs")), "no output written")
+        self.assertFalse(os.path.exists(self.path("jobs", "x.tsv")))
 
 
 if __name__ == "__main__":

@@ -18,10 +18,10 @@ runs with -prl on the shard's ids, -d on the scratch database, -aw LIST and
 -po N (and -nf with --filter); its records go to OUT.pred, its banner and
 error lines to OUT.err. The records are checked to be one per residue of the
 shard before OUT.pred takes its name, so a failed or cut-short prediction
-never leaves a records file; when the program refuses (status 0, no records),
-its own last message is reported. SIGTERM and SIGINT (a time limit, scancel)
-end the program or make-db the job started and remove the scratch database
-and the partial records. With --formats (records of -po 2), tools/convert
+never leaves a records file; when the program refuses or fails (a non-zero
+status), its own last message is reported. SIGTERM and SIGINT (a time limit,
+scancel) end the program or make-db the job started and remove the scratch
+database and the partial records. With --formats (records of -po 2), tools/convert
 writes the shard's converted formats into DIR: per chain a vertical .ss2 and
 a horizontal .horiz file, and predictions.fasta and predictions.tsv of the
 shard's chains; DIR takes its name only when whole. OUT.tsv holds the shard's chains and residues,
@@ -117,16 +117,17 @@ def predict(args, scratch):
             done = subprocess.run(command, stdout=out, stderr=err)
         predict_seconds, predict_cpu = time.monotonic() - started, children_cpu() - cpu
         if done.returncode != 0:
-            raise ToolError(args.shard, None, f"the program ended with status {done.returncode}: "
-                            f"see {args.errors}")
-        with open(partial, "rb") as records:
-            count = sum(1 for _ in records)
-        # The program reports its own refusals on standard error with status 0.
-        if count != residues:
+            # A refusal of the program's own ends with status 1, its message
+            # last on standard error.
             said = last_message(args.errors)
-            raise ToolError(args.shard, None, f"{count} records for {residues} residues"
+            raise ToolError(args.shard, None, f"the program ended with status {done.returncode}"
                             + (f"; the program said: {said}" if said else "")
                             + f" (see {args.errors})")
+        with open(partial, "rb") as records:
+            count = sum(1 for _ in records)
+        if count != residues:
+            raise ToolError(args.shard, None, f"{count} records for {residues} residues"
+                            f" (see {args.errors})")
         os.chmod(partial, ruvo2wind.io.file_mode())
         os.replace(partial, args.records)
     finally:

@@ -53,10 +53,11 @@ def train(job, args):
                       "-owf", args.weights], cwd=scratch, stdout=sys.stdout, stderr=sys.stderr)
     train_seconds = time.monotonic() - started
     if status != 0:
-        raise jobs.JobError(f"the program ended with status {status}")
+        # A refusal of the program's own ends with status 1, its message above.
+        raise jobs.JobError(f"the program ended with status {status}: see its messages above")
     missing = [name for name in names if not os.path.isfile(os.path.join(scratch, name))]
     if missing:
-        # The program reports its own refusals with status 0.
+        # Status 0 with an output missing: --filter given without -nf, say.
         raise jobs.JobError(f"the program wrote no {missing[0]}: see its messages above")
     job.begin("putting the outputs in place")
     # The weights file last: it is what marks the run as done.
