@@ -24,14 +24,14 @@ import cluster_check
 from snakemake import __version__ as SNAKEMAKE_VERSION
 
 cluster_check.check(SNAKEMAKE_VERSION, sys.argv, os.environ)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import ruvo2wind_records
 
 
 configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 
 
 include: "sources.smk"
+
+import ruvo2wind.records
 
 
 # The chains and their tables come from the user alone when the user names any.
@@ -75,8 +75,8 @@ FILTER = all(FILTERED)
 TYPES = {}
 for name in WEIGHTS:
     try:
-        TYPES[name] = ruvo2wind_records.read_weights_types(name)
-    except (OSError, ruvo2wind_records.RecordError) as err:
+        TYPES[name] = ruvo2wind.records.read_weights_types(name)
+    except (OSError, ruvo2wind.records.RecordError) as err:
         raise ValueError(f"config weights: {err}") from None
 INPUTS, OUTPUTS = TYPES[WEIGHTS[0]]
 for name in WEIGHTS[1:]:

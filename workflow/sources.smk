@@ -11,6 +11,14 @@ def from_root(path):
 
 MAKE_DB = from_root("tools/make-db")
 
+# The workflow's Python: the ruvo2wind package (python/ of the clone) and the
+# workflow's modules (workflow/scripts), for the Snakefiles here and, through
+# PYTHONPATH, for the scripts of every job.
+PYTHON_PATHS = [os.path.join(ROOT, "python"), os.path.join(workflow.basedir, "scripts")]
+sys.path[:0] = [path for path in PYTHON_PATHS if path not in sys.path]
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    PYTHON_PATHS + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []))
+
 
 def take_user_sources(keys):
     """A user's --configfile (or --config) that names any of the source keys

@@ -46,8 +46,7 @@ OUT = from_root(config["out"])
 workdir: OUT
 
 
-sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
-import tuning  # noqa: E402
+import tuning  # noqa: E402  (workflow/scripts, found through sources.smk)
 
 PROGRAM = from_root(config["program"])
 SCORE = from_root("tools/score")

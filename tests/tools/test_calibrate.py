@@ -1,4 +1,4 @@
-"""Tests of tools/calibrate and ruvo2wind_calibration: the isotonic map and a
+"""Tests of tools/calibrate and ruvo2wind.calibration: the isotonic map and a
 temperature fitted on hand-made records (hand-worked tables and records made
 from a known temperature), the maps themselves, the calibration file refused
 when it belongs to another network or is malformed, and score, convert and
@@ -12,8 +12,8 @@ import unittest
 
 from tool_fixtures import TempDirCase, class_records, data_text, run_tool
 
-import ruvo2wind_calibration as calibration  # noqa: E402  (found through tool_fixtures)
-import ruvo2wind_io as rio  # noqa: E402
+from ruvo2wind import calibration  # noqa: E402  (found through tool_fixtures)
+from ruvo2wind import io as rio  # noqa: E402
 
 # Two classes, every residue p = (0.6, 0.4) and predicted class 1, right 9 times
 # in 10: the least log loss puts q_1 = 0.6^a / (0.6^a + 0.4^a) at 0.9, so

@@ -5,7 +5,7 @@ import gzip
 import os
 import unittest
 
-from tool_fixtures import EXAMPLES, TempDirCase, run_tool
+from tool_fixtures import EXAMPLES, PYTHON, TempDirCase, run_tool
 
 SCALE = os.path.join(EXAMPLES, "phys_scale.tsv")
 AA_ORDER = "ACDEFGHIKLMNPQRSTVWY"
@@ -129,6 +129,63 @@ class WideTables(SourcesCase):
                 self.assertEqual([len(row) for row in rows], [2 + width] * 5)
                 self.assertEqual(rows[4][2:], [f"5.{i}" for i in range(width)])
                 self.assertEqual(self.rows("alpha", "lab")[2][2:], [f"3.{width - 1}", "3.0"])
+
+
+class PackagedScale(TempDirCase):
+    """Without --scale, phys comes from the scale packaged with the tools (a
+    copy of examples/phys_scale.tsv) for every source of sequences, not from a
+    phys_scale.tsv beside the sources; --scale wins, and a --table of the type
+    phys takes the place of the scale."""
+
+    CHAINS = ("id\tsequence\tss3\trsa\n"
+              "alpha\tMKVLAAGW\tCHHHHHEC\t" + ",".join(["0.5"] * 8) + "\n")
+
+    def setUp(self):
+        super().setUp()
+        self.write("seqs.fa", FASTA)
+        self.write("chains.tsv", self.CHAINS)
+        with open(SCALE, encoding="utf-8") as handle:
+            self.scale = handle.read()
+        self.assertEqual(self.scale.count("\t-0.3890\t"), 1)  # A's first scaled value
+        self.write("phys_scale.tsv", self.scale.replace("\t-0.3890\t", "\t0.1234\t"))
+
+    def phys(self, out, chain_id="alpha"):
+        return self.read(out, chain_id, "phys")
+
+    def test_the_packaged_scale_is_the_example_scale(self):
+        packaged = os.path.join(PYTHON, "ruvo2wind", "data", "phys_scale.tsv")
+        with open(packaged, encoding="utf-8") as handle:
+            self.assertEqual(handle.read(), self.scale)
+
+    def test_phys_without_scale_for_every_source_and_scale_wins(self):
+        fasta = ["--fasta", "seqs.fa", "--inputs", "phys", "--outputs", "aa"]
+        for name, source in (("fasta", fasta), ("chains", ["chains.tsv"])):
+            with self.subTest(name):
+                for out, scale in ((name + "-packaged", []),
+                                   (name + "-example", ["--scale", SCALE]),
+                                   (name + "-given", ["--scale", "phys_scale.tsv"])):
+                    done = run_tool("make-db", *source, *scale, "--out", out,
+                                    "--prl", out + ".prl", cwd=self.tmp)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.phys(name + "-packaged"), self.phys(name + "-example"))
+                example = self.phys(name + "-example")
+                self.assertIn(" A -0.3890 ", example)
+                self.assertEqual(self.phys(name + "-given"),
+                                 example.replace(" A -0.3890 ", " A 0.1234 "))
+
+    def test_a_table_of_the_type_phys_needs_no_scale(self):
+        self.write("phys.tsv", table_text(SEQUENCES, columns=("v",)))
+        done = run_tool("make-db", "--fasta", "seqs.fa", "--table", "phys=phys.tsv",
+                        "--inputs", "aa", "--outputs", "phys", "--out", "db", "--prl", "db.prl",
+                        cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.phys("db", "beta").splitlines()[0], "1 G 0.0110")
+        done = run_tool("make-db", "--fasta", "seqs.fa", "--table", "phys=phys.tsv",
+                        "--scale", SCALE, "--out", "db2", "--prl", "db2.prl", cwd=self.tmp)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, f"make-db: the type phys comes from both the scale table {SCALE} "
+                          "and --table phys; give one of them\n"))
+        self.assertFalse(os.path.exists(self.path("db2")))
 
 
 class BadInput(SourcesCase):

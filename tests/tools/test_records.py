@@ -7,7 +7,7 @@ import unittest
 
 from tool_fixtures import DATA, TempDirCase, class_records, data_text, prediction_record
 
-import ruvo2wind_records as records  # noqa: E402  (found through tool_fixtures)
+from ruvo2wind import records  # noqa: E402  (found through tool_fixtures)
 
 
 def data(name):

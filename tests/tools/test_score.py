@@ -1,4 +1,4 @@
-"""Tests of tools/score and the scores of ruvo2wind_scores against values
+"""Tests of tools/score and the scores of ruvo2wind.scores against values
 worked by hand: segment overlap on hand-worked segment cases, class scores,
 calibration and Brier score of a tiny record file, regression scores, the
 bootstrap, the three output forms and the refusal of bad input."""
@@ -11,7 +11,7 @@ import unittest
 from tool_fixtures import (DATA, TempDirCase, class_records, data_text, prediction_record,
                            run_tool)
 
-import ruvo2wind_scores as scores  # noqa: E402  (found through tool_fixtures)
+from ruvo2wind import scores  # noqa: E402  (found through tool_fixtures)
 
 # Two chains of -po 2 records (id, residue, true, predicted, probabilities H E C):
 #   A: observed H H E C, predicted H E E C;  B: observed C C, predicted H C.

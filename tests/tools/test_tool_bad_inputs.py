@@ -20,7 +20,7 @@ import unittest
 from tool_fixtures import TOOLS, TempDirCase, class_records, data_text, run_tool
 from test_score import TINY
 
-import ruvo2wind_io as rio  # noqa: E402  (found through tool_fixtures)
+from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
 
 REAL = data_text("mode2.pred")  # two chains, 3ce8_A (lines 1-48) and 5f5s_B (lines 49-101)
 FIRST_CHAIN = "".join(REAL.splitlines(keepends=True)[:48])
@@ -402,8 +402,7 @@ class Stopped(TempDirCase):
         # while the staging file is open and half written.
         script = self.write("join.py", (
             "import sys\n"
-            f"sys.path.insert(0, {TOOLS!r})\n"
-            "import ruvo2wind_io as rio\n"
+            "from ruvo2wind import io as rio\n"
             "def main(argv):\n"
             "    rio.write_joined(argv[1], [argv[0]])\n"
             "    return 0\n"
@@ -433,8 +432,7 @@ class OneLine(TempDirCase):
     def run_main(self, body):
         script = self.write("tool.py", (
             "import sys\n"
-            f"sys.path.insert(0, {TOOLS!r})\n"
-            "import ruvo2wind_io as rio\n"
+            "from ruvo2wind import io as rio\n"
             "def main(argv):\n" + body +
             "sys.exit(rio.run('tool', main))\n"))
         return subprocess.run([sys.executable, script], capture_output=True, text=True,
@@ -445,7 +443,7 @@ class OneLine(TempDirCase):
                   r"tool: a.txt, line 3: what went wrong"),
                  ("    raise rio.ToolError('a.txt', None, 'no line')\n", r"tool: a.txt: no line"),
                  ("    return {}['key']\n",
-                  r"tool: internal error \(KeyError: 'key', at tool.py:5\); please report it "
+                  r"tool: internal error \(KeyError: 'key', at tool.py:4\); please report it "
                   r"with the command line"),
                  ("    open('/nonexistent/x')\n",
                   r"tool: /nonexistent/x: No such file or directory")]

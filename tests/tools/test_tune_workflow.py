@@ -15,8 +15,7 @@ import xml.etree.ElementTree as ET
 from tool_fixtures import SOURCE_DIR, TempDirCase
 from workflow_runs import HAVE_WORKFLOW, SVG, WORKFLOW, read, snakemake
 
-sys.path.insert(0, os.path.join(WORKFLOW, "scripts"))
-import tuning  # noqa: E402
+import tuning  # noqa: E402  (found through tool_fixtures)
 
 TUNE_SNAKEFILE = os.path.join(WORKFLOW, "tune.smk")
 TUNE_CI_CONFIG = os.path.join(WORKFLOW, "config-tune-ci.yaml")

@@ -23,6 +23,7 @@ class Workflow(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="ruvo-workflow-")
         cls.out = os.path.join(cls.tmp, "ci")
         env = dict(os.environ, RUVO2WIND_BIN=PROGRAM, RUVO_WORKFLOW_OUT=cls.out)
+        env.pop("PYTHONPATH", None)  # the workflow gives its jobs the package itself
         done = subprocess.run(["bash", os.path.join(SOURCE_DIR, "workflow", "ci.sh")], env=env,
                               capture_output=True, text=True, timeout=1200)
         if done.returncode != 0:

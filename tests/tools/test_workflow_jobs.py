@@ -15,8 +15,7 @@ from tool_fixtures import SOURCE_DIR, TempDirCase
 SCRIPTS = os.path.join(SOURCE_DIR, "workflow", "scripts")
 PROFILE = os.path.join(SOURCE_DIR, "workflow", "profiles", "slurm")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
-sys.path.insert(0, SCRIPTS)
-import cluster_check  # noqa: E402
+import cluster_check  # noqa: E402  (found through tool_fixtures)
 
 
 def wait_for(predicate, seconds=60):
@@ -78,21 +77,21 @@ class SnakemakeVersion(TempDirCase):
 
 
 class OutputLock(TempDirCase):
-    HOLD = ("import os, sys, time; sys.path.insert(0, sys.argv[1]); import jobs\n"
+    HOLD = ("import os, sys, time; import jobs\n"
             "with jobs.Job('holder') as job:\n"
-            "    job.hold(sys.argv[2])\n"
+            "    job.hold(sys.argv[1])\n"
             "    job.log('holding')\n"
-            "    while not os.path.exists(sys.argv[3]):\n"
+            "    while not os.path.exists(sys.argv[2]):\n"
             "        time.sleep(0.05)\n")
 
     def test_a_second_job_waits_for_the_live_holder_and_names_it(self):
         lock, release = self.path("locks", "run.lock"), self.path("release")
-        first = subprocess.Popen([sys.executable, "-c", self.HOLD, SCRIPTS, lock, release],
+        first = subprocess.Popen([sys.executable, "-c", self.HOLD, lock, release],
                                  stderr=subprocess.PIPE, text=True)
         self.addCleanup(first.stderr.close)
         self.addCleanup(first.kill)
         self.assertIn("holding", first.stderr.readline() + first.stderr.readline())
-        second = subprocess.Popen([sys.executable, "-c", self.HOLD, SCRIPTS, lock, release],
+        second = subprocess.Popen([sys.executable, "-c", self.HOLD, lock, release],
                                   stderr=subprocess.PIPE, text=True)
         self.addCleanup(second.stderr.close)
         self.addCleanup(second.kill)

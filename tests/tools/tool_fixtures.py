@@ -10,6 +10,8 @@ import unittest
 SOURCE_DIR = os.environ.get(
     "RUVO_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 TOOLS = os.path.join(SOURCE_DIR, "tools")
+PYTHON = os.path.join(SOURCE_DIR, "python")  # the ruvo2wind package
+WORKFLOW_SCRIPTS = os.path.join(SOURCE_DIR, "workflow", "scripts")  # the workflow's modules
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 PROGRAM = os.environ.get("RUVO2WIND_BIN", "")
 
@@ -52,7 +54,12 @@ class TempDirCase(unittest.TestCase):
 
 
 DATA = os.path.join(SOURCE_DIR, "tests", "tools", "data")  # real records of the program
-sys.path.insert(0, TOOLS)  # the tools' shared modules
+# The package and the workflow's modules, for the tests themselves and, through
+# PYTHONPATH, for the workflow's scripts they run (the workflow gives its jobs the
+# same, workflow/sources.smk); the tools' launchers find the package themselves.
+sys.path[:0] = [PYTHON, WORKFLOW_SCRIPTS]
+_GIVEN = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
+os.environ["PYTHONPATH"] = os.pathsep.join([PYTHON, WORKFLOW_SCRIPTS] + _GIVEN)
 
 
 def g12(value):

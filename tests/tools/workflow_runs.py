@@ -52,6 +52,7 @@ def snakemake(snakefile, out, *args, targets=(), config=(), slurm=False, timeout
     # Snakemake's Slurm support reads USER, which a batch or CI shell may lack.
     env = dict(os.environ)
     env.setdefault("USER", "root" if os.getuid() == 0 else str(os.getuid()))
+    env.pop("PYTHONPATH", None)  # the workflow gives its jobs the package itself
     if background:
         with open(out.rstrip("/") + ".log", "w") as log:
             return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)

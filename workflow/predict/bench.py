@@ -26,10 +26,10 @@ import subprocess
 import sys
 import tempfile
 
+import ruvo2wind.records
+
 HERE = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path[:0] = [os.path.join(ROOT, "tools")]
-import ruvo2wind_records  # noqa: E402
 
 
 def open_text(path):
@@ -95,7 +95,7 @@ def main(argv):
         print(f"bench.py: no weights file matches {args.weights}", file=sys.stderr)
         return 1
     filtered = all(os.path.isfile(p + ".filter") for p in weights)
-    inputs, outputs = ruvo2wind_records.read_weights_types(weights[0])
+    inputs, outputs = ruvo2wind.records.read_weights_types(weights[0])
     tables = args.table or ["profile=" + os.path.join(ROOT, "examples", "profiles.tsv.gz")]
     with tempfile.TemporaryDirectory(prefix="ruvo2wind-bench-") as work:
         table = os.path.join(work, "shard000001.tsv")

@@ -38,12 +38,9 @@ import sys
 import tempfile
 import time
 
-_HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path[:0] = [os.path.join(_HERE, os.pardir, os.pardir, "tools"),
-                os.path.join(_HERE, os.pardir, "scripts")]
-import jobs  # noqa: E402
-import ruvo2wind_io  # noqa: E402
-import ruvo2wind_records  # noqa: E402
+import jobs
+import ruvo2wind.io
+import ruvo2wind.records
 
 
 class GatherError(Exception):
@@ -135,7 +132,7 @@ def gather_formats(shards, where, formats_dir):
                     except OSError:
                         shutil.copyfile(source, target)
                 chains += count
-        os.chmod(staging, ruvo2wind_io.folder_mode())
+        os.chmod(staging, ruvo2wind.io.folder_mode())
         if os.path.isdir(formats_dir):
             shutil.rmtree(formats_dir)
         os.replace(staging, formats_dir)
@@ -181,7 +178,7 @@ def gather(index_path, parts, out, summary, formats_dir=None):
                               f"residues; the index has {chains} and {residues}")
         timings.append(timing)
     job_records = [jobs.read_record(os.path.join(part, "job.tsv")) for part in parts]
-    ruvo2wind_records.write_joined(out, [os.path.join(where[name], "records", name + ".pred")
+    ruvo2wind.records.write_joined(out, [os.path.join(where[name], "records", name + ".pred")
                                          for name, _, _ in shards], prefix=".gather.")
     if formats_dir:
         gather_formats(shards, where, formats_dir)
@@ -225,7 +222,7 @@ def gather(index_path, parts, out, summary, formats_dir=None):
         ("max_rss_kb", max(int(t["max_rss_kb"]) for t in timings)),
         ("max_job_peak_rss_kb", max(int(j["peak_rss_kb"]) for j in job_records)),
     ]
-    ruvo2wind_records.write_text(
+    ruvo2wind.records.write_text(
         summary, "quantity\tvalue\n" + "".join(f"{k}\t{v}\n" for k, v in rows),
         prefix=".gather.")
     return rows

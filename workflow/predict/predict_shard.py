@@ -40,11 +40,11 @@ import sys
 import tempfile
 import time
 
+import ruvo2wind.io
+from ruvo2wind import sources
+from ruvo2wind.io import ToolError
+
 _TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
-sys.path[:0] = [_TOOLS]
-import ruvo2wind_io  # noqa: E402
-import ruvo2wind_sources as sources  # noqa: E402
-from ruvo2wind_io import ToolError  # noqa: E402
 
 
 def shard_size(path):
@@ -127,7 +127,7 @@ def predict(args, scratch):
             raise ToolError(args.shard, None, f"{count} records for {residues} residues"
                             + (f"; the program said: {said}" if said else "")
                             + f" (see {args.errors})")
-        os.chmod(partial, ruvo2wind_io.file_mode())
+        os.chmod(partial, ruvo2wind.io.file_mode())
         os.replace(partial, args.records)
     finally:
         if os.path.exists(partial):
@@ -151,7 +151,7 @@ def predict(args, scratch):
 def convert(args):
     """The shard's records in the converted formats, in a folder beside
     --formats that takes its name when tools/convert has written it whole."""
-    with ruvo2wind_io.staging_folder(args.formats, prefix=".formats.") as staging:
+    with ruvo2wind.io.staging_folder(args.formats, prefix=".formats.") as staging:
         done = subprocess.run([sys.executable, args.convert, args.records, "-o", staging],
                               capture_output=True, text=True)
         if done.returncode != 0:
@@ -164,7 +164,7 @@ def convert(args):
 
 
 def main(argv):
-    parser = ruvo2wind_io.Parser(prog="predict_shard.py", description=__doc__.split("\n")[0])
+    parser = ruvo2wind.io.Parser(prog="predict_shard.py", description=__doc__.split("\n")[0])
     parser.add_argument("--shard", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--weights", required=True, help="-aw list of weights files")
@@ -195,7 +195,7 @@ def main(argv):
         scratch = tempfile.mkdtemp(dir=root, prefix="ruvo2wind-shard-")
     except OSError as err:
         raise ToolError(root, None, f"cannot make the scratch folder: {err.strerror}") from None
-    # A failure or a signal (ruvo2wind_io.run turns SIGTERM and SIGINT into an
+    # A failure or a signal (ruvo2wind.io.run turns SIGTERM and SIGINT into an
     # exception; subprocess.run then kills the step it waits for) removes the
     # scratch database here and the partial records in predict().
     try:
@@ -207,11 +207,11 @@ def main(argv):
     # The whole job's seconds: scratch made, database, prediction, checks, removal.
     fields.append(("cleanup_seconds", f"{removed - removing:.3f}"))
     fields.append(("job_seconds", f"{removed - started:.3f}"))
-    ruvo2wind_io.write_text(
+    ruvo2wind.io.write_text(
         args.timing, "\t".join(k for k, _ in fields) + "\n" +
         "\t".join(str(v) for _, v in fields) + "\n", prefix=".shard.")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(ruvo2wind_io.run("predict_shard.py", main))
+    sys.exit(ruvo2wind.io.run("predict_shard.py", main))

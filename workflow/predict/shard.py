@@ -30,11 +30,9 @@ import os
 import sys
 import time
 
-_TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
-sys.path[:0] = [_TOOLS]
-import ruvo2wind_io  # noqa: E402
-import ruvo2wind_sources as sources  # noqa: E402
-from ruvo2wind_io import ToolError  # noqa: E402
+import ruvo2wind.io
+from ruvo2wind import sources
+from ruvo2wind.io import ToolError
 
 SHARD_COLUMNS = ["id", "sequence", "ss3", "rsa"]
 
@@ -48,7 +46,7 @@ def cut(path, limit, outdir):
     def close_shard():
         name = f"shard{len(index) + 1:06d}"
         text = "\t".join(SHARD_COLUMNS) + "\n" + "".join(rows)
-        ruvo2wind_io.write_text(os.path.join(outdir, name + ".tsv"), text, prefix=".shard.")
+        ruvo2wind.io.write_text(os.path.join(outdir, name + ".tsv"), text, prefix=".shard.")
         index.append((name, len(rows), residues))
 
     what = "chain table or FASTA file"
@@ -67,7 +65,7 @@ def cut(path, limit, outdir):
     close_shard()
     lines = ["shard\tchains\tresidues"] + [f"{n}\t{c}\t{r}" for n, c, r in index]
     lines.append(f"# seconds\t{time.monotonic() - started:.3f}")
-    ruvo2wind_io.write_text(os.path.join(outdir, "index.tsv"), "\n".join(lines) + "\n",
+    ruvo2wind.io.write_text(os.path.join(outdir, "index.tsv"), "\n".join(lines) + "\n",
                                  prefix=".shard.")
     return len(index), chains, sum(r for _, _, r in index)
 
@@ -80,7 +78,7 @@ def residue_count(text):
 
 
 def main(argv):
-    parser = ruvo2wind_io.Parser(prog="shard.py", description=__doc__.split("\n")[0])
+    parser = ruvo2wind.io.Parser(prog="shard.py", description=__doc__.split("\n")[0])
     parser.add_argument("input", help="chain table or FASTA file")
     parser.add_argument("residues", type=residue_count, metavar="SHARD_RESIDUES",
                         help="residues per shard")
@@ -91,7 +89,7 @@ def main(argv):
         raise ToolError(outdir, None, "exists and is not an empty folder")
     # The shards are written into a folder beside OUTDIR that takes its name
     # only when every shard is whole.
-    with ruvo2wind_io.staging_folder(outdir, prefix=".shards.") as staging:
+    with ruvo2wind.io.staging_folder(outdir, prefix=".shards.") as staging:
         shards, chains, residues = cut(args.input, args.residues, staging)
         if os.path.isdir(outdir):
             os.rmdir(outdir)
@@ -101,4 +99,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(ruvo2wind_io.run("shard.py", main))
+    sys.exit(ruvo2wind.io.run("shard.py", main))

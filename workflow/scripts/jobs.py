@@ -25,9 +25,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir,
-                                "tools"))
-import ruvo2wind_io  # noqa: E402
+import ruvo2wind.io
 
 
 class JobError(Exception):
@@ -289,7 +287,7 @@ def put_in_place(source, target):
     os.close(handle)
     try:
         shutil.copyfile(source, staging)
-        os.chmod(staging, ruvo2wind_io.file_mode())
+        os.chmod(staging, ruvo2wind.io.file_mode())
         os.replace(staging, target)
     finally:
         if os.path.exists(staging):

@@ -23,9 +23,10 @@ import shutil
 import sys
 import tempfile
 
+import jobs
+import ruvo2wind.io
+
 HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, HERE)
-import jobs  # noqa: E402
 
 PREDICT_SHARD = os.path.join(HERE, os.pardir, "predict", "predict_shard.py")
 
@@ -77,7 +78,7 @@ def main(argv):
             job.begin("putting the outputs in place")
             with open(os.path.join(staging, "job.tsv"), "w", encoding="utf-8") as handle:
                 handle.write(job.record(shards=len(args.shards)))
-            os.chmod(staging, jobs.ruvo2wind_io.folder_mode())
+            os.chmod(staging, ruvo2wind.io.folder_mode())
             if os.path.isdir(args.part):
                 shutil.rmtree(args.part)
             os.replace(staging, args.part)

@@ -22,13 +22,8 @@ import re
 import statistics
 import sys
 
-# The tools' shared module of the record layouts (tools/ in the source tree).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir,
-                                os.pardir, "tools"))
-import ruvo2wind_records as records  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import jobs  # noqa: E402
+import jobs
+from ruvo2wind import records
 
 JOB_COLUMNS = ["stage_seconds", "job_seconds", "peak_mb"]
 SCORES = ["epochs", "best_epoch", "train", "overfit", "test"]

@@ -28,12 +28,8 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import jobs  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir,
-                                os.pardir, "tools"))
-import ruvo2wind_records  # noqa: E402
+import jobs
+import ruvo2wind.records
 
 
 def train(job, args):
@@ -98,7 +94,7 @@ def main(argv):
             job.begin("removing the scratch")
     except jobs.Stopped as stop:
         return 128 + stop.signum
-    ruvo2wind_records.write_text(
+    ruvo2wind.records.write_text(
         args.record, job.record(stage_seconds=f"{stage_seconds:.3f}",
                                 train_seconds=f"{train_seconds:.3f}"), prefix=".job.")
     job.log(f"done; memory {job.memory_text()}")

@@ -19,11 +19,7 @@ import random
 import re
 import sys
 
-# The tools' shared modules (tools/ in the source tree).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir,
-                                os.pardir, "tools"))
-import ruvo2wind_records as records  # noqa: E402
-import ruvo2wind_svg as svg  # noqa: E402
+from ruvo2wind import records, svg
 
 # Settings a candidate may vary, in the order of its options: the program's
 # option names without the dash.

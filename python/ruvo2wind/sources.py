@@ -1,8 +1,8 @@
 """Readers of the files a database is made from, for tools/make-db.
 
-Each reader checks its file whole and raises ToolError (tools/ruvo2wind_io)
+Each reader checks its file whole and raises ToolError (ruvo2wind.io)
 with a message that names the file, the line and what was wrong. Every input
-is opened with ruvo2wind_io.open_input and read once. The readers give per-residue
+is opened with ruvo2wind.io.open_input and read once. The readers give per-residue
 value texts, each a blank-led row tail ending in a line end (" 0 1 0\\n"),
 which the writer puts behind the residue labels of the type files.
 
@@ -21,7 +21,7 @@ import math
 import os
 import re
 
-from ruvo2wind_io import ID_LIMIT, ToolError, check_input_file, open_input
+from ruvo2wind.io import ID_LIMIT, ToolError, check_input_file, open_input
 
 AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"  # column order of aa, pssm, hhm and profiles
 AA_COLUMNS = AMINO_ACIDS + "X"  # aa: the 20 amino acids, then "other"
@@ -150,7 +150,7 @@ def check_readable(path, what):
 
 def numbered_lines(path, what):
     """(line number, line without its end) of a text input, read once as a
-    stream (see ruvo2wind_io.open_input)."""
+    stream (see ruvo2wind.io.open_input)."""
     with open_input(path, what) as source:
         yield from source
 

@@ -1,5 +1,5 @@
 """Shared pieces of the ruvo2wind tools' SVG pictures: the document, axis
-ticks and text. Installed beside the tools (share/ruvo2wind)."""
+ticks and text. Part of the ruvo2wind package."""
 
 import math
 import re

@@ -1,7 +1,7 @@
 """Shared module of the ruvo2wind tools: how every tool opens its inputs,
 reports a failure, stops on a signal and writes its outputs.
 
-Installed beside the tools (share/ruvo2wind). Every tool's main goes through
+Part of the ruvo2wind package. Every tool's main goes through
 run(), every input through open_input(), every output through the writers
 below, so that these rules hold the same way in every tool:
 

@@ -1,7 +1,7 @@
 """Shared module of the ruvo2wind tools: the record layouts the program writes,
 their parsers, and the one way the tools write a file.
 
-Every tool imports this module; it is installed beside them (share/ruvo2wind),
+Every tool imports this module; it is part of the ruvo2wind package,
 so that a record layout is written down once on the tools' side.
 
 Training log ("<weights file>.fort.15"):
@@ -33,7 +33,7 @@ import math
 import re
 from dataclasses import dataclass, field
 
-from ruvo2wind_io import ToolError, open_input, write_joined, write_text  # noqa: F401
+from ruvo2wind.io import ToolError, open_input, write_joined, write_text  # noqa: F401
 
 # --- Training log ---------------------------------------------------------------
 
@@ -46,7 +46,7 @@ _SCORE_FIELD = re.compile(r" *(-?[0-9.]+|\*+|[-+]?[A-Za-z]+)")  # a number, aste
 
 
 # The workflow's files still name the error type and the writers through this
-# module; they live in ruvo2wind_io.
+# module; they live in ruvo2wind.io.
 RecordError = ToolError
 
 

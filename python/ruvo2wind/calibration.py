@@ -1,6 +1,6 @@
 """Calibrated class probabilities of -po 2 prediction records, shared by
 ruvo2wind-calibrate (which fits them) and ruvo2wind-score, -convert and -draw
-(which apply them). Installed beside the tools (share/ruvo2wind).
+(which apply them). Part of the ruvo2wind package.
 
 The program writes a residue's class probabilities as p_k = (1 + v_k) / S, S
 the sum of 1 + v_j over the classes: they add up to 1 but stay far from 0 and
@@ -52,8 +52,8 @@ import itertools
 import math
 import os
 
-import ruvo2wind_io as rio
-import ruvo2wind_records as records
+from ruvo2wind import io as rio
+from ruvo2wind import records
 
 FORMAT = "ruvo2wind calibration 1"
 METHODS = ("isotonic", "temperature")  # the first is the default of ruvo2wind-calibrate

@@ -1,0 +1,285 @@
+"""draw: SVG pictures of ruvo2wind -po 2 prediction records.
+
+Writes into the output folder:
+  <id>.svg          per chain: the class probabilities along the sequence, with
+                    strips of the true and the predicted states above them
+  reliability.svg   the reliability diagram: observed frequency of a right class
+                    against the predicted class's probability, in 10 bins
+  confusion.svg     the confusion matrix as a heat map (shade: share of the row)
+and, with --report, an HTML page that links the learning curve, the scores,
+these pictures and every chain's picture.
+"""
+
+import html
+import math
+import os
+import urllib.parse
+
+from ruvo2wind import calibration
+from ruvo2wind import io as rio
+from ruvo2wind import records
+from ruvo2wind import scores
+from ruvo2wind.svg import attr, document, format_tick, nice_ticks, side_by_side, text
+
+PROG = "draw"
+PALETTE = {"H": "#d62728", "E": "#e8a400", "C": "#7f7f7f"}  # helix, strand, coil
+OTHER_COLOURS = ["#1f77b4", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf", "#bcbd22"]
+
+
+def colours(names):
+    spare = iter(OTHER_COLOURS * (1 + len(names) // len(OTHER_COLOURS)))
+    return [PALETTE.get(name) or next(spare) for name in names]
+
+
+# --- One chain --------------------------------------------------------------------------
+
+
+def strip(out, y, label, states, names, palette, x_of, step):
+    """A row of coloured boxes, one per run of equal states (1-based classes)."""
+    out.append(f'<g class="strip {label}">')
+    out.append(text(x_of(1) - 8, y + 11, f"{label}", 12, "end"))
+    for state, first, last in scores.segments(states):
+        out.append(f'<rect class="state" data-state="{attr(names[state - 1])}" '
+                   f'data-first="{first + 1}" data-last="{last + 1}" x="{x_of(first + 1) - step / 2:.2f}" y="{y}" '
+                   f'width="{(last - first + 1) * step:.2f}" height="14" '
+                   f'fill="{palette[state - 1]}"/>')
+    out.append("</g>")
+
+
+def chain_picture(chain, names):
+    """SVG of one chain: title, legend, true and predicted strips, probabilities."""
+    n = len(chain.residues)
+    step = min(8.0, max(1.5, 1000.0 / n))  # pixels per residue
+    left, top, plot_height = 70, 96, 220
+    width = int(left + n * step + 40)
+    width = max(width, 560)
+    bottom = top + plot_height
+    palette = colours(names)
+    right_count = sum(r.true_class == r.predicted_class for r in chain.residues)
+    peak = max(1.0, max(max(r.outputs) for r in chain.residues))
+    yticks = nice_ticks(0.0, peak, 5)
+    xticks = [t for t in nice_ticks(1, n, 8) if 1 <= t <= n]
+
+    def x_of(position):
+        return left + (position - 0.5) * step
+
+    def y_of(value):
+        return bottom - value / yticks[-1] * plot_height
+
+    out = [text(12, 22, f"{chain.id}: {n} residues, {100.0 * right_count / n:.1f} % "
+                f"predicted right", 15, font_weight="bold")]
+    x = left
+    for name, colour in zip(names, palette):
+        out.append(f'<rect x="{x}" y="34" width="14" height="10" fill="{colour}"/>')
+        out.append(text(x + 18, 43, name, 12))
+        x += 18 + 9 * len(name) + 18
+    strip(out, 54, "true", [r.true_class for r in chain.residues], names, palette, x_of, step)
+    strip(out, 72, "predicted", [r.predicted_class for r in chain.residues], names, palette,
+          x_of, step)
+    out.append(f'<rect x="{left}" y="{top}" width="{n * step:.2f}" height="{plot_height}" '
+               'fill="none" stroke="#444"/>')
+    for tick in yticks:
+        out.append(f'<line x1="{left}" y1="{y_of(tick):.1f}" x2="{left + n * step:.2f}" '
+                   f'y2="{y_of(tick):.1f}" stroke="#e4e4e4"/>')
+        out.append(text(left - 6, y_of(tick) + 4, format_tick(tick), 11, "end"))
+    for tick in xticks:
+        out.append(f'<line x1="{x_of(tick):.1f}" y1="{bottom}" x2="{x_of(tick):.1f}" '
+                   f'y2="{bottom + 5}" stroke="#444"/>')
+        out.append(text(x_of(tick), bottom + 18, format_tick(tick), 11, "middle"))
+    out.append(text(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
+    out.append(text(18, top + plot_height / 2, "probability", 13, "middle",
+                    transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
+    for k, (name, colour) in enumerate(zip(names, palette)):
+        points = " ".join(f"{x_of(r.position):.1f},{y_of(r.outputs[k]):.1f}"
+                          for r in chain.residues)
+        out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
+                   f'fill="none" stroke="{colour}" stroke-width="1.3"/>')
+    return document(width, bottom + 48, out, title=f"{chain.id}: predicted states")
+
+
+# --- Reliability diagram ---------------------------------------------------------------
+
+
+def reliability_picture(report):
+    size, left, top = 420, 70, 56
+    bottom, right = top + size, left + size
+
+    def x_of(p):
+        return left + p * size
+
+    def y_of(p):
+        return bottom - p * size
+
+    ece = report["calibration_error"]["value"]
+    out = [text(left + size / 2, 22, f"Reliability: {report['residues']} residues", 15,
+                "middle", font_weight="bold"),
+           text(left + size / 2, 40, f"expected calibration error {ece:.4f}", 13, "middle"),
+           f'<rect x="{left}" y="{top}" width="{size}" height="{size}" fill="none" '
+           'stroke="#444"/>']
+    for tick in [i / 10 for i in range(11)]:
+        out.append(f'<line x1="{left}" y1="{y_of(tick):.1f}" x2="{right}" y2="{y_of(tick):.1f}" '
+                   'stroke="#eee"/>')
+        out.append(text(left - 6, y_of(tick) + 4, format_tick(tick), 11, "end"))
+        out.append(text(x_of(tick), bottom + 18, format_tick(tick), 11, "middle"))
+    out.append(f'<line class="diagonal" x1="{x_of(0)}" y1="{y_of(0)}" x2="{x_of(1)}" '
+               f'y2="{y_of(1)}" stroke="#555" stroke-dasharray="5,4"/>')
+    for row in report["reliability"]:
+        if not row["residues"]:
+            continue
+        observed = row["observed"]
+        out.append(f'<rect class="bin" data-low="{row["low"]:.1f}" data-residues='
+                   f'"{row["residues"]}" data-observed="{observed:.4f}" '
+                   f'x="{x_of(row["low"]) + 2:.1f}" y="{y_of(observed):.1f}" '
+                   f'width="{size / 10 - 4:.1f}" height="{observed * size:.1f}" '
+                   'fill="#1f77b4" fill-opacity="0.75"/>')
+        out.append(f'<circle class="mean" cx="{x_of(row["mean_probability"]):.1f}" '
+                   f'cy="{y_of(observed):.1f}" r="3.5" fill="#d62728"/>')
+        out.append(text(x_of(row["low"]) + size / 20, bottom - 6, row["residues"], 10, "middle",
+                        fill="white"))
+    out.append(text(left + size / 2, bottom + 38, "probability of the predicted class", 13,
+                    "middle"))
+    middle = top + size / 2
+    out.append(text(22, middle, "observed frequency of the right class", 13, "middle",
+                    transform=f"rotate(-90 22 {middle:.1f})"))
+    out.append(text(left, bottom + 58, "bars: observed frequency; dots: mean probability of the "
+                    "bin; numbers: residues", 11, fill="#444"))
+    return document(right + 30, bottom + 70, out, title="Reliability diagram")
+
+
+# --- Confusion matrix --------------------------------------------------------------------
+
+
+def confusion_picture(report):
+    names, matrix = report["classes"], report["confusion"]
+    n = len(names)
+    cell, left, top = 80, 120, 70
+    out = [text(left + n * cell / 2, 26, f"Confusion matrix: Q{n} "
+                f"{report['accuracy']['residues']['value']:.2f} %", 15, "middle",
+                font_weight="bold"),
+           text(left + n * cell / 2, 52, "predicted class", 13, "middle")]
+    for t, row in enumerate(matrix):
+        total = sum(row)
+        out.append(text(left - 10, top + t * cell + cell / 2 + 4, names[t], 13, "end"))
+        for p, count in enumerate(row):
+            share = count / total if total else 0.0
+            dark = share > 0.5
+            x, y = left + p * cell, top + t * cell
+            out.append(f'<rect class="cell" data-true="{attr(names[t])}" '
+                       f'data-predicted="{attr(names[p])}" '
+                       f'data-count="{count}" x="{x}" y="{y}" width="{cell}" height="{cell}" '
+                       f'fill="rgb({255 - round(224 * share)},{255 - round(136 * share)},'
+                       f'{255 - round(75 * share)})" stroke="#fff"/>')
+            fill = "white" if dark else "black"
+            out.append(text(x + cell / 2, y + cell / 2, count, 14, "middle", fill=fill))
+            out.append(text(x + cell / 2, y + cell / 2 + 16, f"{100 * share:.1f} %", 11,
+                            "middle", fill=fill))
+    for p, name in enumerate(names):
+        out.append(text(left + p * cell + cell / 2, top - 6, name, 13, "middle"))
+    middle = top + n * cell / 2
+    out.append(text(40, middle, "true class", 13, "middle",
+                    transform=f"rotate(-90 40 {middle:.1f})"))
+    out.append(text(left, top + n * cell + 22, "shade: share of the true class's residues", 11,
+                    fill="#444"))
+    return document(left + n * cell + 30, top + n * cell + 36, out, title="Confusion matrix")
+
+
+# --- Report page --------------------------------------------------------------------------
+
+
+def report_page(path, report, chain_files, curve, score_text):
+    """An HTML page linking every picture, paths relative to the page's folder."""
+    folder = os.path.dirname(os.path.abspath(path))
+
+    def link(target):
+        """A relative URL: every character that is not plain in a path, such as
+        # and % of an id, percent-encoded; then escaped for the attribute."""
+        relative = os.path.relpath(os.path.abspath(target), folder)
+        return html.escape(urllib.parse.quote(relative.replace(os.sep, "/")), quote=True)
+
+    q = report["accuracy"]["residues"]["value"]
+    parts = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
+             "<title>ruvo2wind prediction report</title>",
+             "<style>body{font-family:sans-serif;margin:2em}img{max-width:100%}"
+             "pre{background:#f6f6f6;padding:1em}td{padding:0 1em}</style></head><body>",
+             f"<h1>Prediction report: {report['chains']} chains, {report['residues']} "
+             f"residues, Q{len(report['classes'])} {q:.2f} %</h1>"]
+    parts += [f"<p>{html.escape(line)}</p>" for line in calibration.page_lines(report)]
+    if curve:
+        parts += ["<h2>Learning curve</h2>", f'<p><img src="{link(curve)}" alt="learning '
+                  'curve"></p>']
+    parts.append("<h2>Scores</h2>")
+    if score_text is not None:
+        parts.append(f"<pre>{html.escape(score_text)}</pre>")
+    parts += [f'<p><img src="{link(chain_files["reliability"])}" alt="reliability diagram"> '
+              f'<img src="{link(chain_files["confusion"])}" alt="confusion matrix"></p>',
+              "<h2>Chains</h2>", "<table><tr><th>chain</th><th>residues</th>"
+              "<th>right (%)</th><th>SOV</th></tr>"]
+    for chain in report["per_chain"]:
+        sov = "NA" if math.isnan(chain["sov"]) else f"{chain['sov']:.1f}"
+        parts.append(f'<tr><td><a href="{link(chain_files[chain["id"]])}">'
+                     f'{html.escape(chain["id"])}</a></td><td>{chain["residues"]}</td>'
+                     f'<td>{chain["accuracy"]:.1f}</td><td>{sov}</td></tr>')
+    parts += ["</table>", "</body></html>"]
+    return "\n".join(parts) + "\n"
+
+
+def _main(argv):
+    parser = rio.Parser(
+        prog=PROG, description="SVG pictures of ruvo2wind -po 2 prediction records: one per "
+        "chain, the reliability diagram and the confusion matrix.")
+    parser.add_argument("records", nargs="+", help="prediction record files (-po 2; - for "
+                        "standard input)")
+    parser.add_argument("-o", "--out", required=True, metavar="DIR", help="output folder")
+    parser.add_argument("--classes", metavar="NAMES",
+                        help="names of the output columns, separated by blanks or commas "
+                        "(default 'H E C' for three columns)")
+    parser.add_argument("--report", metavar="HTML", help="also write an HTML page linking the "
+                        "pictures")
+    parser.add_argument("--curve", metavar="SVG", help="learning curve to link from the page")
+    parser.add_argument("--scores", metavar="TEXT", help="score report to show on the page")
+    parser.add_argument("--calibration", metavar="FILE", help="draw the probabilities "
+                        "calibrated with FILE (tools/calibrate); reliability.svg shows them "
+                        "before and after")
+    args = parser.parse_args(argv)
+    if (args.curve or args.scores) and not args.report:
+        parser.error("--curve and --scores go on the page: give --report")
+    files = records.read_prediction_files(args.records, 2)
+    first = files[0].chains[0].residues[0].line
+    try:
+        names = records.class_names(args.classes, files[0].columns)
+    except ValueError as err:
+        raise rio.ToolError(files[0].path, first, f"option --classes: {err}") from None
+    if args.curve:
+        rio.check_input_file(args.curve, "learning curve")
+        rio.note_input(args.curve)  # linked from the page: never written over
+    score_text = rio.read_text(args.scores, "score report") if args.scores else None
+    report = scores.class_report(files, names, 0, 0)
+    reliability = reliability_picture(report)
+    if args.calibration:
+        fitted = calibration.load(args.calibration, files[0].columns, files[0].path, names)
+        files, raw = calibration.apply(fitted, files), report
+        report = calibration.attach(scores.class_report(files, names, 0, 0), raw, fitted)
+        reliability = side_by_side([("before calibration", reliability_picture(raw)),
+                                    ("calibrated", reliability_picture(report))])
+    written = {"reliability": os.path.join(args.out, "reliability.svg"),
+               "confusion": os.path.join(args.out, "confusion.svg")}
+    pictures = [(written["reliability"], reliability),
+                (written["confusion"], confusion_picture(report))]
+    for item in files:
+        for chain in item.chains:
+            if chain.id in written or chain.id.startswith(".") or os.sep in chain.id:
+                raise rio.ToolError(item.path, chain.residues[0].line,
+                                    f"id {chain.id} cannot name a picture of its own")
+            written[chain.id] = os.path.join(args.out, chain.id + ".svg")
+            pictures.append((written[chain.id], chain_picture(chain, names)))
+    if args.report:
+        pictures.append((args.report, report_page(args.report, report, written, args.curve,
+                                                  score_text)))
+    rio.write_files(pictures, prefix=".draw.")
+    print(f"{PROG}: {len(pictures) - bool(args.report)} pictures in {args.out}")
+    return 0
+
+
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run(PROG, _main, argv)

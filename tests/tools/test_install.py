@@ -1,0 +1,214 @@
+"""The installed tools: pip install . into a fresh virtual environment, and
+cmake --install of the build, each give ruvo2wind-<tool> commands that run
+from the installed package alone (no clone on the path) and build the same
+database as the clone's tools, with the packaged phys scale."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+from tool_fixtures import EXAMPLES, PROGRAM, SOURCE_DIR, TempDirCase, run_tool
+
+from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
+from ruvo2wind import locate  # noqa: E402
+
+TOOLS = ("make-db", "score", "convert", "draw", "plot-log", "calibrate")
+IDS = "12as_A,1a92_E,1am2_A"  # three chains of examples/chains.tsv
+
+
+def installed_env():
+    """The environment of an installed tool: nothing of the clone on the path."""
+    env = dict(os.environ)
+    env.pop("PYTHONPATH", None)
+    return env
+
+
+def database_files(folder):
+    """{relative path: text} of every file under folder."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(root, name), encoding="utf-8") as handle:
+                files[os.path.relpath(os.path.join(root, name), folder)] = handle.read()
+    return files
+
+
+class InstalledTools:
+    """Mixin of a TempDirCase whose class sets BIN, the folder of the installed
+    ruvo2wind-<tool> commands."""
+
+    BIN = None
+
+    def run_installed(self, tool, *args):
+        return subprocess.run([os.path.join(self.BIN, "ruvo2wind-" + tool), *args],
+                              cwd=self.tmp, env=installed_env(), capture_output=True, text=True,
+                              timeout=120)
+
+    def test_every_tool_answers_help(self):
+        for tool in TOOLS:
+            with self.subTest(tool):
+                done = self.run_installed(tool, "--help")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(done.stdout.startswith(f"usage: {tool} "), done.stdout[:200])
+                self.assertEqual(done.stderr, "")
+
+    def test_make_db_with_the_packaged_scale_builds_what_the_clone_builds(self):
+        chains = os.path.join(EXAMPLES, "chains.tsv")
+        done = self.run_installed("make-db", chains, "--ids", IDS, "--out", "installed",
+                                  "--list", "installed.in")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("3 chains", done.stdout)
+        done = run_tool("make-db", chains, "--ids", IDS, "--scale",
+                        os.path.join(EXAMPLES, "phys_scale.tsv"), "--out", "clone",
+                        "--list", "clone.in", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        installed, clone = database_files(self.path("installed")), database_files(self.path("clone"))
+        self.assertEqual(sorted(installed), sorted(clone))
+        self.assertIn(os.path.join("12as_A", "phys"), installed)
+        self.assertEqual(installed, clone)
+
+    def test_a_refusal_is_one_line(self):
+        done = self.run_installed("score", self.path("absent.pred"))
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, r"^score: .*absent\.pred: cannot read the record file: "
+                         r"No such file or directory\n$")
+
+
+def _venv_python(venv):
+    return os.path.join(venv, "bin", "python")
+
+
+class PipInstall(InstalledTools, TempDirCase):
+    """pip install . of a copy of the package's files (built with the
+    environment's setuptools when it has them, else with setuptools from the
+    package index)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="ruvo-pip-")
+        venv, source = os.path.join(cls.work, "venv"), os.path.join(cls.work, "source")
+        made = subprocess.run([sys.executable, "-m", "venv", venv], capture_output=True,
+                              text=True, timeout=300)
+        if made.returncode != 0 or not os.path.exists(_venv_python(venv)):
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise unittest.SkipTest("python3 -m venv is not available: " + made.stderr[-300:])
+        os.makedirs(source)
+        for name in ("pyproject.toml", "README.md"):
+            shutil.copy(os.path.join(SOURCE_DIR, name), source)
+        shutil.copytree(os.path.join(SOURCE_DIR, "python"), os.path.join(source, "python"),
+                        ignore=shutil.ignore_patterns("__pycache__", "*.egg-info"))
+        python = _venv_python(venv)
+        # Building here needs setuptools and a bdist_wheel (its own from 70.1, or wheel's).
+        has_setuptools = subprocess.run(
+            [python, "-c", "import setuptools\ntry:\n import setuptools.command.bdist_wheel\n"
+             "except ImportError:\n import wheel"], capture_output=True).returncode == 0
+        command = [python, "-m", "pip", "install", "--no-deps", "--disable-pip-version-check",
+                   "--no-input", "-q"]
+        command += ["--no-build-isolation"] if has_setuptools else []
+        done = subprocess.run(command + [source], capture_output=True, text=True, timeout=600,
+                              env=installed_env())
+        if done.returncode != 0:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            if not has_setuptools and "setuptools" in done.stdout + done.stderr:
+                raise unittest.SkipTest("no setuptools to build with: " + done.stderr[-300:])
+            raise AssertionError("pip install . failed:\n" + done.stdout + done.stderr)
+        cls.BIN = os.path.join(venv, "bin")
+        cls.python = python
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_the_package_and_its_data_come_from_the_environment(self):
+        done = subprocess.run(
+            [self.python, "-c", "from ruvo2wind import locate; "
+             "print(locate.data_file('phys_scale.tsv'))"],
+            cwd=self.tmp, env=installed_env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith(self.work + os.sep), done.stdout)
+
+
+class CMakeInstall(InstalledTools, TempDirCase):
+    """cmake --install of the build folder into a fresh prefix."""
+
+    @classmethod
+    def setUpClass(cls):
+        build = os.environ.get("RUVO_BUILD_DIR") or os.path.dirname(PROGRAM)
+        if not (build and os.path.exists(os.path.join(build, "cmake_install.cmake"))
+                and shutil.which("cmake")):
+            raise unittest.SkipTest("no configured build folder (RUVO_BUILD_DIR) or no cmake")
+        cls.work = tempfile.mkdtemp(prefix="ruvo-cmake-install-")
+        done = subprocess.run(["cmake", "--install", build, "--prefix", cls.work],
+                              capture_output=True, text=True, timeout=300)
+        if done.returncode != 0:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise AssertionError("cmake --install failed:\n" + done.stdout + done.stderr)
+        cls.BIN = os.path.join(cls.work, "bin")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_a_link_to_an_installed_tool_finds_the_package(self):
+        os.symlink(os.path.join(self.BIN, "ruvo2wind-make-db"), self.path("make-db"))
+        done = subprocess.run([self.path("make-db"), "--help"], cwd=self.tmp,
+                              env=installed_env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+class Locate(TempDirCase):
+    """locate.program(): RUVO2WIND_BIN, else ruvo2wind on PATH, else the clone's
+    build/ruvo2wind; else one line saying how to get it."""
+
+    def fake(self, folder):
+        os.makedirs(self.path(folder))
+        path = self.write(os.path.join(folder, "ruvo2wind"), "#!/bin/sh\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def test_the_order_of_the_places(self):
+        given, on_path, clone = self.fake("given"), self.fake("path"), self.fake("clone")
+        self.write("plain", "not a program")
+        cases = [("RUVO2WIND_BIN first", given, self.path("path"), clone, given),
+                 ("then PATH", "", self.path("path"), clone, on_path),
+                 ("then the clone", "", self.path("nothing"), clone, clone),
+                 ("RUVO2WIND_BIN not a program", self.path("plain"), self.path("path"), clone,
+                  "RUVO2WIND_BIN=" + self.path("plain") + ": not an executable file"),
+                 ("nowhere", "", self.path("nothing"), self.path("clone", "absent"),
+                  "the ruvo2wind program is neither on PATH nor in build/ of this clone: build "
+                  "it with cmake -S . -B build && cmake --build build (or install it with cmake "
+                  "--install build), or set RUVO2WIND_BIN to its path")]
+        for name, variable, path, clone_program, expected in cases:
+            with self.subTest(name), \
+                    mock.patch.dict(os.environ, {"RUVO2WIND_BIN": variable, "PATH": path}), \
+                    mock.patch.object(locate, "CLONE_PROGRAM", clone_program):
+                if expected.startswith(self.tmp):
+                    self.assertEqual(locate.program(), expected)
+                else:
+                    with self.assertRaises(rio.ToolError) as raised:
+                        locate.program()
+                    self.assertEqual(str(raised.exception), expected)
+
+    def test_a_missing_data_file_is_named(self):
+        with self.assertRaises(rio.ToolError) as raised:
+            locate.data_file("absent.tsv")
+        self.assertRegex(str(raised.exception),
+                         r"^.*ruvo2wind/data/absent\.tsv: missing from the ruvo2wind package")
+
+
+class Metadata(unittest.TestCase):
+    def test_the_package_version_is_the_program_version(self):
+        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as handle:
+            program = re.search(r"project\(ruvo2wind VERSION ([0-9.]+)", handle.read()).group(1)
+        with open(os.path.join(SOURCE_DIR, "pyproject.toml"), encoding="utf-8") as handle:
+            package = re.search(r'^version = "([^"]+)"', handle.read(), re.M).group(1)
+        self.assertEqual(package, program)
+
+
+if __name__ == "__main__":
+    unittest.main()
