@@ -212,6 +212,7 @@ rule tune_table:
     params:
         rule=config["rule"],
         network="filter" if FILTER_FLAG else "main",
+        direction="--lower-better" if MODE < 2 else "",
     threads: 1
     resources:
         mem_mb=200,
@@ -219,6 +220,7 @@ rule tune_table:
     shell:
         "python3 {input.script:q} table {input.candidates:q} {input.logs:q}"
         " --benchmarks {input.benchmarks:q} --rule {params.rule} --network {params.network}"
+        " {params.direction}"
         " -o {output.table:q} --chosen {output.chosen:q}"
 
 

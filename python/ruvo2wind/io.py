@@ -45,6 +45,8 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
     write_text(path, text)        one file
     write_files([(path, text)])   several files: all staged, then all renamed
     write_joined(path, sources)   the concatenation of files, streamed
+    write_stream(path, chunks)    the bytes of an iterable, streamed (gzip with
+                                  compress=True: no name, no time stamp)
     staging_folder(beside)        a context manager giving a new hidden folder
                                   beside `beside`, removed on any failure or
                                   signal unless the caller renamed it
@@ -480,6 +482,27 @@ def write_joined(path, sources, prefix=".ruvo2wind."):
                 while block := part.read(1 << 20):
                     item.out.write(block)
                     written += len(block)
+        item.finish()
+        item.rename()
+        _fsync_folder(item.folder)
+    return written
+
+
+def write_stream(path, chunks, compress=False, prefix=".ruvo2wind."):
+    """Write the bytes of the iterable `chunks` into `path`, streamed, with the
+    same guarantee as write_text; gzip-compressed (no name, no time stamp, so
+    the same bytes give the same file) when compress is true. Returns the
+    number of bytes before compression."""
+    written = 0
+    with _staging([path], prefix) as stage:
+        item = stage(path)
+        out = gzip.GzipFile(filename="", mode="wb", fileobj=item.out, mtime=0) \
+            if compress else item.out
+        for chunk in chunks:
+            out.write(chunk)
+            written += len(chunk)
+        if compress:
+            out.close()
         item.finish()
         item.rename()
         _fsync_folder(item.folder)

@@ -107,6 +107,12 @@ def regression_text(report):
                         f"{interval(item[key], 4, '({} - {})'):19}"
                         for key in ("mae", "rmse", "pearson"))
         lines.append(f"{name:10}{cells}{number(item['spearman']):>9}")
+    if "threshold" in report:
+        lines += ["", f"two states at {report['threshold']:g} (below / at or above): "
+                  "residues whose output and target lie on the same side"]
+        for name, item in report["per_column"].items():
+            lines.append(f"{name:10}{number(item['two_state']['value'], 2):>8} %  "
+                         f"{interval(item['two_state'], 2, '({} - {})')}")
     return lines
 
 
@@ -239,7 +245,8 @@ def build_report(args):
         return scores.class_report(files, names, args.resamples, args.seed)
     if args.mode == 1:
         check_targets(files)
-        return scores.regression_report(files, names, args.resamples, args.seed)
+        return scores.regression_report(files, names, args.resamples, args.seed,
+                                        args.two_state)
     return scores.spread_report(files, names)
 
 
@@ -263,6 +270,9 @@ def _main(argv):
     parser.add_argument("--calibration", metavar="FILE", help="score the probabilities "
                         "calibrated with FILE (tools/calibrate), beside the raw calibration "
                         "error and Brier score")
+    parser.add_argument("--two-state", type=float, metavar="T", help="-po 1 records: also "
+                        "the accuracy of two states split at T (e.g. 0.25: buried and exposed "
+                        "residues by relative accessibility)")
     form = parser.add_mutually_exclusive_group()
     form.add_argument("--json", action="store_true", help="write JSON")
     form.add_argument("--tsv", action="store_true",
@@ -272,6 +282,8 @@ def _main(argv):
     args = parser.parse_args(argv)
     if args.aw and args.mode != 0:
         parser.error("--aw: only -po 0 records carry deviations (--mode 0)")
+    if args.two_state is not None and (args.mode != 1 or not math.isfinite(args.two_state)):
+        parser.error("--two-state: a finite threshold, for -po 1 records (--mode 1)")
     report = build_report(args)
     text = (json_report if args.json else tsv_report if args.tsv else text_report)(report)
     if args.output:

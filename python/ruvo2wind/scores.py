@@ -299,15 +299,19 @@ def pearson(xs, ys):
     return sxy / math.sqrt(sxx * syy) if sxx > 0 and syy > 0 else math.nan
 
 
-def regression_report(files, names, resamples, seed):
+def regression_report(files, names, resamples, seed, threshold=None):
     """Scores of mode-1 records per output column: MAE, RMSE, Pearson and
-    Spearman correlation; intervals for the first three."""
+    Spearman correlation; intervals for the first three. With a threshold,
+    also the two-state accuracy: the fraction of residues whose output and
+    target lie on the same side of it (below it one state, e.g. buried at an
+    accessibility of 0.25, at or above it the other)."""
     chains = [chain for item in files for chain in item.chains]
     columns = len(names)
-    # Per chain and column: n, sum |e|, sum e^2, sum x, sum y, sum xx, sum yy, sum xy
+    # Per chain and column: n, sum |e|, sum e^2, sum x, sum y, sum xx, sum yy, sum xy,
+    # residues on the same side of the threshold
     per_chain = []
     for chain in chains:
-        sums = [[0.0] * 8 for _ in range(columns)]
+        sums = [[0.0] * 9 for _ in range(columns)]
         for residue in chain.residues:
             for j in range(columns):
                 x, y = residue.outputs[j], residue.second[j]
@@ -320,15 +324,20 @@ def regression_report(files, names, resamples, seed):
                 row[5] += x * x
                 row[6] += y * y
                 row[7] += x * y
+                if threshold is not None:
+                    row[8] += (x < threshold) == (y < threshold)
         per_chain.append(sums)
 
     def values_of(sample):
         result = {}
         for j in range(columns):
-            n, ae, se, sx, sy, sxx, syy, sxy = (sum(s[j][i] for s in sample) for i in range(8))
+            n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(s[j][i] for s in sample)
+                                                      for i in range(9))
             result[f"MAE_{j}"] = ratio(ae, n)
             result[f"RMSE_{j}"] = math.sqrt(ratio(se, n))
             result[f"pearson_{j}"] = pearson_from_sums(n, sx, sy, sxx, syy, sxy)
+            if threshold is not None:
+                result[f"two_state_{j}"] = 100.0 * ratio(same, n)
         return result
 
     values = values_of(per_chain)
@@ -343,10 +352,16 @@ def regression_report(files, names, resamples, seed):
             "rmse": estimate(values[f"RMSE_{j}"], intervals, f"RMSE_{j}"),
             "pearson": estimate(pearson(xs, ys), intervals, f"pearson_{j}"),
             "spearman": pearson(ranks(xs), ranks(ys))}
-    return {"mode": 1, "files": [item.path for item in files], "chains": len(chains),
+        if threshold is not None:
+            per_column[name]["two_state"] = estimate(values[f"two_state_{j}"], intervals,
+                                                     f"two_state_{j}")
+    report = {"mode": 1, "files": [item.path for item in files], "chains": len(chains),
             "residues": len(residues), "columns": list(names),
             "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
             "per_column": per_column}
+    if threshold is not None:
+        report["threshold"] = threshold
+    return report
 
 
 def spread_report(files, names):

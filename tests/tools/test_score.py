@@ -166,6 +166,19 @@ class Regression(TempDirCase):
         self.assertAlmostEqual(report["b"]["mae"]["value"], 0.5)
         self.assertAlmostEqual(report["b"]["rmse"]["value"], 0.5)
         self.assertIsNone(report["b"]["pearson"]["value"])  # outputs without spread
+        # Two states split at 0.25: outputs .1 .2 .3 .4 against targets .2 .2 .5 .3
+        # are all on the same side; column b (outputs .5, targets 1 0 1 0) half.
+        done = run_tool("score", "--mode", "1", "--json", "--resamples", "0",
+                        "--classes", "a b", "--two-state", "0.25", path)
+        report = json.loads(done.stdout)
+        self.assertEqual(report["threshold"], 0.25)
+        self.assertAlmostEqual(report["per_column"]["a"]["two_state"]["value"], 100.0)
+        self.assertAlmostEqual(report["per_column"]["b"]["two_state"]["value"], 50.0)
+        # A target exactly at the threshold counts as the upper state.
+        done = run_tool("score", "--mode", "1", "--json", "--resamples", "0",
+                        "--classes", "a b", "--two-state", "0.2", path)
+        self.assertAlmostEqual(json.loads(done.stdout)["per_column"]["a"]["two_state"]["value"],
+                               75.0)
 
     def test_ranks_share_ties(self):
         self.assertEqual(scores.ranks([0.2, 0.2, 0.5, 0.3]), [1.5, 1.5, 4.0, 3.0])

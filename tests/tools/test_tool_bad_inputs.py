@@ -171,6 +171,10 @@ class BadInputs(TempDirCase):
              rf"huge.pred, line 1: line longer than {rio.LINE_LIMIT} bytes: .*", 1),
             ("empty", ["empty.pred"], r"empty.pred, line 1: no prediction records .*", 1),
             ("other mode", ["mode1.pred"], r"mode1.pred, line 1: .*not a -po 2 record", 1),
+            ("two states of -po 2 records", ["good.pred", "--two-state", "0.25"],
+             r"--two-state: a finite threshold, for -po 1 records \(--mode 1\)", 1),
+            ("two states at NaN", ["mode1.pred", "--mode", "1", "--two-state", "nan"],
+             r"--two-state: a finite threshold, for -po 1 records \(--mode 1\)", 1),
             ("placeholder targets", ["placeholder.pred"],
              r"placeholder.pred, line 1: nothing to score: the targets are the same at every "
              r"residue \(0 0 1\), .*", 1),

@@ -73,6 +73,19 @@ class Steps(TempDirCase):
                   for n, s in stats.items()}
         self.assertEqual(tuning.choose(single, "smallest_within_sd", "filter"), "c2")
 
+    def test_choice_of_errors_takes_the_lowest(self):
+        # Mean absolute errors (the regression modes): c2 has the lowest; c1 and
+        # c3 lie within one sd of it, c3 is the smallest; c4 is far worse.
+        stats = {"c1": {"main": (0.130, 0.004), "size": 900},
+                 "c2": {"main": (0.127, 0.005), "size": 2000},
+                 "c3": {"main": (0.131, 0.010), "size": 500},
+                 "c4": {"main": (0.160, 0.001), "size": 100}}
+        self.assertEqual(tuning.choose(stats, "best_mean", "main", lower_better=True), "c2")
+        self.assertEqual(tuning.choose(stats, "smallest_within_sd", "main", lower_better=True),
+                         "c3")
+        self.assertEqual(tuning.choose(stats, "best_mean", "main"), "c4",
+                         "as fractions correct the highest wins")
+
     def test_table_of_logs_and_refusals(self):
         candidates = self.write("candidates.tsv", tuning.candidate_table(
             tuning.candidates({"wi": [3, 5], "h1": [4]})))

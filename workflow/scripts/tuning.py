@@ -208,21 +208,28 @@ def gather(candidate_options, logs, benchmarks):
     return found
 
 
-def choose(stats, rule, network):
-    """The chosen candidate: with best_mean the highest mean test score of
+def choose(stats, rule, network, lower_better=False):
+    """The chosen candidate: with best_mean the best mean test score of
     `network` (ties: the smaller network); with smallest_within_sd the smallest
     network (connections of main and filter) whose mean is within one sd of
-    the best mean (ties: the higher mean)."""
+    the best mean (ties: the better mean). The best score is the highest (a
+    fraction correct), or with lower_better the lowest (a mean absolute error,
+    the regression modes)."""
     scored = {name: s for name, s in stats.items() if math.isfinite(s[network][0])}
     if not scored:
         raise ValueError(f"no candidate has a {network} test score")
-    best = max(scored, key=lambda n: (scored[n][network][0], -scored[n]["size"]))
+    sign = -1.0 if lower_better else 1.0
+
+    def merit(name):
+        return sign * scored[name][network][0]
+
+    best = max(scored, key=lambda n: (merit(n), -scored[n]["size"]))
     if rule == "best_mean":
         return best
-    mean, sd = scored[best][network]
+    sd = scored[best][network][1]
     margin = sd if math.isfinite(sd) else 0.0
-    near = [n for n in scored if scored[n][network][0] >= mean - margin]
-    return min(near, key=lambda n: (scored[n]["size"], -scored[n][network][0]))
+    near = [n for n in scored if merit(n) >= merit(best) - margin]
+    return min(near, key=lambda n: (scored[n]["size"], -merit(n)))
 
 
 def table(args):
@@ -237,7 +244,7 @@ def table(args):
                        "epochs": mean_sd(runs["epochs"]),
                        "size": sum(runs["size"]), "folds": len(runs["main"])}
     network = args.network if any(found[n]["filter"] for n in found) else "main"
-    chosen = choose(stats, args.rule, network)
+    chosen = choose(stats, args.rule, network, args.lower_better)
 
     def number(value, digits):
         return f"{value:.{digits}f}" if math.isfinite(value) else "NA"
@@ -376,6 +383,8 @@ def main(argv):
     step.add_argument("--rule", choices=RULES, default="smallest_within_sd")
     step.add_argument("--network", choices=("main", "filter"), default="filter",
                       help="network whose test-fold score decides (default filter)")
+    step.add_argument("--lower-better", action="store_true",
+                      help="the scores are errors (output modes 0 and 1): the lowest is best")
     step.add_argument("-o", "--output", required=True)
     step.add_argument("--chosen", required=True, help="file for the chosen options")
     step.set_defaults(run=table)
