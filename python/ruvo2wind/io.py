@@ -45,6 +45,9 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
     write_text(path, text)        one file
     write_files([(path, text)])   several files: all staged, then all renamed
     write_joined(path, sources)   the concatenation of files, streamed
+    staged_file(path)             a context manager giving a staged binary file
+                                  (.out, .temporary) that takes the name path
+                                  when the block ends normally
     staging_folder(beside)        a context manager giving a new hidden folder
                                   beside `beside`, removed on any failure or
                                   signal unless the caller renamed it
@@ -466,6 +469,19 @@ def write_text(path, text, prefix=".ruvo2wind."):
     write_files([(path, text)], prefix)
 
 
+@contextlib.contextmanager
+def staged_file(path, prefix=".ruvo2wind."):
+    """A staging file beside path: the block writes item.out (binary; a child
+    process may write item.temporary through it) and the file takes the name
+    path when the block ends normally. A failure or a signal removes it."""
+    with _staging([path], prefix) as stage:
+        item = stage(path)
+        yield item
+        item.finish()
+        item.rename()
+        _fsync_folder(item.folder)
+
+
 def write_joined(path, sources, prefix=".ruvo2wind."):
     """Write the files `sources` one after the other into `path`, streamed,
     with the same guarantee as write_text. Returns the number of bytes."""
@@ -473,16 +489,12 @@ def write_joined(path, sources, prefix=".ruvo2wind."):
     for source in sources:
         check_input_file(source)
         note_input(source)
-    with _staging([path], prefix) as stage:
-        item = stage(path)
+    with staged_file(path, prefix) as item:
         for source in sources:
             with open(source, "rb") as part:
                 while block := part.read(1 << 20):
                     item.out.write(block)
                     written += len(block)
-        item.finish()
-        item.rename()
-        _fsync_folder(item.folder)
     return written
 
 
