@@ -577,6 +577,10 @@ def _main(argv):
         raise ToolError(out, None, "exists and is not a folder: give a folder for the outputs")
     if args.input != rio.STDIN:
         rio.check_input_file(args.input, "chain table or FASTA file")
+        inside = os.path.dirname(os.path.abspath(args.input))
+        if os.path.isdir(out) and os.path.samefile(inside, out):
+            raise ToolError(args.input, None, f"lies in the output folder {out}, whose files "
+                            "this run replaces: move it or choose another folder")
     started = time.monotonic()
     networks = choose_networks(args)
     program = locate.program()

@@ -1,6 +1,7 @@
 """ruvo2wind-predict with the tests' stand-in of the embedding tool: with
 FAKE_EMBED=absent the embedding tool cannot be imported, else fake_embed
-takes its place."""
+takes its place; FAKE_MODELS names a folder that stands for the package's
+shipped networks."""
 
 import os
 import sys
@@ -17,6 +18,9 @@ else:
 
     sys.modules["ruvo2wind.embed"] = fake_embed
 
-from ruvo2wind import predict  # noqa: E402
+from ruvo2wind import locate, predict  # noqa: E402
+
+if os.environ.get("FAKE_MODELS"):
+    locate.models_folder = lambda: os.environ["FAKE_MODELS"]
 
 sys.exit(predict.main())
