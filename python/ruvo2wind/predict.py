@@ -232,6 +232,9 @@ def unpack(network, folder):
         raise ToolError(network.wei, None, "the program takes weights names of at most 3600 "
                         "characters without double quotes: choose a shorter output folder")
     network.nip = header.sizes["nip"]
+    if not network.nip or network.nip < 1:
+        raise ToolError(network.wei, 4, "the number of inputs (nip, columns 13-24) is not a "
+                        "positive whole number: not a weights file of the program")
     return network
 
 
@@ -611,7 +614,7 @@ def _main(argv):
         print(f"{PROG}: the program could not read {sum(p[2] for p in problems)} rows and "
               f"took 0 for their values: {where}", file=sys.stderr)
     print(f"{PROG}: {progress.chains:,} chains, {progress.residues:,} residues in "
-          f"{len(shards)} shards ({skipped} done before) with "
+          f"{len(shards)} shard{'s' if len(shards) > 1 else ''} ({skipped} done before) with "
           f"{', '.join(n.name for n in networks)} in {time.monotonic() - started:.1f} s; "
           f"outputs in {out}")
     return 0

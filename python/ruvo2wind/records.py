@@ -421,7 +421,7 @@ def class_names(option, columns):
 class WeightsHeader:
     inputs: list  # input type names (record 2)
     outputs: list  # output type names (record 3)
-    sizes: dict  # record 4: nrx nip nw1 nw2 nvo nrxo ngi ngo iug (integers)
+    sizes: dict  # record 4: nrx nip nw1 nw2 nvo nrxo ngi ngo iug (None: not a whole number)
 
 
 WEIGHTS_SIZES = ("nrx", "nip", "nw1", "nw2", "nvo", "nrxo", "ngi", "ngo", "iug")  # I12 each
@@ -429,8 +429,7 @@ WEIGHTS_SIZES = ("nrx", "nip", "nw1", "nw2", "nvo", "nrxo", "ngi", "ngo", "iug")
 
 def read_weights_header(path):
     """Records 1 to 4 of a weights file as a WeightsHeader. Raises ToolError
-    when the header is cut short, names no input or no output type, or its
-    sizes are not whole numbers."""
+    when the header is cut short or names no input or no output type."""
     records = []
     with open_input(path, "weights file") as source:
         for _, line in source:
@@ -446,11 +445,8 @@ def read_weights_header(path):
         raise ToolError(path, 3, "no output type names")
     sizes = {}
     for k, name in enumerate(WEIGHTS_SIZES):
-        field = records[3][12 * k:12 * k + 12].replace(" ", "")
-        if not re.fullmatch(r"-?[0-9]+", field or "0"):
-            raise ToolError(path, 4, f"{name} (columns {12 * k + 1}-{12 * k + 12}) is "
-                            f"'{field}', not a whole number")
-        sizes[name] = int(field or "0")
+        field = records[3][12 * k:12 * k + 12].replace(" ", "") or "0"
+        sizes[name] = int(field) if re.fullmatch(r"-?[0-9]+", field) else None
     return WeightsHeader(inputs, outputs, sizes)
 
 
