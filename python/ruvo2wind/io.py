@@ -47,6 +47,9 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
     write_joined(path, sources)   the concatenation of files, streamed
     write_stream(path, chunks)    the bytes of an iterable, streamed (gzip with
                                   compress=True: no name, no time stamp)
+    staged_file(path)             a context manager giving a staged binary file
+                                  (.out, .temporary) that takes the name path
+                                  when the block ends normally
     staging_folder(beside)        a context manager giving a new hidden folder
                                   beside `beside`, removed on any failure or
                                   signal unless the caller renamed it
@@ -468,6 +471,19 @@ def write_text(path, text, prefix=".ruvo2wind."):
     write_files([(path, text)], prefix)
 
 
+@contextlib.contextmanager
+def staged_file(path, prefix=".ruvo2wind."):
+    """A staging file beside path: the block writes item.out (binary; a child
+    process may write item.temporary through it) and the file takes the name
+    path when the block ends normally. A failure or a signal removes it."""
+    with _staging([path], prefix) as stage:
+        item = stage(path)
+        yield item
+        item.finish()
+        item.rename()
+        _fsync_folder(item.folder)
+
+
 def write_joined(path, sources, prefix=".ruvo2wind."):
     """Write the files `sources` one after the other into `path`, streamed,
     with the same guarantee as write_text. Returns the number of bytes."""
@@ -475,16 +491,12 @@ def write_joined(path, sources, prefix=".ruvo2wind."):
     for source in sources:
         check_input_file(source)
         note_input(source)
-    with _staging([path], prefix) as stage:
-        item = stage(path)
+    with staged_file(path, prefix) as item:
         for source in sources:
             with open(source, "rb") as part:
                 while block := part.read(1 << 20):
                     item.out.write(block)
                     written += len(block)
-        item.finish()
-        item.rename()
-        _fsync_folder(item.folder)
     return written
 
 
@@ -494,8 +506,7 @@ def write_stream(path, chunks, compress=False, prefix=".ruvo2wind."):
     the same bytes give the same file) when compress is true. Returns the
     number of bytes before compression."""
     written = 0
-    with _staging([path], prefix) as stage:
-        item = stage(path)
+    with staged_file(path, prefix) as item:
         out = gzip.GzipFile(filename="", mode="wb", fileobj=item.out, mtime=0) \
             if compress else item.out
         for chunk in chunks:
@@ -503,9 +514,6 @@ def write_stream(path, chunks, compress=False, prefix=".ruvo2wind."):
             written += len(chunk)
         if compress:
             out.close()
-        item.finish()
-        item.rename()
-        _fsync_folder(item.folder)
     return written
 
 

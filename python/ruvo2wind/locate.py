@@ -6,6 +6,9 @@
                       none is there
     data_file(name)   path of a file of the package's data/ folder (the
                       physico-chemical scale phys_scale.tsv)
+    models_folder()   the folder of the shipped networks, models/ of the
+                      package: one folder per network, named as the network,
+                      holding its network.json (see models/README.md)
 """
 
 import os
@@ -44,3 +47,8 @@ def data_file(name):
     if not os.path.isfile(path):
         raise ToolError(path, None, "missing from the ruvo2wind package; install the package again")
     return path
+
+
+def models_folder():
+    """The folder of the networks shipped with the package (it may hold none)."""
+    return os.path.join(PACKAGE, "models")

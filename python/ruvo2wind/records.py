@@ -417,10 +417,19 @@ def class_names(option, columns):
 # --- Weights file header ----------------------------------------------------------
 
 
-def read_weights_types(path):
-    """(input type names, output type names) of records 2 and 3 of a weights
-    file, split at blanks and tabs. Raises ToolError when the header is cut
-    short or names no input or no output type."""
+@dataclass
+class WeightsHeader:
+    inputs: list  # input type names (record 2)
+    outputs: list  # output type names (record 3)
+    sizes: dict  # record 4: nrx nip nw1 nw2 nvo nrxo ngi ngo iug (None: not a whole number)
+
+
+WEIGHTS_SIZES = ("nrx", "nip", "nw1", "nw2", "nvo", "nrxo", "ngi", "ngo", "iug")  # I12 each
+
+
+def read_weights_header(path):
+    """Records 1 to 4 of a weights file as a WeightsHeader. Raises ToolError
+    when the header is cut short or names no input or no output type."""
     records = []
     with open_input(path, "weights file") as source:
         for _, line in source:
@@ -434,4 +443,15 @@ def read_weights_types(path):
         raise ToolError(path, 2, "no input type names")
     if not outputs:
         raise ToolError(path, 3, "no output type names")
-    return inputs, outputs
+    sizes = {}
+    for k, name in enumerate(WEIGHTS_SIZES):
+        field = records[3][12 * k:12 * k + 12].replace(" ", "") or "0"
+        sizes[name] = int(field) if re.fullmatch(r"-?[0-9]+", field) else None
+    return WeightsHeader(inputs, outputs, sizes)
+
+
+def read_weights_types(path):
+    """(input type names, output type names) of records 2 and 3 of a weights
+    file, split at blanks and tabs (see read_weights_header)."""
+    header = read_weights_header(path)
+    return header.inputs, header.outputs

@@ -31,43 +31,23 @@ import sys
 import time
 
 import ruvo2wind.io
-from ruvo2wind import sources
+from ruvo2wind import predict
 from ruvo2wind.io import ToolError
-
-SHARD_COLUMNS = ["id", "sequence", "ss3", "rsa"]
-
 
 def cut(path, limit, outdir):
     """Write the shards and the index; return (shards, chains, residues)."""
     started = time.monotonic()
     index = []
-    rows, residues, chains = [], 0, 0
-
-    def close_shard():
+    for shard in predict.shards_of(path, limit):
         name = f"shard{len(index) + 1:06d}"
-        text = "\t".join(SHARD_COLUMNS) + "\n" + "".join(rows)
+        text = predict.shard_text(shard)
         ruvo2wind.io.write_text(os.path.join(outdir, name + ".tsv"), text, prefix=".shard.")
-        index.append((name, len(rows), residues))
-
-    what = "chain table or FASTA file"
-    for chain_id, chain, _ in sources.chains_of(path, sources.numbered_lines(path, what), what):
-        sequence = chain.sequence
-        if chain.ss3 is None:
-            ss3, rsa = "C" * len(sequence), ",".join(["0"] * len(sequence))
-        else:
-            ss3, rsa = chain.ss3, ",".join(chain.rsa)
-        if rows and residues + len(sequence) > limit:
-            close_shard()
-            rows, residues = [], 0
-        rows.append(f"{chain_id}\t{sequence}\t{ss3}\t{rsa}\n")
-        residues += len(sequence)
-        chains += 1
-    close_shard()
+        index.append((name, len(shard), sum(len(chain.sequence) for _, chain in shard)))
     lines = ["shard\tchains\tresidues"] + [f"{n}\t{c}\t{r}" for n, c, r in index]
     lines.append(f"# seconds\t{time.monotonic() - started:.3f}")
     ruvo2wind.io.write_text(os.path.join(outdir, "index.tsv"), "\n".join(lines) + "\n",
                                  prefix=".shard.")
-    return len(index), chains, sum(r for _, _, r in index)
+    return len(index), sum(c for _, c, _ in index), sum(r for _, _, r in index)
 
 
 def residue_count(text):

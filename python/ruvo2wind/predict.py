@@ -1,0 +1,629 @@
+"""predict (installed as ruvo2wind-predict): from sequences to predictions in
+one command.
+
+    ruvo2wind-predict proteins.fasta -o out/
+
+The chains (a FASTA file or a chain table, with the ids make-db takes) are
+cut into shards of about --shard-residues residues. Per shard, in the work
+folder out/.work: the shard's chain table, the embedding tables of the
+networks that read one (once per embedding model), a database made by
+make-db, the program's records of every network, then the database and the
+embeddings are removed. The records of every shard are joined into
+out/<task>.pred (ss.pred, rsa.pred), and convert and draw turn them into the
+formats and pictures (out/predictions.tsv, .fasta, .ss2, .horiz, *.svg and
+out/report.html), with the ss network's calibration unless --raw.
+
+Networks (--network, repeatable): a shipped one by name (the package's
+models/ folder, see models/README.md) or a folder holding a network.json.
+Default: ss-esm2-35M and rsa-esm2-35M; --sequence-only: ss-seq alone. Their
+weights are unpacked into out/.work/networks and checked against the digests
+of network.json.
+
+A rerun with the same chains and networks redoes only the shards without
+records (a stop, a failure); the outputs are the same bytes. Every failure is
+one line on standard error and a non-zero status; nothing ever holds an
+output's name half-written.
+"""
+
+import contextlib
+import dataclasses
+import gzip
+import hashlib
+import importlib
+import io as textio
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+from ruvo2wind import io as rio
+from ruvo2wind import locate, records, sources
+from ruvo2wind.io import ToolError
+
+PROG = "ruvo2wind-predict"
+DEFAULT_NETWORKS = ("ss-esm2-35M", "rsa-esm2-35M")
+SEQUENCE_ONLY = "ss-seq"
+TASKS = {"ss": 2, "rsa": 0}  # task -> the -po its records are written with
+SEQUENCE_TYPES = ("aa", "phys")  # input types make-db gives from the sequence
+BYTES_PER_INPUT_VALUE = 8.4  # the program's memory per input value of a residue
+MEMORY_BUDGET = 1e9  # bytes of the program's data set per shard
+WORK = ".work"  # the work folder inside the output folder
+READING_PROBLEM = "Reading problem (assuming 0)"
+NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,99}")
+HEX40 = re.compile(r"[0-9a-f]{40}")
+HEX64 = re.compile(r"[0-9a-f]{64}")
+
+
+# --- Networks ---------------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Network:
+    name: str  # as network.json names it
+    json_path: str  # its network.json
+    task: str  # ss or rsa
+    mode: int  # -po of its records
+    filter: bool  # weights come with a filter network (-nf)
+    classes: list  # names of the output columns (ss), else None
+    inputs: list  # input type names
+    outputs: list  # output type names
+    embedding: dict  # {"model", "revision", "type"} or None
+    packed: str  # the gzip weights file
+    calibration: str  # the calibration file, or None
+    digests: dict  # file name (uncompressed) -> SHA-256
+    key: str = ""  # names its records: changes when the weights or the mode change
+    wei: str = ""  # the unpacked weights file (the filter beside it + ".filter")
+    nip: int = 0  # input values per residue (the weights file's header)
+
+
+def network_path(spec):
+    """network.json of a --network value: a folder holding one, else a shipped name."""
+    given = os.path.join(spec, "network.json")
+    if os.path.isfile(given):
+        return given
+    shipped = os.path.join(locate.models_folder(), spec, "network.json")
+    if os.sep not in spec and "/" not in spec and os.path.isfile(shipped):
+        return shipped
+    folder = locate.models_folder()
+    names = sorted(n for n in os.listdir(folder)
+                   if os.path.isfile(os.path.join(folder, n, "network.json"))) \
+        if os.path.isdir(folder) else []
+    raise ToolError(None, None, f"--network {spec}: neither a shipped network (shipped: "
+                    f"{', '.join(names) or 'none'}) nor a folder holding a network.json")
+
+
+def _field(data, key, kind, path, allow_none=False):
+    value = data.get(key)
+    if value is None and allow_none and key in data:
+        return None
+    if not isinstance(value, kind) or (kind is int and isinstance(value, bool)):
+        raise ToolError(path, None, f"\"{key}\" is {json.dumps(value)}, not "
+                        f"{'a ' + kind.__name__ if not isinstance(kind, tuple) else 'valid'}"
+                        f"{' or null' if allow_none else ''}")
+    return value
+
+
+def _file_name(name, key, path):
+    if not name or "/" in name or os.sep in name or name.startswith("."):
+        raise ToolError(path, None, f"\"{key}\": {name!r} is not a file name beside network.json")
+    return os.path.join(os.path.dirname(path), name)
+
+
+def read_network(path):
+    """The Network that network.json at path describes, checked."""
+    try:
+        data = json.loads(rio.read_text(path, "network description"))
+    except ValueError as err:
+        raise ToolError(path, getattr(err, "lineno", None), f"not JSON: {err}") from None
+    if not isinstance(data, dict):
+        raise ToolError(path, None, "not a JSON object")
+    name = _field(data, "name", str, path)
+    if not NAME.fullmatch(name):
+        raise ToolError(path, None, f"\"name\": {name!r} is not a network name (letters, "
+                        "digits, _ . + -)")
+    task = _field(data, "task", str, path)
+    if task not in TASKS:
+        raise ToolError(path, None, f"\"task\": {task!r}; known tasks: {', '.join(TASKS)}")
+    mode = _field(data, "mode", int, path)
+    if mode != TASKS[task]:
+        raise ToolError(path, None, f"\"mode\": {mode}; a {task} network predicts with "
+                        f"-po {TASKS[task]}")
+    inputs = _field(data, "inputs", list, path)
+    outputs = _field(data, "outputs", list, path)
+    for key, names in (("inputs", inputs), ("outputs", outputs)):
+        if not names or not all(isinstance(n, str) for n in names):
+            raise ToolError(path, None, f"\"{key}\": give a list of type names")
+    if outputs != [task]:
+        raise ToolError(path, None, f"\"outputs\": {' '.join(outputs)}; a {task} network "
+                        f"predicts the type {task}")
+    classes = None
+    if task == "ss":
+        classes = _field(data, "classes", str, path).replace(",", " ").split()
+        if not classes:
+            raise ToolError(path, None, "\"classes\": give the names of the output columns")
+    embedding = _field(data, "embedding", dict, path, allow_none=True)
+    readable = list(SEQUENCE_TYPES)
+    if embedding is not None:
+        for key in ("model", "type"):
+            _field(embedding, key, str, path)
+        revision = embedding.get("revision")
+        if revision is not None and not (isinstance(revision, str) and HEX40.fullmatch(revision)):
+            raise ToolError(path, None, f"\"embedding\": \"revision\" {revision!r} is not a "
+                            "40-digit commit")
+        readable.append(embedding["type"])
+    for type_name in inputs:
+        if type_name not in readable:
+            raise ToolError(path, None, f"\"inputs\": the type {type_name} is neither "
+                            f"{' nor '.join(readable)}: no source for it here")
+    packed = _file_name(_field(data, "weights", str, path), "weights", path)
+    if not packed.endswith(".gz"):
+        raise ToolError(path, None, "\"weights\": the weights file is gzip-compressed (.gz)")
+    calibration = _field(data, "calibration", str, path, allow_none=True)
+    if calibration is not None:
+        calibration = _file_name(calibration, "calibration", path)
+    digests = _field(data, "sha256", dict, path)
+    network = Network(name, path, task, mode, _field(data, "filter", bool, path), classes,
+                      inputs, outputs, embedding, packed, calibration, digests)
+    for unpacked in unpacked_names(network):
+        digest = digests.get(unpacked)
+        if not (isinstance(digest, str) and HEX64.fullmatch(digest)):
+            raise ToolError(path, None, f"\"sha256\": no digest (64 hex digits) of {unpacked}")
+    identity = " ".join([str(mode), str(network.filter)] +
+                        [digests[n] for n in unpacked_names(network)])
+    network.key = hashlib.sha256(identity.encode()).hexdigest()[:12]
+    return network
+
+
+def unpacked_names(network):
+    """The uncompressed file names of the weights (and of the filter)."""
+    weights = os.path.basename(network.packed)[:-len(".gz")]
+    return [weights] + ([weights + ".filter"] if network.filter else [])
+
+
+def _packed_name(unpacked, network):
+    """network.wei -> network.wei.gz; network.wei.filter -> network.wei.filter.gz."""
+    return os.path.join(os.path.dirname(network.packed), unpacked + ".gz")
+
+
+def _sha256(path):
+    sha = hashlib.sha256()
+    with open(path, "rb") as handle:
+        while block := handle.read(1 << 20):
+            sha.update(block)
+    return sha.hexdigest()
+
+
+def unpack(network, folder):
+    """Decompress the weights (and the filter) into folder/<name>/, checked
+    against network.json's digests (kept when already there and whole); set
+    network.wei and network.nip from the weights file's header."""
+    target_folder = os.path.join(folder, network.name)
+    for unpacked in unpacked_names(network):
+        target = os.path.join(target_folder, unpacked)
+        want = network.digests[unpacked]
+        if os.path.isfile(target) and _sha256(target) == want:
+            continue
+        packed = _packed_name(unpacked, network)
+        rio.check_input_file(packed, "weights file")
+        sha = hashlib.sha256()
+        with rio.staged_file(target, prefix=".predict.") as item:
+            try:
+                with gzip.open(packed, "rb") as source:
+                    while block := source.read(1 << 20):
+                        sha.update(block)
+                        item.out.write(block)
+            except (EOFError, gzip.BadGzipFile, OSError) as err:
+                raise ToolError(packed, None, f"not a whole gzip file ({err})") from None
+            if sha.hexdigest() != want:
+                raise ToolError(network.json_path, None,
+                                f"{os.path.basename(packed)} unpacks to sha256 "
+                                f"{sha.hexdigest()[:12]}..., \"sha256\" records {want[:12]}... "
+                                f"for {unpacked}: a damaged or replaced weights file")
+    network.wei = os.path.join(os.path.abspath(target_folder), unpacked_names(network)[0])
+    header = records.read_weights_header(network.wei)
+    if header.inputs != network.inputs or header.outputs != network.outputs:
+        raise ToolError(network.json_path, None, f"the weights read {' '.join(header.inputs)} -> "
+                        f"{' '.join(header.outputs)}, network.json names "
+                        f"{' '.join(network.inputs)} -> {' '.join(network.outputs)}")
+    if len(network.wei) > 3600 or '"' in network.wei:
+        raise ToolError(network.wei, None, "the program takes weights names of at most 3600 "
+                        "characters without double quotes: choose a shorter output folder")
+    network.nip = header.sizes["nip"]
+    if not network.nip or network.nip < 1:
+        raise ToolError(network.wei, 4, "the number of inputs (nip, columns 13-24) is not a "
+                        "positive whole number: not a weights file of the program")
+    return network
+
+
+def choose_networks(args):
+    """The Networks of the command line, read and checked (one per task)."""
+    if args.sequence_only and args.network:
+        raise ToolError(None, None, "--sequence-only predicts with the network "
+                        f"{SEQUENCE_ONLY} alone: give it without --network")
+    specs = [SEQUENCE_ONLY] if args.sequence_only else (args.network or list(DEFAULT_NETWORKS))
+    networks = [read_network(network_path(spec)) for spec in specs]
+    seen = {}
+    for network in networks:
+        for key, value in (("task", network.task), ("name", network.name)):
+            if (key, value) in seen:
+                raise ToolError(None, None, f"--network: {seen[(key, value)]} and "
+                                f"{network.json_path} are both of the {key} {value}; give one "
+                                f"network per {key}")
+            seen[(key, value)] = network.json_path
+    return networks
+
+
+def shard_residues_for(networks):
+    """Residues per shard whose input values fit the program's memory budget."""
+    widest = max(network.nip for network in networks)
+    return max(1, int(MEMORY_BUDGET / (BYTES_PER_INPUT_VALUE * max(1, widest))))
+
+
+# --- Shards -----------------------------------------------------------------------------
+
+SHARD_COLUMNS = ("id", "sequence", "ss3", "rsa")
+
+
+def shard_row(chain_id, chain):
+    """The chain table row of a chain; chains without targets get placeholders
+    (coil, 0): the program reads targets in every prediction run, and these
+    mean nothing."""
+    sequence = chain.sequence
+    if chain.ss3 is None:
+        return f"{chain_id}\t{sequence}\t{'C' * len(sequence)}\t{','.join('0' * len(sequence))}\n"
+    return f"{chain_id}\t{sequence}\t{chain.ss3}\t{','.join(chain.rsa)}\n"
+
+
+def shards_of(path, limit):
+    """Lists of (id, ChainRow) of the chains of a chain table or FASTA file,
+    streamed, in input order: a shard is closed before the chain that would
+    take it over `limit` residues (a longer chain is a shard of its own)."""
+    what = "chain table or FASTA file"
+    shard, residues = [], 0
+    for chain_id, chain, _ in sources.chains_of(path, sources.numbered_lines(path, what), what):
+        if shard and residues + len(chain.sequence) > limit:
+            yield shard
+            shard, residues = [], 0
+        shard.append((chain_id, chain))
+        residues += len(chain.sequence)
+    yield shard
+
+
+@dataclasses.dataclass
+class Shard:
+    name: str  # shardNNNNNN
+    folder: str  # its work folder
+    chains: int  # chains
+    residues: int  # residues
+    first: int  # number of its first chain in the input (from 1)
+
+
+def shard_text(shard):
+    return "\t".join(SHARD_COLUMNS) + "\n" + "".join(shard_row(i, c) for i, c in shard)
+
+
+def cut_shards(path, limit, work):
+    """Write every shard's chain table into work/shards/shardNNNNNN/chains.tsv
+    (a folder whose table changed loses its records); return the Shards."""
+    folder = os.path.join(work, "shards")
+    made, first = [], 1
+    for shard in shards_of(path, limit):
+        name = f"shard{len(made) + 1:06d}"
+        shard_folder = os.path.join(folder, name)
+        table = os.path.join(shard_folder, "chains.tsv")
+        text = shard_text(shard)
+        if not _same_text(table, text):
+            shutil.rmtree(shard_folder, ignore_errors=True)
+            rio.write_text(table, text, prefix=".predict.")
+        made.append(Shard(name, shard_folder, len(shard),
+                          sum(len(c.sequence) for _, c in shard), first))
+        first += len(shard)
+    if os.path.isdir(folder):  # shards of an earlier, longer input
+        names = {shard.name for shard in made}
+        for name in os.listdir(folder):
+            if name not in names:
+                shutil.rmtree(os.path.join(folder, name), ignore_errors=True)
+    return made
+
+
+def _same_text(path, text):
+    try:
+        with open(path, encoding="utf-8") as handle:
+            return handle.read() == text
+    except (OSError, UnicodeDecodeError):
+        return False
+
+
+def records_path(shard, network):
+    return os.path.join(shard.folder, f"{network.name}.{network.key}.pred")
+
+
+def errors_path(shard, network):
+    return os.path.join(shard.folder, f"{network.name}.{network.key}.err")
+
+
+# --- One shard --------------------------------------------------------------------------
+
+
+class Embedders:
+    """The embedding models, each loaded once, when a shard first needs it."""
+
+    def __init__(self, threads, device):
+        self.threads, self.device, self.loaded = threads, device, {}
+
+    def embed(self, network, chains, table):
+        """Write the embedding table of chains [(id, sequence)] that network reads."""
+        spec = network.embedding
+        offer = "; predict from the sequence alone with --sequence-only"
+        model = spec["model"]
+        if model not in self.loaded:
+            try:
+                embed = importlib.import_module("ruvo2wind.embed")
+            except ImportError:
+                raise ToolError(None, None, f"the network {network.name} reads embeddings of "
+                                f"{model}, but the embedding tool is not installed (pip install "
+                                f"'ruvo2wind[embed]'){offer}") from None
+            try:
+                loaded = embed.load(model, revision=spec.get("revision"),
+                                    threads=self.threads, device=self.device)
+            except ToolError as err:
+                raise ToolError(None, None, f"the network {network.name} reads embeddings "
+                                f"of {model}: {err}{offer}") from None
+            if loaded.name != spec["type"]:
+                raise ToolError(network.json_path, None, f"the model {model} gives the type "
+                                f"{loaded.name}, the network reads {spec['type']}")
+            self.loaded[model] = (embed, loaded)
+        embed, loaded = self.loaded[model]
+        embed.embed_table(chains, table, loaded)
+
+
+def last_message(path):
+    """The program's last line on standard error, without its error line
+    against the (placeholder) targets."""
+    try:
+        with open(path, "rb") as handle:
+            handle.seek(max(0, os.path.getsize(path) - 8192))
+            lines = handle.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return ""
+    said = [line.strip() for line in lines if line.strip() and
+            not line.strip().startswith(("MAIN:", "Filter:"))]
+    return " ".join(said[-1].split())[:300] if said else ""
+
+
+def reading_problems(path):
+    """How many rows the program could not read (it assumed 0 for them)."""
+    try:
+        with open(path, "rb") as handle:
+            return sum(1 for line in handle if READING_PROBLEM.encode() in line)
+    except OSError:
+        return 0
+
+
+def make_database(shard, networks, tables, database, prl):
+    """make-db of the shard's chain table and embedding tables (its summary
+    line is not shown)."""
+    inputs = list(dict.fromkeys(t for n in networks for t in n.inputs))
+    outputs = list(dict.fromkeys(t for n in networks for t in n.outputs))
+    argv = [os.path.join(shard.folder, "chains.tsv"), "--out", database, "--prl", prl,
+            "--inputs", *inputs, "--outputs", *outputs]
+    for type_name, table in tables.items():
+        argv += ["--table", f"{type_name}={table}"]
+    from ruvo2wind import make_db
+    with contextlib.redirect_stdout(textio.StringIO()):
+        make_db.make_database(make_db.parse_args(argv))
+
+
+def run_network(shard, network, program, database, prl):
+    """The program's records of the shard, checked to be one per residue."""
+    where = f"network {network.name}, {shard.name} (chains {shard.first}-" \
+            f"{shard.first + shard.chains - 1})"
+    command = [program, "-prl", prl, "-d", database, "-wf", network.wei,
+               "-po", str(network.mode)] + (["-nf"] if network.filter else [])
+    errors = errors_path(shard, network)
+    with rio.staged_file(records_path(shard, network), prefix=".predict.") as item:
+        with open(errors, "wb") as err:
+            done = subprocess.run(command, stdout=item.out, stderr=err, cwd=shard.folder)
+        item.out.flush()
+        said = last_message(errors)
+        if done.returncode != 0:
+            raise ToolError(None, None, f"{where}: the program ended with status "
+                            f"{done.returncode}" + (f": {said}" if said else ""))
+        with open(item.temporary, "rb") as written:
+            count = sum(1 for _ in written)
+        if count != shard.residues:
+            raise ToolError(None, None, f"{where}: {count} records for {shard.residues} "
+                            "residues" + (f"; the program said: {said}" if said else ""))
+
+
+def predict_shard(shard, networks, program, embedders):
+    """Records of every network that has none for the shard; the database
+    and the embeddings are removed afterwards."""
+    missing = [n for n in networks if not os.path.isfile(records_path(shard, n))]
+    if not missing:
+        return False
+    database = os.path.join(shard.folder, "db")
+    prl = os.path.join(shard.folder, "shard.prl")
+    made = []
+    try:
+        shutil.rmtree(database, ignore_errors=True)
+        tables = {}
+        embedded = [n for n in missing if n.embedding is not None]
+        if embedded:
+            table = os.path.join(shard.folder, "chains.tsv")
+            chains = [(i, c.sequence) for i, (c, _) in sources.read_chain_table(table).items()]
+            for network in embedded:
+                type_name = network.embedding["type"]
+                if type_name not in tables:
+                    tables[type_name] = os.path.join(shard.folder, f"{type_name}.embedding.tsv")
+                    made += [tables[type_name], tables[type_name] + ".embed-work"]
+                    embedders.embed(network, chains, tables[type_name])
+        made += [database, prl]
+        make_database(shard, missing, tables, database, prl)
+        for network in missing:
+            run_network(shard, network, program, database, prl)
+    finally:
+        for path in made:
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            elif os.path.lexists(path):
+                os.unlink(path)
+    return True
+
+
+# --- The whole run ----------------------------------------------------------------------
+
+
+def _duration(seconds):
+    if seconds < 90:
+        return f"{seconds:.0f} s"
+    if seconds < 5400:
+        return f"{seconds / 60:.0f} min"
+    return f"{seconds / 3600:.1f} h"
+
+
+class Progress:
+    """The progress line on standard error."""
+
+    def __init__(self, shards):
+        self.chains = sum(s.chains for s in shards)
+        self.residues = sum(s.residues for s in shards)
+        self.done_chains = self.done_residues = self.run_residues = 0
+        self.started = time.monotonic()
+        self.tty = sys.stderr.isatty()
+
+    def update(self, shard, predicted):
+        self.done_chains += shard.chains
+        self.done_residues += shard.residues
+        if predicted:
+            self.run_residues += shard.residues
+        elapsed = time.monotonic() - self.started
+        rate = self.run_residues / elapsed if elapsed > 0 and self.run_residues else 0
+        left = (self.residues - self.done_residues) / rate if rate else 0
+        line = (f"{PROG}: {self.done_chains:,}/{self.chains:,} chains, "
+                f"{self.done_residues:,}/{self.residues:,} residues")
+        if rate:
+            line += f", {rate:,.0f} residues/s, {_duration(left)} left"
+        if not predicted:
+            line += f" ({shard.name} done before)"
+        end = "\n" if not self.tty or self.done_residues == self.residues else ""
+        print(("\r" if self.tty else "") + line + ("\033[K" if self.tty else ""), end=end,
+              file=sys.stderr, flush=True)
+
+
+def finish(networks, shards, out, raw):
+    """Join the records; convert and draw them."""
+    joined = {}
+    for network in networks:
+        joined[network.task] = os.path.join(out, f"{network.task}.pred")
+        rio.write_joined(joined[network.task], [records_path(s, network) for s in shards],
+                         prefix=".predict.")
+    ss = next((n for n in networks if n.task == "ss"), None)
+    if ss is None:
+        return
+    options = ["--classes", " ".join(ss.classes)]
+    if ss.calibration and not raw:
+        options += ["--calibration", ss.calibration]
+    if "rsa" in joined:
+        options += ["--regression", f"rsa={joined['rsa']}"]
+    from ruvo2wind import convert, draw
+    for tool, argv in ((convert, [joined["ss"], "-o", out, *options]),
+                       (draw, [joined["ss"], "-o", out, "--report",
+                               os.path.join(out, "report.html"), *options])):
+        try:
+            tool._main(argv)
+        except ToolError as err:
+            raise ToolError(None, None, f"{tool.PROG}: {err}") from None
+
+
+def positive(text):
+    if not text.isascii() or not text.isdigit() or int(text) < 1:
+        raise ToolError(None, None, f"'{text}' is not a positive whole number")
+    return int(text)
+
+
+def parse_args(argv):
+    parser = rio.Parser(prog=PROG, description="Predict secondary structure and solvent "
+                        "accessibility of protein chains, from FASTA to formats and pictures.")
+    parser.add_argument("input", help="FASTA file or chain table (id, sequence[, ss3, rsa])")
+    parser.add_argument("-o", "--out", required=True, metavar="DIR",
+                        help="output folder (made when missing; a rerun goes on where the last "
+                        "one stopped)")
+    parser.add_argument("--network", action="append", metavar="NAME|DIR",
+                        help="a shipped network or a folder holding a network.json; "
+                        f"repeatable, one per task (default: {' '.join(DEFAULT_NETWORKS)})")
+    parser.add_argument("--sequence-only", action="store_true",
+                        help=f"predict with the shipped network {SEQUENCE_ONLY} alone (no "
+                        "embedding model)")
+    parser.add_argument("--raw", action="store_true",
+                        help="uncalibrated probabilities (default: the ss network's calibration)")
+    parser.add_argument("--shard-residues", type=positive, metavar="N",
+                        help="residues per shard (default: what fits about 1 GB of the "
+                        "program's memory for the widest network)")
+    parser.add_argument("--threads", type=positive, metavar="N",
+                        help="threads of the embedding model (default: its own choice)")
+    parser.add_argument("--device", default="cpu", help="device of the embedding model "
+                        "(default cpu)")
+    try:
+        return parser.parse_args(argv)
+    except ToolError as err:
+        raise ToolError(None, None, str(err).replace("argument ", "option ")) from None
+
+
+def _main(argv):
+    args = parse_args(argv)
+    out = args.out
+    if os.path.lexists(out) and not os.path.isdir(out):
+        raise ToolError(out, None, "exists and is not a folder: give a folder for the outputs")
+    if args.input != rio.STDIN:
+        rio.check_input_file(args.input, "chain table or FASTA file")
+        inside = os.path.dirname(os.path.abspath(args.input))
+        if os.path.isdir(out) and os.path.samefile(inside, out):
+            raise ToolError(args.input, None, f"lies in the output folder {out}, whose files "
+                            "this run replaces: move it or choose another folder")
+    started = time.monotonic()
+    networks = choose_networks(args)
+    program = locate.program()
+    new_out = not os.path.isdir(out)
+    work = os.path.join(os.path.abspath(out), WORK)
+    try:
+        for network in networks:
+            unpack(network, os.path.join(work, "networks"))
+        limit = args.shard_residues or shard_residues_for(networks)
+        shards = cut_shards(args.input, limit, work)
+    except BaseException:
+        if new_out:  # nothing of this run is worth keeping
+            shutil.rmtree(out, ignore_errors=True)
+        raise
+    embedders = Embedders(args.threads, args.device)
+    progress = Progress(shards)
+    skipped = 0
+    for shard in shards:
+        predicted = predict_shard(shard, networks, program, embedders)
+        skipped += not predicted
+        progress.update(shard, predicted)
+    problems = [(s.name, n.name, reading_problems(errors_path(s, n)))
+                for s in shards for n in networks]
+    problems = [p for p in problems if p[2]]
+    finish(networks, shards, out, args.raw)
+    if problems:
+        where = ", ".join(f"{shard} ({network}): {count}" for shard, network, count in problems)
+        print(f"{PROG}: the program could not read {sum(p[2] for p in problems)} rows and "
+              f"took 0 for their values: {where}", file=sys.stderr)
+    print(f"{PROG}: {progress.chains:,} chains, {progress.residues:,} residues in "
+          f"{len(shards)} shard{'s' if len(shards) > 1 else ''} ({skipped} done before) with "
+          f"{', '.join(n.name for n in networks)} in {time.monotonic() - started:.1f} s; "
+          f"outputs in {out}")
+    return 0
+
+
+def main(argv=None):
+    """Run the tool on argv (default: the command line); return the exit status."""
+    return rio.run(PROG, _main, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
