@@ -17,7 +17,7 @@ from tool_fixtures import EXAMPLES, PROGRAM, SOURCE_DIR, TempDirCase, run_tool
 from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
 from ruvo2wind import locate  # noqa: E402
 
-TOOLS = ("make-db", "score", "convert", "draw", "plot-log", "calibrate", "embed")
+TOOLS = ("make-db", "score", "convert", "draw", "plot-log", "calibrate", "embed", "predict")
 IDS = "12as_A,1a92_E,1am2_A"  # three chains of examples/chains.tsv
 
 
