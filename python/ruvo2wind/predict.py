@@ -43,7 +43,7 @@ from ruvo2wind import io as rio
 from ruvo2wind import locate, records, sources
 from ruvo2wind.io import ToolError
 
-PROG = "ruvo2wind-predict"
+PROG = "predict"
 DEFAULT_NETWORKS = ("ss-esm2-35M", "rsa-esm2-35M")
 SEQUENCE_ONLY = "ss-seq"
 TASKS = {"ss": 2, "rsa": 0}  # task -> the -po its records are written with

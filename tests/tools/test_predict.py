@@ -203,7 +203,7 @@ class Predict(TempDirCase):
                 self.assertEqual(done.returncode, 1, done.stderr)
                 lines = done.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, done.stderr)
-                self.assertTrue(lines[0].startswith("ruvo2wind-predict: "), lines[0])
+                self.assertTrue(lines[0].startswith("predict: "), lines[0])
                 for part in parts:
                     self.assertIn(part, lines[0])
                 if not left:
