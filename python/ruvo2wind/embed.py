@@ -44,7 +44,7 @@ from ruvo2wind import io as rio
 from ruvo2wind import sources
 from ruvo2wind.io import ToolError
 
-PROG = "ruvo2wind-embed"
+PROG = "embed"
 DEFAULT_MODEL = "facebook/esm2_t12_35M_UR50D"
 MODEL_FILES = ["config.json", "model.safetensors", "tokenizer_config.json",
                "special_tokens_map.json", "vocab.txt"]
