@@ -44,7 +44,7 @@ from ruvo2wind import io as rio
 from ruvo2wind import sources
 from ruvo2wind.io import ToolError
 
-PROG = "ruvo2wind-embed"
+PROG = "embed"
 DEFAULT_MODEL = "facebook/esm2_t12_35M_UR50D"
 MODEL_FILES = ["config.json", "model.safetensors", "tokenizer_config.json",
                "special_tokens_map.json", "vocab.txt"]
@@ -157,9 +157,10 @@ def resolve_model(name, revision=None, say=print):
     if name.count("/") != 1 or name.startswith("/") or any(c.isspace() for c in name):
         raise ToolError(None, None, f"--model: '{name}' is neither a folder nor a hub name "
                         "such as facebook/esm2_t12_35M_UR50D")
-    from huggingface_hub import HfApi, snapshot_download
+    from huggingface_hub import HfApi, get_hf_file_metadata, hf_hub_url, snapshot_download
     from huggingface_hub import constants as hub_constants
-    from huggingface_hub.utils import HfHubHTTPError, LocalEntryNotFoundError
+    from huggingface_hub.utils import (HfHubHTTPError, LocalEntryNotFoundError,
+                                       disable_progress_bars)
     try:
         folder = snapshot_download(name, revision=revision, allow_patterns=MODEL_FILES,
                                    local_files_only=True)
@@ -168,14 +169,16 @@ def resolve_model(name, revision=None, say=print):
     except (LocalEntryNotFoundError, FileNotFoundError, OSError, ValueError):
         pass
     try:
-        info = HfApi().model_info(name, revision=revision, files_metadata=True)
-        files = {s.rfilename: s.size or 0 for s in info.siblings}
+        info = HfApi().model_info(name, revision=revision)
+        files = [s.rfilename for s in info.siblings if s.rfilename in MODEL_FILES]
         if "model.safetensors" not in files:
             raise ToolError(None, None, f"--model {name}: the hub has no safetensors weights "
                             "for it (only weights in that form are loaded)")
-        size = sum(files.get(f, 0) for f in MODEL_FILES)
+        size = sum(get_hf_file_metadata(hf_hub_url(name, f, revision=info.sha)).size or 0
+                   for f in files)
         say(f"downloading {name} at {info.sha[:12]} ({_size_text(size)}) into "
             f"{hub_constants.HF_HUB_CACHE}")
+        disable_progress_bars()
         folder = snapshot_download(name, revision=info.sha, allow_patterns=MODEL_FILES)
     except HfHubHTTPError as err:
         status = getattr(err.response, "status_code", None)

@@ -284,6 +284,17 @@ class ServedModel(TempDirCase):
                                  chains["w2"][position - 78][2]):
                 self.assertAlmostEqual(got, want, delta=2e-4)
 
+    def test_a_model_the_hub_does_not_serve(self):
+        need_torch(self)
+        fasta = self.write("in.fasta", ">a\nMKT\n")
+        done = run_embed(fasta, "-o", self.path("out.tsv"), "--model",
+                         "facebook/esm2_t0_no_such_model")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+        self.assertRegex(done.stderr, r"--model facebook/esm2_t0_no_such_model: (not served|"
+                         r"not found|cannot reach the model hub)")
+        self.assertFalse(os.path.exists(self.path("out.tsv")))
+
 
 if __name__ == "__main__":
     unittest.main()
