@@ -79,12 +79,15 @@ class Plan:
         if args.table is None and args.fasta is None and not args.dssp:
             raise ToolError(None, None, "no sequences: give a chain table, --fasta or --dssp")
         self.producers = {}  # type name -> the source that gives it
+        # A table without NAME= is opened now for the type name its header
+        # records; the others when their type is written (a named table's
+        # header is checked then).
         tables, self.heads = [], []
         for text in args.tables:
             name, path, columns = parse_table_option(text)
-            head = sources.open_table(path)  # the header now, the rows when written
-            tables.append((table_name(text, name, head), path, columns))
-            self.heads.append(head)
+            head = sources.open_table(path) if name is None else None
+            tables.append((table_name(text, name, head) if head else name, path, columns))
+            self.heads.append((text, head))
         # phys: from --scale, else from the scale packaged with the tools unless
         # a --table gives the type phys.
         self.scale_path = args.scale
@@ -411,6 +414,9 @@ def prepare(plan, ids, dssp_read):
                             f"{os.readlink(target)}); make-db writes only inside its database")
         if os.path.lexists(target) and not os.path.isdir(target):
             raise ToolError(target, None, f"exists and is not a directory")
+    for (_, path, _), (_, head) in zip(plan.tables, plan.heads):
+        if head is None:
+            sources.check_readable(path, "table")  # read once, when its type is written
     scale_rows = None
     if plan.scale_path is not None:
         scale = sources.read_scale(plan.scale_path)
@@ -480,7 +486,10 @@ def write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows, fol
                 sources.compare_sequence(sequence, chain_id, read_letters, path, lines)
                 write(name, rows)
     chosen = set(ids)
-    for (name, path, columns), head in zip(plan.tables, plan.heads):
+    for (name, path, columns), (text, head) in zip(plan.tables, plan.heads):
+        if head is None:
+            head = sources.open_table(path)
+            table_name(text, name, head)
         done = set()
         for block in sources.read_table(head, columns, chosen):
             sources.compare_sequence(sequences[block.chain_id], block.chain_id, block.letters,
