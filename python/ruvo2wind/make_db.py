@@ -523,8 +523,8 @@ def make_database(args):
     try:
         with rio.staging_folder(args.out, prefix=".make-db.") as stage:
             writer = Writer(args.out, stage)
-            renamed, unknown = write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows,
-                                  folders)
+            renamed, unknown = write_types(plan, writer, ids, sequences, chains, dssp_read,
+                                           scale_rows, folders)
             removed = writer.finish(ids)
     except BaseException:
         if made is not None and not os.path.exists(args.out):

@@ -101,8 +101,9 @@ class SequencesOnly(Case):
         self.write("set.pred", pred.stdout)
         done = run_tool("score", "set.pred", cwd=self.tmp)
         self.assertEqual(done.returncode, 1)
-        self.assertRegex(done.stderr, r"^score: set.pred, line 1: nothing to score: the targets "
-                         r"are the same at every residue \([0-9. ]+\), as the placeholders[^\n]*\n$")
+        self.assertRegex(done.stderr, r"^score: set.pred, line 1: nothing to score: the "
+                         r"targets are the same at every residue \([0-9. ]+\), as the "
+                         r"placeholders[^\n]*\n$")
 
 
 class FastaIds(unittest.TestCase):
