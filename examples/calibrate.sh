@@ -8,7 +8,9 @@
 # example network on them (ss.wei.calibration), and score, convert and draw the
 # 160 held-out chains with it. The held-out chains take no part in the fit.
 #
-# Usage: examples/calibrate.sh [FOLD...]   (test folds to use, 1..5; default 1 2)
+# Usage: examples/calibrate.sh [--fit-only] [FOLD...]   (test folds to use, 1..5; default 1 2)
+#   --fit-only  stop after the fit (examples/run.sh calls it so, with fold 1, and
+#               scores, converts and draws the held-out chains itself)
 #
 # Environment: RUVO2WIND_BIN  program to use (default: build/ruvo2wind)
 #              RUVO_WORK      work folder of examples/run.sh (default: examples/work)
@@ -20,8 +22,15 @@ root=$(dirname "$here")
 work=${RUVO_WORK:-$here/work}
 bin=${RUVO2WIND_BIN:-$root/build/ruvo2wind}
 folds=5
-used=("$@")
-[ $# -gt 0 ] || used=(1 2)
+fit_only=0
+used=()
+for arg in "$@"; do
+  case $arg in
+    --fit-only) fit_only=1 ;;
+    *) used+=("$arg") ;;
+  esac
+done
+[ ${#used[@]} -gt 0 ] || used=(1 2)
 
 # The example's settings, with test folds in place of the server partition.
 fold_options=(-po 2 -nf -r 7 -wi 13 -h1 25 -h2 15 -u 0.01 -p 0.8 -m 200 -mi 20 -f 0.2)
@@ -59,6 +68,7 @@ echo "== fitting the calibration of ss.wei on the ${#pooled[@]} test folds"
 "$root/tools/calibrate" "${pooled[@]}" --weights ss.wei
 "$root/tools/score" --resamples 0 "${pooled[@]}" --calibration ss.wei.calibration \
   -o calibration/folds-scores.txt
+[ "$fit_only" = 0 ] || exit 0
 
 echo "== the held-out chains, raw and calibrated"
 "$root/tools/score" heldout.pred --calibration ss.wei.calibration -o heldout-calibrated-scores.txt

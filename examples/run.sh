@@ -4,10 +4,16 @@
 # secondary-structure network with the filter network on the 640 training
 # chains, predict the 160 held-out chains, print their three-state accuracy
 # beside that of a short single-sequence run on the same chains, and draw the
-# learning curve.
+# learning curve. The scores, formats and pictures of the held-out chains show
+# calibrated probabilities: the calibration is fitted (examples/calibrate.sh
+# --fit-only 1) on the records of test fold 1 of the training chains, predicted
+# by the same network trained without them (one training run more); the
+# held-out chains take no part in it.
 #
-# Usage: examples/run.sh [--no-single]
+# Usage: examples/run.sh [--no-single] [--raw]
 #   --no-single  skip the single-sequence comparison run
+#   --raw        skip the calibration: raw probabilities in the scores, formats
+#                and pictures
 #
 # Environment: RUVO2WIND_BIN  program to use, absolute, relative to the folder run.sh
 #                             is started in, or a command on the PATH (default:
@@ -17,10 +23,12 @@
 set -euo pipefail
 
 single=1
+raw=0
 for arg in "$@"; do
   case $arg in
     --no-single) single=0 ;;
-    *) echo "run.sh: unknown option '$arg' (known: --no-single)" >&2; exit 2 ;;
+    --raw) raw=1 ;;
+    *) echo "run.sh: unknown option '$arg' (known: --no-single, --raw)" >&2; exit 2 ;;
   esac
 done
 
@@ -142,17 +150,36 @@ if [ "$single" = 1 ]; then
   echo "   single-sequence run       $work/train-single.in, $work/single.wei*, $work/heldout-single.pred"
 fi
 
+# The calibration of ss.wei (examples/calibrate.sh): the fold network and its
+# records are made anew, as the networks above are.
+calibrated=()
+if [ "$raw" = 0 ]; then
+  echo "== calibration: the same network without test fold 1 of the training chains"
+  rm -f calibration/fold1.pred
+  start=$SECONDS
+  RUVO2WIND_BIN=$bin RUVO_WORK=$work "$here/calibrate.sh" --fit-only 1 | sed 's/^/   /'
+  echo "   done in $((SECONDS - start)) s"
+  calibrated=(--calibration ss.wei.calibration)
+fi
+
 # Scores, formats and pictures of the held-out prediction (tools/score, convert, draw).
 echo "== scores of the held-out chains"
-"$root/tools/score" heldout.pred -o heldout-scores.txt
-"$root/tools/score" heldout.pred --json -o heldout-scores.json
+"$root/tools/score" heldout.pred ${calibrated[@]+"${calibrated[@]}"} -o heldout-scores.txt
+"$root/tools/score" heldout.pred ${calibrated[@]+"${calibrated[@]}"} --json \
+  -o heldout-scores.json
 sed 's/^./   &/' heldout-scores.txt
-"$root/tools/convert" heldout.pred -o formats >/dev/null
-"$root/tools/draw" heldout.pred -o pictures --report report.html --curve learning-curve.svg \
-  --scores heldout-scores.txt >/dev/null
+"$root/tools/convert" heldout.pred ${calibrated[@]+"${calibrated[@]}"} -o formats >/dev/null
+"$root/tools/draw" heldout.pred ${calibrated[@]+"${calibrated[@]}"} -o pictures \
+  --report report.html --curve learning-curve.svg --scores heldout-scores.txt >/dev/null
+shown="calibrated probabilities (raw ones: --raw)"
+[ "$raw" = 0 ] || shown="raw probabilities"
 cat <<EOF
+   probabilities             $shown
    scores                    $work/heldout-scores.txt (JSON: heldout-scores.json)
    formats                   $work/formats/ (<id>.ss2, <id>.horiz, predictions.fasta, .tsv)
    pictures                  $work/pictures/ (<id>.svg, reliability.svg, confusion.svg)
    report page               $work/report.html
 EOF
+if [ "$raw" = 0 ]; then
+  echo "   calibration               $work/ss.wei.calibration (fitted on calibration/fold1.pred)"
+fi

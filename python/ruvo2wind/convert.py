@@ -1,4 +1,4 @@
-"""convert: ruvo2wind -po 2 prediction records into the formats other tools read.
+"""convert: ruvo2wind prediction records into the formats other tools read.
 
 Writes into the output folder:
   <id>.ss2          per chain, the vertical secondary-structure format (PSIPRED
@@ -13,7 +13,20 @@ Writes into the output folder:
                     residues, a ruler with every tenth position, a blank line
   <name>.fasta      the predicted state strings of every chain (60 a line)
   <name>.tsv        one row per residue: id pos aa true pred p_<class>...
-                    (with --calibration also cal_p_<class>...)
+                    (with --calibration also cal_p_<class>...; with --regression
+                    NAME=FILE also NAME, and for rsa rsa_class)
+
+--regression NAME=FILE (repeatable) adds the values of -po 0 records of one
+output (an accessibility network's, say) as the TSV column NAME; FILE must
+hold the same chains and residues in the same order as the -po 2 records. A
+column named rsa also gets rsa_class: B (buried) for rsa < 0.25, else E.
+
+Regression records alone (--mode 0, or 1 with the targets, --aw for the means
+and deviations of an averaged run) have values, not states: only <name>.tsv
+is written, one row per residue: id pos aa, then per output column its value
+(named by --names; default rsa for one column, else 1, 2, ...), with --mode 1
+the targets true_<name>, with --aw the deviations sd_<name>, and for rsa
+rsa_class. Asking for .ss2, .horiz or FASTA of them is refused.
 
 With --calibration FILE (written by calibrate) the probabilities of .ss2 and
 the confidence digits of .horiz are the calibrated ones, and the summary line
@@ -108,21 +121,62 @@ def fasta(chains, names):
     return "\n".join(lines) + "\n"
 
 
-def tidy(chains, names, calibrated=None):
+def tidy(chains, names, calibrated=None, regression=()):
     """calibrated: the chains with calibrated probabilities, written as the
-    columns cal_p_<class> after the raw ones."""
+    columns cal_p_<class> after the raw ones; regression: [(name, {id:
+    values})] of --regression, the columns after those."""
     extra = [f"cal_p_{n}" for n in names] if calibrated else []
+    extra += [title for title, _ in extra_columns(chains[0], regression)]
     lines = ["\t".join(["id", "pos", "aa", "true", "pred"] + [f"p_{n}" for n in names] + extra)]
     for chain, shown in zip(chains, calibrated or chains):
-        for r, q in zip(chain.residues, shown.residues):
+        added = extra_columns(chain, regression)
+        for i, (r, q) in enumerate(zip(chain.residues, shown.residues)):
             lines.append("\t".join([chain.id, str(r.position), r.second_label,
                                     names[r.true_class - 1], names[r.predicted_class - 1]]
                                    + [repr(p) for p in r.outputs]
-                                   + ([repr(p) for p in q.outputs] if calibrated else [])))
+                                   + ([repr(p) for p in q.outputs] if calibrated else [])
+                                   + [texts[i] for _, texts in added]))
     return "\n".join(lines) + "\n"
 
 
-def outputs(chains, names, formats, folder, name, fitted=None):
+def class_columns(name, values):
+    """The TSV texts of one value column: the values, and for rsa rsa_class."""
+    columns = [(name, [repr(v) for v in values])]
+    if name == "rsa":
+        columns.append(("rsa_class", [records.exposure(v) for v in values]))
+    return columns
+
+
+def extra_columns(chain, regression):
+    """(header, texts per residue) of the --regression columns of one chain."""
+    columns = []
+    for name, values in regression:
+        columns += class_columns(name, values[chain.id])
+    return columns
+
+
+def value_table(chains, names, mode, averaged):
+    """The TSV of regression records: id pos aa, the values per output column
+    (rsa also as rsa_class), then the targets (-po 1) or deviations (-aw)."""
+    second = "true_" if mode == 1 else "sd_" if averaged else None
+    lines, header = [], None
+    for chain in chains:
+        columns = []
+        for k, name in enumerate(names):
+            columns += class_columns(name, [r.outputs[k] for r in chain.residues])
+        if second:
+            columns += [(second + name, [repr(r.second[k]) for r in chain.residues])
+                        for k, name in enumerate(names)]
+        if header is None:
+            header = ["id", "pos", "aa"] + [title for title, _ in columns]
+            lines.append("\t".join(header))
+        for i, r in enumerate(chain.residues):
+            lines.append("\t".join([chain.id, str(r.position), r.second_label]
+                                   + [texts[i] for _, texts in columns]))
+    return "\n".join(lines) + "\n"
+
+
+def outputs(chains, names, formats, folder, name, fitted=None, regression=()):
     """(path, text) of every file to write; with a calibration (`fitted`) the
     .ss2 probabilities and .horiz digits are the calibrated ones (their layout
     has no room to say so: the tool's summary line does)."""
@@ -137,8 +191,44 @@ def outputs(chains, names, formats, folder, name, fitted=None):
         files.append((os.path.join(folder, name + ".fasta"), fasta(chains, names)))
     if "tsv" in formats:
         files.append((os.path.join(folder, name + ".tsv"),
-                      tidy(chains, names, shown if fitted else None)))
+                      tidy(chains, names, shown if fitted else None, regression)))
     return files
+
+
+def check_ids(files):
+    """Every chain of the files; an id that cannot name a file raises ToolError."""
+    chains = []
+    for item in files:
+        for chain in item.chains:
+            if chain.id.startswith(".") or os.sep in chain.id:
+                raise rio.ToolError(item.path, chain.residues[0].line,
+                                    f"id {chain.id} cannot name a file")
+            chains.append(chain)
+    return chains
+
+
+def convert_values(args, formats, name):
+    """Regression records alone: the one TSV."""
+    states = [f for f in formats if f != "tsv"]
+    if args.formats is not None and states:
+        raise rio.ToolError(None, None, f"--formats {args.formats}: -po {args.mode} records hold "
+                            f"values, not states: no .{states[0]} file; only tsv is written")
+    for option in ("calibration", "regression", "classes"):
+        if getattr(args, option):
+            raise rio.ToolError(None, None, f"--{option} goes with -po 2 records (--mode 2)")
+    files = records.read_prediction_files(args.records, args.mode, args.aw)
+    first = files[0].path, files[0].chains[0].residues[0].line
+    try:
+        names = records.value_names(args.names, files[0].columns)
+    except ValueError as err:
+        raise rio.ToolError(*first, f"option --names: {err}") from None
+    chains = check_ids(files)
+    path = os.path.join(args.out, name + ".tsv")
+    rio.write_files([(path, value_table(chains, names, args.mode, args.aw))],
+                    prefix=".convert.")
+    print(f"{PROG}: {len(chains)} chains of -po {args.mode} records, 1 file in {args.out} "
+          "(values, not states: tsv only)")
+    return 0
 
 
 def read_chains(paths, option, formats, chosen_by_classes=False):
@@ -162,19 +252,16 @@ def read_chains(paths, option, formats, chosen_by_classes=False):
         raise rio.ToolError(*first, f"the classes {' '.join(names)} are not the three states "
                             f"H E C that .{standard[0]} files hold: name them with --classes, "
                             "or choose --formats fasta,tsv")
-    chains = []
-    for item in files:
-        for chain in item.chains:
-            if chain.id.startswith(".") or os.sep in chain.id:
-                raise rio.ToolError(item.path, chain.residues[0].line,
-                                    f"id {chain.id} cannot name a file")
-            odd = next((r for r in chain.residues if len(r.second_label) != 1), None)
-            if standard and odd is not None:
-                raise rio.ToolError(item.path, odd.line, f"residue label {odd.second_label!r} "
-                                    f"is not one letter, as .{standard[0]} files hold: "
-                                    "choose --formats fasta,tsv")
-            chains.append(chain)
-    return chains, names
+    chains = check_ids(files)
+    if standard:
+        for item in files:
+            for chain in item.chains:
+                odd = next((r for r in chain.residues if len(r.second_label) != 1), None)
+                if odd is not None:
+                    raise rio.ToolError(item.path, odd.line, f"residue label "
+                                        f"{odd.second_label!r} is not one letter, as "
+                                        f".{standard[0]} files hold: choose --formats fasta,tsv")
+    return files, chains, names
 
 
 def base_name(name):
@@ -190,9 +277,21 @@ def _main(argv):
     parser = rio.Parser(
         prog=PROG, description="Convert ruvo2wind -po 2 prediction records into per-chain "
         "vertical (.ss2) and horizontal (.horiz) files, a FASTA file of predicted states "
-        "and a tidy TSV.")
-    parser.add_argument("records", nargs="+", help="prediction record files (-po 2; - for "
-                        "standard input)")
+        "and a tidy TSV; regression records (-po 0, 1) into the TSV.")
+    parser.add_argument("records", nargs="+", help="prediction record files (-po 2 unless "
+                        "--mode says otherwise; - for standard input)")
+    parser.add_argument("--mode", type=int, choices=records.MODES, default=2,
+                        help="output mode -po of the records (default 2; 0 and 1: values, "
+                        "written to the TSV only)")
+    parser.add_argument("--aw", action="store_true",
+                        help="-po 0 records of an averaged prediction: means and deviations")
+    parser.add_argument("--names", metavar="NAMES",
+                        help="names of the output columns of -po 0 or 1 records, separated by "
+                        "blanks or commas (default rsa for one column)")
+    parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
+                        help="add the values of -po 0 records of one output (same chains and "
+                        "residues) as the TSV column NAME (rsa also as rsa_class, B below "
+                        "0.25, else E); repeatable")
     parser.add_argument("-o", "--out", required=True, metavar="DIR", help="output folder")
     parser.add_argument("--classes", metavar="NAMES",
                         help="state names of the output columns, one character each, "
@@ -212,12 +311,23 @@ def _main(argv):
         parser.error(f"--formats: unknown format {','.join(unknown)}; "
                      f"choose from {','.join(FORMATS)}")
     name = base_name(args.name)
-    chains, names = read_chains(args.records, args.classes, formats, args.formats is None)
+    if args.aw and args.mode != 0:
+        parser.error("--aw: only -po 0 records carry deviations (--mode 0)")
+    if args.mode != 2:
+        return convert_values(args, formats, name)
+    if args.names:
+        parser.error("--names: names the columns of -po 0 or 1 records; -po 2 classes take "
+                     "--classes")
+    files, chains, names = read_chains(args.records, args.classes, formats,
+                                       args.formats is None)
+    taken = ["id", "pos", "aa", "true", "pred", "rsa_class"] + \
+        [f"{prefix}{n}" for prefix in ("p_", "cal_p_") for n in names]
+    regression = records.regression_beside(files, args.regression, taken)
     fitted = None
     if args.calibration:
         fitted = calibration.load(args.calibration, len(chains[0].residues[0].outputs),
                                   args.records[0], names)
-    files = outputs(chains, names, formats, args.out, name, fitted)
+    files = outputs(chains, names, formats, args.out, name, fitted, regression)
     rio.write_files(files, prefix=".convert.")
     if fitted:
         print(f"{PROG}: {calibration.describe(fitted)}")

@@ -1,13 +1,21 @@
-"""draw: SVG pictures of ruvo2wind -po 2 prediction records.
+"""draw: SVG pictures of ruvo2wind prediction records.
 
 Writes into the output folder:
   <id>.svg          per chain: the class probabilities along the sequence, with
-                    strips of the true and the predicted states above them
+                    strips of the true and the predicted states above them, and
+                    with --regression NAME=FILE the values of those -po 0
+                    records (same chains and residues) in a panel below
   reliability.svg   the reliability diagram: observed frequency of a right class
                     against the predicted class's probability, in 10 bins
   confusion.svg     the confusion matrix as a heat map (shade: share of the row)
 and, with --report, an HTML page that links the learning curve, the scores,
 these pictures and every chain's picture.
+
+Regression records alone (--mode 0 or 1, --aw for an averaged run) give per
+chain <id>.svg, the values of every output column along the sequence (with
+-po 1 the targets as a dashed line, with --aw a band of one deviation either
+side; rsa with the buried/exposed threshold 0.25), and the report page lists
+the chains with their mean values.
 """
 
 import html
@@ -46,8 +54,9 @@ def strip(out, y, label, states, names, palette, x_of, step):
     out.append("</g>")
 
 
-def chain_picture(chain, names):
-    """SVG of one chain: title, legend, true and predicted strips, probabilities."""
+def chain_picture(chain, names, extra=()):
+    """SVG of one chain: title, legend, true and predicted strips, probabilities;
+    extra: [(name, values)] of regression records drawn in panels below."""
     n = len(chain.residues)
     step = min(8.0, max(1.5, 1000.0 / n))  # pixels per residue
     left, top, plot_height = 70, 96, 220
@@ -94,7 +103,97 @@ def chain_picture(chain, names):
                           for r in chain.residues)
         out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
                    f'fill="none" stroke="{colour}" stroke-width="1.3"/>')
-    return document(width, bottom + 48, out, title=f"{chain.id}: predicted states")
+    bottom += 48
+    for name, values in extra:
+        bottom = value_panel(out, bottom + 8, left, step, x_of, name, values,
+                             OTHER_COLOURS[0], ticks=xticks)
+    return document(width, bottom, out, title=f"{chain.id}: predicted states")
+
+
+def value_panel(out, top, left, step, x_of, name, values, colour, targets=None, spread=None,
+                ticks=()):
+    """A panel of one value along the chain (an area under a line), from 0 to
+    at least 1; targets as a dashed line, spread as a band of one deviation
+    either side; rsa with its buried/exposed threshold. Returns the panel's
+    bottom, below its residue ticks."""
+    n, height = len(values), 120
+    bottom = top + height
+    peak = max([1.0] + list(values) + [v + d for v, d in zip(values, spread or [])]
+               + list(targets or []))
+    yticks = nice_ticks(0.0, peak, 4)
+    low = min([0.0] + list(values) + [v - d for v, d in zip(values, spread or [])]
+              + list(targets or []))
+    if low < 0:
+        yticks = nice_ticks(low, peak, 4)
+
+    def y_of(value):
+        return bottom - (value - yticks[0]) / (yticks[-1] - yticks[0]) * height
+
+    out.append(f'<g class="values" data-name="{attr(name)}">')
+    out.append(f'<rect x="{left}" y="{top}" width="{n * step:.2f}" height="{height}" '
+               'fill="none" stroke="#444"/>')
+    for tick in yticks:
+        out.append(f'<line x1="{left}" y1="{y_of(tick):.1f}" x2="{left + n * step:.2f}" '
+                   f'y2="{y_of(tick):.1f}" stroke="#e4e4e4"/>')
+        out.append(text(left - 6, y_of(tick) + 4, format_tick(tick), 11, "end"))
+    for tick in ticks:
+        out.append(f'<line x1="{x_of(tick):.1f}" y1="{bottom}" x2="{x_of(tick):.1f}" '
+                   f'y2="{bottom + 5}" stroke="#444"/>')
+        out.append(text(x_of(tick), bottom + 18, format_tick(tick), 11, "middle"))
+    middle = top + height / 2
+    out.append(text(18, middle, name, 13, "middle", transform=f"rotate(-90 18 {middle:.1f})"))
+    line = [f"{x_of(k + 1):.1f},{y_of(v):.1f}" for k, v in enumerate(values)]
+    if spread:
+        upper = [f"{x_of(k + 1):.1f},{y_of(v + d):.1f}" for k, (v, d) in
+                 enumerate(zip(values, spread))]
+        lower = [f"{x_of(k + 1):.1f},{y_of(v - d):.1f}" for k, (v, d) in
+                 enumerate(zip(values, spread))]
+        out.append(f'<polygon class="spread" points="{" ".join(upper + lower[::-1])}" '
+                   f'fill="{colour}" fill-opacity="0.2" stroke="none"/>')
+    else:
+        base = f"{x_of(n):.1f},{y_of(max(0.0, yticks[0])):.1f} " \
+            f"{x_of(1):.1f},{y_of(max(0.0, yticks[0])):.1f}"
+        out.append(f'<polygon class="area" points="{" ".join(line)} {base}" fill="{colour}" '
+                   'fill-opacity="0.25" stroke="none"/>')
+    out.append(f'<polyline class="value" points="{" ".join(line)}" fill="none" '
+               f'stroke="{colour}" stroke-width="1.3"/>')
+    if targets:
+        points = " ".join(f"{x_of(k + 1):.1f},{y_of(v):.1f}" for k, v in enumerate(targets))
+        out.append(f'<polyline class="target" points="{points}" fill="none" stroke="#222" '
+                   'stroke-width="1" stroke-dasharray="4,3"/>')
+    if name == "rsa":
+        y = y_of(records.BURIED_BELOW)
+        out.append(f'<line class="threshold" x1="{left}" y1="{y:.1f}" x2="{left + n * step:.2f}" '
+                   f'y2="{y:.1f}" stroke="#555" stroke-dasharray="5,4"/>')
+        out.append(text(left + n * step + 4, y + 4, "B/E", 10, fill="#555"))
+    out.append("</g>")
+    return bottom + (24 if ticks else 6)
+
+
+def value_picture(chain, names, mode):
+    """SVG of one chain of regression records: a panel per output column."""
+    n = len(chain.residues)
+    step = min(8.0, max(1.5, 1000.0 / n))
+    left = 70
+    width = max(int(left + n * step + 40), 560)
+    xticks = [t for t in nice_ticks(1, n, 8) if 1 <= t <= n]
+
+    def x_of(position):
+        return left + (position - 0.5) * step
+
+    means = ", ".join(f"mean {name} {sum(r.outputs[k] for r in chain.residues) / n:.3f}"
+                      for k, name in enumerate(names))
+    out = [text(12, 22, f"{chain.id}: {n} residues, {means}", 15, font_weight="bold")]
+    bottom = 36
+    for k, name in enumerate(names):
+        values = [r.outputs[k] for r in chain.residues]
+        second = [r.second[k] for r in chain.residues] if chain.residues[0].second else None
+        bottom = value_panel(out, bottom + 8, left, step, x_of, name, values,
+                             OTHER_COLOURS[k % len(OTHER_COLOURS)],
+                             targets=second if mode == 1 else None,
+                             spread=second if mode == 0 else None, ticks=xticks)
+    out.append(text(left + n * step / 2, bottom + 12, "residue", 13, "middle"))
+    return document(width, bottom + 24, out, title=f"{chain.id}: predicted values")
 
 
 # --- Reliability diagram ---------------------------------------------------------------
@@ -223,12 +322,96 @@ def report_page(path, report, chain_files, curve, score_text):
     return "\n".join(parts) + "\n"
 
 
+def values_page(path, files, names, mode, chain_files, curve, score_text):
+    """The HTML page of regression records: the chains with their mean values."""
+    folder = os.path.dirname(os.path.abspath(path))
+
+    def link(target):
+        relative = os.path.relpath(os.path.abspath(target), folder)
+        return html.escape(urllib.parse.quote(relative.replace(os.sep, "/")), quote=True)
+
+    chains = [chain for item in files for chain in item.chains]
+    residues = sum(len(chain.residues) for chain in chains)
+    parts = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
+             "<title>ruvo2wind prediction report</title>",
+             "<style>body{font-family:sans-serif;margin:2em}img{max-width:100%}"
+             "pre{background:#f6f6f6;padding:1em}td{padding:0 1em}</style></head><body>",
+             f"<h1>Prediction report: {len(chains)} chains, {residues} residues, -po {mode} "
+             f"values ({html.escape(' '.join(names))})</h1>"]
+    if curve:
+        parts += ["<h2>Learning curve</h2>", f'<p><img src="{link(curve)}" alt="learning '
+                  'curve"></p>']
+    if score_text is not None:
+        parts += ["<h2>Scores</h2>", f"<pre>{html.escape(score_text)}</pre>"]
+    heads = "".join(f"<th>mean {html.escape(name)}</th>" for name in names)
+    if "rsa" in names:
+        heads += f"<th>buried (rsa &lt; {records.BURIED_BELOW}, %)</th>"
+    parts += ["<h2>Chains</h2>", f"<table><tr><th>chain</th><th>residues</th>{heads}</tr>"]
+    for chain in chains:
+        n = len(chain.residues)
+        cells = "".join(f"<td>{sum(r.outputs[k] for r in chain.residues) / n:.3f}</td>"
+                        for k in range(len(names)))
+        if "rsa" in names:
+            k = names.index("rsa")
+            buried = sum(records.exposure(r.outputs[k]) == "B" for r in chain.residues)
+            cells += f"<td>{100.0 * buried / n:.1f}</td>"
+        parts.append(f'<tr><td><a href="{link(chain_files[chain.id])}">'
+                     f'{html.escape(chain.id)}</a></td><td>{n}</td>{cells}</tr>')
+    parts += ["</table>", "</body></html>"]
+    return "\n".join(parts) + "\n"
+
+
+def picture_paths(files, out, taken):
+    """{id: path of its picture}; an id that cannot name a picture raises ToolError."""
+    written = dict(taken)
+    for item in files:
+        for chain in item.chains:
+            if chain.id in written or chain.id.startswith(".") or os.sep in chain.id:
+                raise rio.ToolError(item.path, chain.residues[0].line,
+                                    f"id {chain.id} cannot name a picture of its own")
+            written[chain.id] = os.path.join(out, chain.id + ".svg")
+    return written
+
+
+def draw_values(args, score_text):
+    """Regression records alone: a picture per chain and the page."""
+    for option in ("calibration", "regression", "classes"):
+        if getattr(args, option):
+            raise rio.ToolError(None, None, f"--{option} goes with -po 2 records (--mode 2)")
+    files = records.read_prediction_files(args.records, args.mode, args.aw)
+    first = files[0].chains[0].residues[0].line
+    try:
+        names = records.value_names(args.names, files[0].columns)
+    except ValueError as err:
+        raise rio.ToolError(files[0].path, first, f"option --names: {err}") from None
+    written = picture_paths(files, args.out, {})
+    pictures = [(written[chain.id], value_picture(chain, names, args.mode))
+                for item in files for chain in item.chains]
+    if args.report:
+        pictures.append((args.report, values_page(args.report, files, names, args.mode,
+                                                  written, args.curve, score_text)))
+    rio.write_files(pictures, prefix=".draw.")
+    print(f"{PROG}: {len(pictures) - bool(args.report)} pictures in {args.out}")
+    return 0
+
+
 def _main(argv):
     parser = rio.Parser(
         prog=PROG, description="SVG pictures of ruvo2wind -po 2 prediction records: one per "
-        "chain, the reliability diagram and the confusion matrix.")
-    parser.add_argument("records", nargs="+", help="prediction record files (-po 2; - for "
-                        "standard input)")
+        "chain, the reliability diagram and the confusion matrix; of regression records "
+        "(-po 0, 1): one per chain.")
+    parser.add_argument("records", nargs="+", help="prediction record files (-po 2 unless "
+                        "--mode says otherwise; - for standard input)")
+    parser.add_argument("--mode", type=int, choices=records.MODES, default=2,
+                        help="output mode -po of the records (default 2)")
+    parser.add_argument("--aw", action="store_true",
+                        help="-po 0 records of an averaged prediction: means and deviations")
+    parser.add_argument("--names", metavar="NAMES",
+                        help="names of the output columns of -po 0 or 1 records, separated by "
+                        "blanks or commas (default rsa for one column)")
+    parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
+                        help="draw the values of -po 0 records of one output (same chains and "
+                        "residues) in a panel NAME under each chain's states; repeatable")
     parser.add_argument("-o", "--out", required=True, metavar="DIR", help="output folder")
     parser.add_argument("--classes", metavar="NAMES",
                         help="names of the output columns, separated by blanks or commas "
@@ -243,16 +426,24 @@ def _main(argv):
     args = parser.parse_args(argv)
     if (args.curve or args.scores) and not args.report:
         parser.error("--curve and --scores go on the page: give --report")
+    if args.aw and args.mode != 0:
+        parser.error("--aw: only -po 0 records carry deviations (--mode 0)")
+    if args.names and args.mode == 2:
+        parser.error("--names: names the columns of -po 0 or 1 records; -po 2 classes take "
+                     "--classes")
+    if args.curve:
+        rio.check_input_file(args.curve, "learning curve")
+        rio.note_input(args.curve)  # linked from the page: never written over
+    score_text = rio.read_text(args.scores, "score report") if args.scores else None
+    if args.mode != 2:
+        return draw_values(args, score_text)
     files = records.read_prediction_files(args.records, 2)
     first = files[0].chains[0].residues[0].line
     try:
         names = records.class_names(args.classes, files[0].columns)
     except ValueError as err:
         raise rio.ToolError(files[0].path, first, f"option --classes: {err}") from None
-    if args.curve:
-        rio.check_input_file(args.curve, "learning curve")
-        rio.note_input(args.curve)  # linked from the page: never written over
-    score_text = rio.read_text(args.scores, "score report") if args.scores else None
+    regression = records.regression_beside(files, args.regression, [])
     report = scores.class_report(files, names, 0, 0)
     reliability = reliability_picture(report)
     if args.calibration:
@@ -265,13 +456,11 @@ def _main(argv):
                "confusion": os.path.join(args.out, "confusion.svg")}
     pictures = [(written["reliability"], reliability),
                 (written["confusion"], confusion_picture(report))]
+    written = picture_paths(files, args.out, written)
     for item in files:
         for chain in item.chains:
-            if chain.id in written or chain.id.startswith(".") or os.sep in chain.id:
-                raise rio.ToolError(item.path, chain.residues[0].line,
-                                    f"id {chain.id} cannot name a picture of its own")
-            written[chain.id] = os.path.join(args.out, chain.id + ".svg")
-            pictures.append((written[chain.id], chain_picture(chain, names)))
+            extra = [(name, values[chain.id]) for name, values in regression]
+            pictures.append((written[chain.id], chain_picture(chain, names, extra)))
     if args.report:
         pictures.append((args.report, report_page(args.report, report, written, args.curve,
                                                   score_text)))

@@ -5,14 +5,18 @@ every id directory):
 
   CHAINS.tsv     this project's chain table (id, sequence, ss3, rsa): the
                  sequences and the types ss and rsa
-  --fasta        sequences (id = the header's first word)
+  --fasta        sequences (id = the header's first word, or the accession of
+                 a UniProt header sp|P12345|NAME)
   --dssp         mkdssp 4.x files (classic or mmCIF) or folders of them: ss, rsa,
                  and ss8 when the list names it
   --pssm         psiblast -out_ascii_pssm files or folders: pssm (20 columns)
   --hhm          HH-suite .hhm files or folders: hhm (20 columns, 30 with
                  --hhm-transitions)
   --table        long per-residue tables (id, pos, aa, value columns; TSV or
-                 CSV, gzip allowed) as the type NAME
+                 CSV, gzip allowed) as the type NAME; a table whose value
+                 columns are NAME.1 ... NAME.n (the embedding tool's) records
+                 its type NAME: --table FILE takes it, and --table OTHER=FILE
+                 is refused
 
 and from the sequence alone
 
@@ -28,7 +32,11 @@ written; --inputs and --outputs choose which of them the list file names.
 
 The list file (--list, default ruvo.in) holds the database directory in
 double quotes, the input types, the output types, then one id per line.
---prl writes a prediction list (ids only) for the program's -prl.
+--prl writes a prediction list (ids only) for the program's -prl. A
+prediction list alone (--prl without --list) needs no structure: chains
+without targets (FASTA, a chain table without ss3 and rsa) get the placeholder
+targets coil and 0 at every residue (types ss and rsa), which make-db says in
+one line on standard error; a training list still needs real targets.
 
 Every source is checked whole before anything is written: the type files are
 made in a hidden folder beside the database and moved into it at the end. A
@@ -59,6 +67,7 @@ from ruvo2wind.sources import Sequence
 DATDIR_LIMIT = 120  # characters of the database directory the program keeps from a list file
 OLD_OUTPUTS = {"both": ["ss", "rsa"]}  # the names of older calls
 KEPT_FILES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}  # per-id files of the program, not types
+PLACEHOLDER_SOURCE = "the placeholder targets (coil, 0) of chains of unknown structure"
 
 
 class Plan:
@@ -70,7 +79,15 @@ class Plan:
         if args.table is None and args.fasta is None and not args.dssp:
             raise ToolError(None, None, "no sequences: give a chain table, --fasta or --dssp")
         self.producers = {}  # type name -> the source that gives it
-        tables = [parse_table_option(text) for text in args.tables]
+        # A table without NAME= is opened now for the type name its header
+        # records; the others when their type is written (a named table's
+        # header is checked then).
+        tables, self.heads = [], []
+        for text in args.tables:
+            name, path, columns = parse_table_option(text)
+            head = sources.open_table(path) if name is None else None
+            tables.append((table_name(text, name, head) if head else name, path, columns))
+            self.heads.append((text, head))
         # phys: from --scale, else from the scale packaged with the tools unless
         # a --table gives the type phys.
         self.scale_path = args.scale
@@ -103,10 +120,19 @@ class Plan:
         for name, _, _ in tables:
             self.give(name, f"--table {name}")
         self.tables = tables
+        # A prediction list alone (--prl without --list): chains of unknown
+        # structure get the placeholder targets, as the program reads target
+        # files in every prediction run.
+        self.placeholders = args.prl is not None and args.list is None
+        if self.placeholders and "ss" not in self.producers and "rsa" not in self.producers:
+            self.give("ss", PLACEHOLDER_SOURCE)
+            self.give("rsa", PLACEHOLDER_SOURCE)
         for option, names in (("--inputs", self.inputs), ("--outputs", self.outputs)):
             for name in names:
                 if name not in self.producers:
-                    hint = " (give --dssp)" if name == "ss8" else ""
+                    hint = " (give --dssp)" if name == "ss8" else \
+                        " (a prediction list --prl alone takes placeholder targets)" \
+                        if name in ("ss", "rsa") else ""
                     raise ToolError(None, None, f"{option}: no source gives the type {name}{hint}; "
                                     f"given: {', '.join(self.producers)}")
 
@@ -118,9 +144,12 @@ class Plan:
 
 
 def parse_table_option(text):
-    """NAME=FILE[:COL,COL...] of --table."""
+    """NAME=FILE[:COL,COL...] or FILE of --table: (name or None, file, columns or
+    None)."""
+    if os.path.exists(text) or "=" not in text:
+        return None, text, None
     name, equals, rest = text.partition("=")
-    if not equals or not rest:
+    if not rest:
         raise ToolError(None, None, f"--table {text}: expected NAME=FILE or NAME=FILE:COL,COL")
     sources.check_type_name(name, f"--table {text}")
     path, columns = rest, None
@@ -132,6 +161,22 @@ def parse_table_option(text):
         if len(set(columns)) != len(columns):
             raise ToolError(None, None, f"--table {text}: a column named twice")
     return name, path, columns
+
+
+def table_name(text, given, head):
+    """The type name of a --table: the one given, else the one the table
+    records in its value columns (NAME.1 ... NAME.n); a given name other than
+    the recorded one is refused."""
+    recorded = sources.recorded_type(head.names)
+    if given is None and recorded is None:
+        shown = ", ".join(head.names[:4]) + (" ..." if len(head.names) > 4 else "")
+        raise ToolError(None, None, f"--table {text}: the value columns ({shown}) do not "
+                        "record a type name (NAME.1 ... NAME.n): give NAME=FILE")
+    if given is not None and recorded is not None and given != recorded:
+        raise ToolError(None, None, f"--table {text}: the table records its type {recorded}, "
+                        f"not {given}; a network trained on one model's embeddings must not "
+                        f"read another's (give --table {head.path})")
+    return given if given is not None else recorded
 
 
 def collect_files(paths, option):
@@ -166,7 +211,7 @@ def read_sequences(plan):
     args = plan.args
     sequences, chains, dssp = {}, {}, {}
     if args.table is not None:
-        chains = sources.read_chain_table(args.table)
+        chains = sources.read_chain_table(args.table, targets=not plan.placeholders)
         for chain_id, (chain, line) in chains.items():
             sequences[chain_id] = Sequence(chain.sequence, sources.where(args.table, line))
     if args.fasta is not None:
@@ -369,8 +414,9 @@ def prepare(plan, ids, dssp_read):
                             f"{os.readlink(target)}); make-db writes only inside its database")
         if os.path.lexists(target) and not os.path.isdir(target):
             raise ToolError(target, None, f"exists and is not a directory")
-    for name, path, _ in plan.tables:
-        sources.check_readable(path, "table")  # read once, when its type is written
+    for (_, path, _), (_, head) in zip(plan.tables, plan.heads):
+        if head is None:
+            sources.check_readable(path, "table")  # read once, when its type is written
     scale_rows = None
     if plan.scale_path is not None:
         scale = sources.read_scale(plan.scale_path)
@@ -395,6 +441,9 @@ def write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows, fol
     args = plan.args
     want_ss8 = plan.producers.get("ss8") == "--dssp"
     renamed = []  # mmCIF chains whose author name differs: (id, chain)
+    unknown = 0  # chains given the placeholder targets
+    table_targets = plan.producers.get("ss") in (PLACEHOLDER_SOURCE,
+                                                 f"the chain table {args.table}")
     for chain_id in ids:
         sequence = sequences[chain_id]
         letters = sequence.letters
@@ -403,13 +452,18 @@ def write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows, fol
         write("aa", map(AA_ROWS.__getitem__, letters))
         if scale_rows is not None:
             write("phys", map(scale_rows.__getitem__, letters))
-        if chains:
+        if table_targets:
             chain = chains[chain_id][0] if chain_id in chains else None
-            if chain is None:
+            if chain is None and not plan.placeholders:
                 raise ToolError(args.table, None, f"no row for id {chain_id} ({sequence.place}), "
                                 "which the types ss and rsa need")
-            write("ss", map(SS_ROWS.__getitem__, chain.ss3))
-            write("rsa", map(" {}\n".format, chain.rsa))
+            if chain is None or chain.ss3 is None:
+                ss3, rsa = sources.placeholder_targets(letters)
+                unknown += 1
+            else:
+                ss3, rsa = chain.ss3, chain.rsa
+            write("ss", map(SS_ROWS.__getitem__, ss3))
+            write("rsa", map(" {}\n".format, rsa))
         if args.dssp:
             read = dssp_read.get(chain_id)
             if read is None:
@@ -432,9 +486,12 @@ def write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows, fol
                 sources.compare_sequence(sequence, chain_id, read_letters, path, lines)
                 write(name, rows)
     chosen = set(ids)
-    for name, path, columns in plan.tables:
+    for (name, path, columns), (text, head) in zip(plan.tables, plan.heads):
+        if head is None:
+            head = sources.open_table(path)
+            table_name(text, name, head)
         done = set()
-        for block in sources.read_table(path, columns, chosen):
+        for block in sources.read_table(head, columns, chosen):
             sources.compare_sequence(sequences[block.chain_id], block.chain_id, block.letters,
                                      path, block.lines)
             writer.write(block.chain_id, sequences[block.chain_id].letters, name, block.rows)
@@ -443,7 +500,7 @@ def write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows, fol
         if missing:
             raise ToolError(path, None, f"no rows for id {missing[0]}" +
                             (f" ({len(missing)} ids lack rows)" if len(missing) > 1 else ""))
-    return renamed
+    return renamed, unknown
 
 
 def make_database(args):
@@ -466,13 +523,18 @@ def make_database(args):
     try:
         with rio.staging_folder(args.out, prefix=".make-db.") as stage:
             writer = Writer(args.out, stage)
-            renamed = write_types(plan, writer, ids, sequences, chains, dssp_read, scale_rows,
-                                  folders)
+            renamed, unknown = write_types(plan, writer, ids, sequences, chains, dssp_read,
+                                           scale_rows, folders)
             removed = writer.finish(ids)
     except BaseException:
         if made is not None and not os.path.exists(args.out):
             shutil.rmtree(made, ignore_errors=True)
         raise
+    if unknown:
+        have = "chain has no known structure: its" if unknown == 1 else \
+            "chains have no known structure: their"
+        print(f"make-db: {unknown} {have} ss and rsa targets are placeholders (coil, 0)",
+              file=sys.stderr)
     if removed:
         print("make-db: removed the type files of an older build that this call does not "
               "write: " + ", ".join(f"{name} (from {count} id folders)"
@@ -507,7 +569,8 @@ def parse_args(argv):
                         help="tab-separated chain table (id, sequence, ss3, rsa) with a header "
                         "line; optional when --fasta or --dssp gives the sequences")
     parser.add_argument("--fasta", metavar="FILE", help="sequences (id = the header's first "
-                        "word; letters outside the 20 amino acids count as other)")
+                        "word, or the accession of a UniProt header sp|P12345|NAME; letters "
+                        "outside the 20 amino acids count as other)")
     parser.add_argument("--dssp", nargs="+", default=[], metavar="PATH",
                         help="mkdssp 4.x files (classic or mmCIF) or folders of them: the types "
                         "ss, rsa and, when the list names it, ss8")
@@ -524,10 +587,11 @@ def parse_args(argv):
     parser.add_argument("--hhm-transitions", action="store_true",
                         help="add the 7 transition probabilities and 3 diversities to hhm")
     parser.add_argument("--table", dest="tables", action="append", default=[],
-                        metavar="NAME=FILE[:COL,COL...]",
+                        metavar="[NAME=]FILE[:COL,COL...]",
                         help="long per-residue table (id, pos, aa, value columns; TSV or CSV, "
                         "gzip allowed) as the type NAME, all value columns or those listed; "
-                        "repeatable")
+                        "without NAME= the type the table records in its value columns "
+                        "NAME.1 ... NAME.n; repeatable")
     parser.add_argument("--inputs", nargs="+", default=["aa", "phys"], metavar="TYPE",
                         help="input types the list file names (default: aa phys)")
     parser.add_argument("--outputs", nargs="+", default=["ss"], metavar="TYPE",

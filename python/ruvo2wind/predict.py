@@ -268,13 +268,12 @@ SHARD_COLUMNS = ("id", "sequence", "ss3", "rsa")
 
 
 def shard_row(chain_id, chain):
-    """The chain table row of a chain; chains without targets get placeholders
-    (coil, 0): the program reads targets in every prediction run, and these
-    mean nothing."""
+    """The chain table row of a chain; chains without targets get make-db's
+    placeholders (sources.placeholder_targets)."""
     sequence = chain.sequence
-    if chain.ss3 is None:
-        return f"{chain_id}\t{sequence}\t{'C' * len(sequence)}\t{','.join('0' * len(sequence))}\n"
-    return f"{chain_id}\t{sequence}\t{chain.ss3}\t{','.join(chain.rsa)}\n"
+    ss3, rsa = (chain.ss3, chain.rsa) if chain.ss3 is not None else \
+        sources.placeholder_targets(sequence)
+    return f"{chain_id}\t{sequence}\t{ss3}\t{','.join(rsa)}\n"
 
 
 def shards_of(path, limit):

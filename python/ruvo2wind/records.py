@@ -29,6 +29,7 @@ Weights file header (records 1 to 4 of a ".wei" file):
 """
 
 import bisect
+import itertools
 import math
 import re
 from dataclasses import dataclass, field
@@ -412,6 +413,95 @@ def class_names(option, columns):
     if len(set(names)) != len(names):
         raise ValueError("a name is given twice")
     return names
+
+
+# --- Regression records beside class records ---------------------------------------
+
+BURIED_BELOW = 0.25  # relative accessibility below which a residue counts as buried (B)
+VALUE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]*")  # a column name of the TSV
+
+
+def exposure(value):
+    """B (buried) for a relative accessibility below BURIED_BELOW, else E."""
+    return "B" if value < BURIED_BELOW else "E"
+
+
+def value_names(option, columns):
+    """The names of the output columns of regression records (-po 0, 1): the
+    option's names, separated by blanks or commas, one per column; without
+    the option rsa for one column (the accessibility network), else 1, 2, ...
+    Raises ValueError when the count differs or a name is unfit."""
+    if option is None:
+        return ["rsa"] if columns == 1 else [str(k + 1) for k in range(columns)]
+    names = [name for name in re.split(r"[\s,]+", option) if name]
+    if len(names) != columns:
+        raise ValueError(f"{len(names)} names for {columns} output columns")
+    if len(set(names)) != len(names):
+        raise ValueError("a name is given twice")
+    bad = next((name for name in names if not VALUE_NAME.fullmatch(name)), None)
+    if bad is not None:
+        raise ValueError(f"{bad!r} is not a column name (letters, digits, _ . + -)")
+    return names
+
+
+def parse_regression_option(text):
+    """(name, file) of --regression NAME=FILE; ValueError when unfit."""
+    name, equals, path = text.partition("=")
+    if not equals or not path or not VALUE_NAME.fullmatch(name):
+        raise ValueError(f"{text!r}: expected NAME=FILE (NAME of letters, digits, _ . + -)")
+    return name, path
+
+
+def regression_beside(files, option_texts, taken):
+    """The values of --regression NAME=FILE options along the class records
+    of `files` (a list of Predictions): [(name, {id: [value per residue]})].
+    Each FILE holds -po 0 records of one output for the same chains and
+    residues in the same order as the class records (checked: the first
+    difference names both files); taken: column names already in use."""
+    found, names = [], set(taken)
+    for text in option_texts:
+        try:
+            name, path = parse_regression_option(text)
+        except ValueError as err:
+            raise ToolError(None, None, f"option --regression {err}") from None
+        if name in names:
+            raise ToolError(None, None, f"option --regression {text}: the column {name} is "
+                            "named twice")
+        names.add(name)
+        other = read_predictions(path, 0)
+        first = other.chains[0].residues[0].line
+        if other.columns != 1:
+            raise ToolError(other.path, first, f"records of {other.columns} outputs: "
+                            f"--regression {name}= takes -po 0 records of one output")
+        found.append((name, _aligned(files, other)))
+    return found
+
+
+def _aligned(files, other):
+    """{id: [output]} of the one-output records `other`, checked to follow the
+    residues of files one for one."""
+    mine = ((item.path, chain, r)
+            for item in files for chain in item.chains for r in chain.residues)
+    theirs = ((chain, r) for chain in other.chains for r in chain.residues)
+    values = {}
+    for ours, their in itertools.zip_longest(mine, theirs):
+        path, chain, r = ours or (None, None, None)
+        their_chain, q = their or (None, None)
+        if chain is None:
+            raise ToolError(other.path, q.line, f"id {their_chain.id} residue {q.position} has "
+                            f"no record in {files[-1].path}: the records must be of the same "
+                            "chains, residues and order")
+        if their_chain is None:
+            raise ToolError(other.path, None, f"ends before id {chain.id} residue {r.position} "
+                            f"({path}, line {r.line}): the records must be of the same chains, "
+                            "residues and order")
+        if (their_chain.id, q.position, q.second_label) != (chain.id, r.position, r.second_label):
+            raise ToolError(other.path, q.line, f"id {their_chain.id} residue {q.position} "
+                            f"{q.second_label}, but {path}, line {r.line} is id {chain.id} "
+                            f"residue {r.position} {r.second_label}: the records must be of the "
+                            "same chains, residues and order")
+        values.setdefault(chain.id, []).append(q.outputs[0])
+    return values
 
 
 # --- Weights file header ----------------------------------------------------------

@@ -8,7 +8,8 @@ which the writer puts behind the residue labels of the type files.
 
 Sources:
   chain table   this project's tab-separated table (id, sequence, ss3, rsa)
-  FASTA         sequences; the id is the header's first word
+  FASTA         sequences; the id is the header's first word (the accession
+                of a UniProt header sp|P12345|NAME)
   DSSP          mkdssp 4.x output, classic format or mmCIF (_dssp_struct_summary)
   PSSM          psiblast -out_ascii_pssm
   HHM           HH-suite profile HMMs (hhmake, hhblits -ohhm)
@@ -221,6 +222,17 @@ _RSA_VALUE = r"(?:0(?:\.[0-9]*)?|\.[0-9]+|1(?:\.0*)?)"  # a plain decimal in 0..
 _RSA_FIELD = re.compile(f"{_RSA_VALUE}(?:,{_RSA_VALUE})*")
 
 
+PLACEHOLDER_STATE, PLACEHOLDER_RSA = "C", "0"  # the targets of a chain of unknown structure
+
+
+def placeholder_targets(sequence):
+    """(ss3, rsa texts) of a chain of unknown structure in a prediction set:
+    coil and 0 at every residue. The program reads the target files in every
+    prediction run; the target columns of such records carry no information
+    (score refuses targets that are the same at every residue)."""
+    return PLACEHOLDER_STATE * len(sequence), [PLACEHOLDER_RSA] * len(sequence)
+
+
 class ChainRow:
     """One chain of the chain table: its sequence, ss3 letters and rsa texts
     (both None in a table without targets)."""
@@ -297,20 +309,44 @@ def chain_rows(path, lines, targets=True):
         raise ToolError(path, None, f"the chain table has no chains")
 
 
-def read_chain_table(path):
-    """Every chain of the table, checked, in table order, as {id: (ChainRow, line)}."""
+def read_chain_table(path, targets=True):
+    """Every chain of the table, checked, in table order, as {id: (ChainRow, line)};
+    with targets False the columns ss3 and rsa may be left out (see chain_rows)."""
+    lines = numbered_lines(path, "chain table")
     return {chain_id: (chain, number)
-            for chain_id, chain, number in chain_rows(path, numbered_lines(path, "chain table"))}
+            for chain_id, chain, number in chain_rows(path, lines, targets)}
 
 
 # --- FASTA -------------------------------------------------------------------------
+
+FASTA_ID_RULE = ("the id of a FASTA record is the first word of its header, or the accession "
+                 "of a UniProt header (>sp|P12345|NAME_HUMAN ... gives P12345)")
+_UNIPROT_HEADER = re.compile(r"(?:sp|tr)\|([^|\s]*)\|")
+
+
+def fasta_id(path, number, header):
+    """The id of a FASTA header line (with its '>'): its first word, or for a
+    UniProt header (sp|ACCESSION|NAME or tr|ACCESSION|NAME) the accession.
+    An id that is not one safe folder name is refused."""
+    words = header[1:].split()
+    if not words:
+        raise ToolError(path, number, f"header without an id; {FASTA_ID_RULE}")
+    uniprot = _UNIPROT_HEADER.match(words[0])
+    chain_id = uniprot.group(1) if uniprot else words[0]
+    try:
+        check_id(chain_id, where(path, number))
+    except ToolError as err:
+        raise ToolError(None, None, f"{err}; {FASTA_ID_RULE}") from None
+    return chain_id
+
 
 def fasta_records(path, lines):
     """(id, letters, header line) of every record of a FASTA file, from its
     numbered lines.
 
-    Lines may be wrapped and in lower case; a final * ends a record. Letters
-    are upper-cased; anything other than a letter is refused."""
+    The id is the header's first word, or the accession of a UniProt header
+    (fasta_id). Lines may be wrapped and in lower case; a final * ends a
+    record. Letters are upper-cased; anything other than a letter is refused."""
     seen = {}
     chain_id, parts, start, ended = None, [], 0, False
 
@@ -326,14 +362,10 @@ def fasta_records(path, lines):
         if line.startswith(">"):
             if chain_id is not None:
                 yield record()
-            words = line[1:].split()
-            if not words:
-                raise ToolError(path, number, f"header without an id")
-            chain_id, parts, start, ended = words[0], [], number, False
-            check_id(chain_id, where(path, number))
+            chain_id, parts, start, ended = fasta_id(path, number, line), [], number, False
             if chain_id in seen:
                 raise ToolError(path, number, f"id {chain_id}: given twice "
-                                f"(first on line {seen[chain_id]})")
+                                f"(first on line {seen[chain_id]}); {FASTA_ID_RULE}")
             continue
         if not line or line.startswith(";"):
             continue
@@ -772,17 +804,57 @@ class TableBlock:
         self.lines, self.letters, self.rows = [], [], []
 
 
-def read_table(path, columns, wanted):
-    """Read a long table (id, pos, aa, value columns; TSV or CSV, gzip allowed)
-    streaming: yield one TableBlock per id of wanted, holding the chosen value
-    columns (all when columns is None). Every row is checked for its field count;
-    the rows of wanted ids for numbers and for positions 1, 2, ... in order.
-    The rows of one id must follow each other."""
+class TableHead:
+    """A long table opened and its header read: the value column names and the
+    lines after the header, still to be read (the table is read once)."""
+
+    __slots__ = ("path", "names", "delimiter", "lines")
+
+    def __init__(self, path, names, delimiter, lines):
+        self.path, self.names, self.delimiter, self.lines = path, names, delimiter, lines
+
+
+def open_table(path):
+    """Open a long table (id, pos, aa, value columns; TSV or CSV, gzip allowed)
+    and read its header; the rows are read by read_table."""
     lines = numbered_lines(path, "table")
+    _, first = next(lines, (1, ""))
+    if not first.strip():
+        raise ToolError(path, 1, f"no header (id, pos, aa, value columns)")
+    delimiter = "\t" if "\t" in first else ","
     try:
-        yield from _table_blocks(path, lines, columns, wanted)
+        header = next(csv.reader([first], delimiter=delimiter))
     except csv.Error as err:
-        raise ToolError(path, None, f"{err}") from None
+        raise ToolError(path, 1, f"{err}") from None
+    header = [name.strip() for name in header]
+    if header[:3] != ["id", "pos", "aa"] or len(header) < 4:
+        raise ToolError(path, 1, f"the header must start with id, pos, aa and name "
+                        "at least one value column")
+    return TableHead(path, header[3:], delimiter, lines)
+
+
+def recorded_type(names):
+    """The type name a table records in its value columns NAME.1 ... NAME.n
+    (NAME a type name, which may hold dots: the index follows the last one),
+    or None when the columns are not of that form."""
+    name = names[0].rpartition(".")[0]
+    if not name or not TYPE_NAME.fullmatch(name) or name in RESERVED_NAMES:
+        return None
+    if names != [f"{name}.{k}" for k in range(1, len(names) + 1)]:
+        return None
+    return name
+
+
+def read_table(head, columns, wanted):
+    """Read the rows of an opened long table (open_table) streaming: yield one
+    TableBlock per id of wanted, holding the chosen value columns (all when
+    columns is None). Every row is checked for its field count; the rows of
+    wanted ids for numbers and for positions 1, 2, ... in order. The rows of
+    one id must follow each other."""
+    try:
+        yield from _table_blocks(head, columns, wanted)
+    except csv.Error as err:
+        raise ToolError(head.path, None, f"{err}") from None
 
 
 def _table_rows(lines, delimiter):
@@ -803,16 +875,9 @@ def _table_rows(lines, delimiter):
         del numbers[:-1]
 
 
-def _table_blocks(path, lines, columns, wanted):
-    _, first = next(lines, (1, ""))
-    if not first.strip():
-        raise ToolError(path, 1, f"no header (id, pos, aa, value columns)")
-    delimiter = "\t" if "\t" in first else ","
-    header = next(csv.reader([first], delimiter=delimiter))
-    header = [name.strip() for name in header]
-    if header[:3] != ["id", "pos", "aa"] or len(header) < 4:
-        raise ToolError(path, 1, f"the header must start with id, pos, aa and name "
-                        "at least one value column")
+def _table_blocks(head, columns, wanted):
+    path, lines, delimiter = head.path, head.lines, head.delimiter
+    header = ["id", "pos", "aa"] + head.names
     names = header[3:]
     if columns is None:
         take = list(range(3, len(header)))

@@ -90,6 +90,9 @@ class BadInputs(TempDirCase):
             "inf": with_field(REAL, 60, 49, "Infinity"),
             "restart": FIRST_CHAIN + FIRST_CHAIN,
             "mode1": data_text("mode1.pred"),
+            "rsa": data_text("rsa-mode0.pred"),  # -po 0, one output, the chains of good
+            "rsa-short": "".join(data_text("rsa-mode0.pred").splitlines(keepends=True)[:60]),
+            "mode0": data_text("mode0.pred"),
             "empty": "",
             "one": class_records(TINY[:4]),
             "two": class_records(TINY[:4]),
@@ -215,6 +218,37 @@ class BadInputs(TempDirCase):
              r"files hold: .*", 1),
             ("-o names a file", ["good.pred", "-o", self.path("out-file")],
              re.escape(self.path("out-file")) + ": is not a folder: cannot write into it", 1),
+            (".ss2 of values", ["--mode", "0", "rsa.pred", "-o", out, "--formats", "tsv,ss2"],
+             r"--formats tsv,ss2: -po 0 records hold values, not states: no .ss2 file; only "
+             "tsv is written", 1),
+            ("FASTA of values", ["--mode", "1", "mode1.pred", "-o", out, "--formats", "fasta"],
+             r"--formats fasta: -po 1 records hold values, not states: no .fasta file", 1),
+            ("-po 2 records as -po 0", ["--mode", "0", "good.pred", "-o", out],
+             r"good.pred, line 1: .*a -po 2 record, not -po 0", 1),
+            ("--names of another count", ["--mode", "0", "rsa.pred", "-o", out, "--names",
+                                          "a b"],
+             r"rsa.pred, line 1: option --names: 2 names for 1 output columns", 1),
+            ("--calibration of values", ["--mode", "0", "rsa.pred", "-o", out,
+                                         "--calibration", "log"],
+             r"--calibration goes with -po 2 records \(--mode 2\)", 1),
+            ("--aw of -po 2", ["--aw", "good.pred", "-o", out],
+             r"--aw: only -po 0 records carry deviations \(--mode 0\)", 1),
+            ("--regression without a name", ["good.pred", "-o", out, "--regression", "rsa.pred"],
+             r"option --regression 'rsa.pred': expected NAME=FILE .*", 1),
+            ("--regression of three outputs", ["good.pred", "-o", out, "--regression",
+                                               "rsa=mode0.pred"],
+             r"mode0.pred, line 1: records of 3 outputs: --regression rsa= takes -po 0 records "
+             "of one output", 1),
+            ("--regression cut short", ["good.pred", "-o", out, "--regression",
+                                        "rsa=rsa-short.pred"],
+             r"rsa-short.pred: ends before id 5f5s_B residue 13 \(good.pred, line 61\): the "
+             "records must be of the same chains, residues and order", 1),
+            ("--regression named twice", ["good.pred", "-o", out, "--regression",
+                                          "rsa=rsa.pred", "--regression", "rsa=rsa-short.pred"],
+             r"option --regression rsa=rsa-short.pred: the column rsa is named twice", 1),
+            ("--regression of -po 2 records", ["good.pred", "-o", out, "--regression",
+                                               "rsa=hard.pred"],
+             r"hard.pred, line 1: .*a -po 2 record, not -po 0", 1),
         ])
 
     def test_draw(self):
@@ -246,6 +280,19 @@ class BadInputs(TempDirCase):
              "of this run", 1),
             ("--curve without --report", ["good.pred", "-o", out, "--curve", "log"],
              "--curve and --scores go on the page: give --report", 1),
+            ("values with --classes", ["--mode", "0", "rsa.pred", "-o", out, "--classes", "a"],
+             r"--classes goes with -po 2 records \(--mode 2\)", 1),
+            ("--names of -po 2", ["good.pred", "-o", out, "--names", "a b c"],
+             r"--names: names the columns of -po 0 or 1 records; .*", 1),
+            ("--report of values names the records", ["--mode", "0", "rsa.pred", "-o", out,
+                                                      "--report", "rsa.pred"],
+             "rsa.pred: is an input of this run: refusing to write over it", 1),
+            ("--regression of -po 2 records", ["good.pred", "-o", out, "--regression",
+                                               "rsa=one.pred"],
+             r"one.pred, line 1: .*a -po 2 record, not -po 0", 1),
+            ("--regression cut short", ["good.pred", "-o", out, "--regression",
+                                        "rsa=rsa-short.pred"],
+             r"rsa-short.pred: ends before id 5f5s_B residue 13 \(good.pred, line 61\)", 1),
         ])
 
     def test_calibrate(self):

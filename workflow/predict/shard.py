@@ -5,8 +5,9 @@
 
 INPUT is a chain table (tab-separated, header naming at least id and
 sequence; ss3 and rsa are kept when present) or a FASTA file (first
-character '>'; the id is the first word of the header line), read with the
-readers of tools/make-db, so that both accept the same files: FASTA letters
+character '>'; ids by sources.fasta_id: the header's first word, or a
+UniProt accession), read with the readers of tools/make-db, so that both
+accept the same files: FASTA letters
 outside the 20 amino acids (U, O, B, Z, J, X), lower case and a final '*'
 included. It is read once, so a pipe serves. Chains go into the shards in
 input order; a shard is closed before the chain that would take it over
@@ -14,9 +15,10 @@ SHARD_RESIDUES residues, so every shard but one holding a single long chain
 has at most SHARD_RESIDUES residues. Each shard is a chain table
 OUTDIR/shardNNNNNN.tsv with the columns id, sequence, ss3, rsa, as
 tools/make-db reads it. Chains of unknown structure (FASTA, or a table
-without ss3 and rsa) get placeholder targets, coil and 0 at every residue:
-the program reads target files in every prediction run, and the target
-columns of their records carry no information.
+without ss3 and rsa) get the placeholder targets of make-db's prediction
+sets (sources.placeholder_targets: coil and 0 at every residue): the program
+reads target files in every prediction run, and the target columns of their
+records carry no information.
 
 OUTDIR/index.tsv lists every shard with its chains and residues, and ends
 with the seconds this step took. Ids must be unique over the whole input.
