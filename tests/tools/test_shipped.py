@@ -22,7 +22,7 @@ MODELS = os.path.join(SOURCE_DIR, "python", "ruvo2wind", "models")
 SHIPPED = sorted(name for name in os.listdir(MODELS)
                  if os.path.isfile(os.path.join(MODELS, name, "network.json")))
 CHAINS = os.path.join(SOURCE_DIR, "data", "large-prof", "chains.tsv")
-HELDOUT = ("1a2x_B", "3ce8_A")  # two of the held-out chains
+HELDOUT = ("1ezg_B", "1h70_A")  # two of the held-out chains (data/large-prof/heldout.ids)
 
 
 def unpacked(folder, name):

@@ -100,7 +100,7 @@ def main(argv):
         tune_table = handle.read()
     with open(args.config, encoding="utf-8") as handle:
         config_text = handle.read()
-    mode = 2 if args.task == "ss" else 1
+    mode = 2 if args.task == "ss" else 0  # the records ruvo2wind-predict writes
     has_filter = os.path.exists(weights + ".filter")
 
     files = [(os.path.join(args.folder, "network.wei.gz"), gzipped(weights))]
