@@ -1,16 +1,25 @@
-# Prediction of any number of chains with a trained ensemble: the chains are
-# cut into shards of about `shard_residues` residues; every shard is one
-# single-threaded job that builds its database in node-local scratch (from the
-# shard's chains and the per-residue tables of the types the networks read),
-# predicts it with every weights file of the ensemble (-aw, with -nf when the
-# networks were trained with the filter), writes its records and, for -po 2,
-# their converted formats, and removes the scratch; the records and formats
-# are then gathered into one output each, with a summary of the run.
+# Prediction of any number of chains: the chains are cut into shards of about
+# `shard_residues` residues, and groups of shards are predicted by cluster
+# jobs, on one of two paths.
+#
+# weights (the default; workflow/predict/ensemble.smk): a trained ensemble;
+# every shard's database is built in node-local scratch (from the shard's
+# chains and the per-residue tables of the types the networks read) and
+# predicted with every weights file (-aw, with -nf when the networks were
+# trained with the filter); the records and, for -po 2, their converted
+# formats are gathered into one output each, with a summary of the run.
+#
+# networks (workflow/predict/networks.smk): shipped networks or folders
+# holding a network.json; every shard is predicted and the outputs are made
+# as ruvo2wind-predict makes them, into predictions/.
 #
 #   snakemake -s workflow/predict.smk --directory out/predict --cores 2
 #   snakemake -s workflow/predict.smk --directory out/predict --profile workflow/profiles/slurm
+#   snakemake -s workflow/predict.smk --configfile workflow/config-predict-networks.yaml \
+#       --directory out/predict-networks --cores 2
 #
-# See workflow/README.md. Settings: workflow/config-predict.yaml.
+# See workflow/README.md. Settings: workflow/config-predict.yaml (weights),
+# workflow/config-predict-networks.yaml (networks).
 
 import os
 import sys

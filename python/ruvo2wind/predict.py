@@ -19,6 +19,10 @@ Default: ss-esm2-35M and rsa-esm2-35M; --sequence-only: ss-seq alone. Their
 weights are unpacked into out/.work/networks and checked against the digests
 of network.json.
 
+The prediction workflow (workflow/predict.smk with the key networks) takes
+the same path over cluster jobs: its jobs call predict_shard on the shards it
+cut with shards_of, and its gathering calls finish.
+
 A rerun with the same chains and networks redoes only the shards without
 records (a stop, a failure); the outputs are the same bytes. Every failure is
 one line on standard error and a non-zero status; nothing ever holds an
