@@ -1,18 +1,26 @@
-# Prediction of any number of chains with a trained ensemble: the chains are
-# cut into shards of about `shard_residues` residues; every shard is one
-# single-threaded job that builds its database in node-local scratch (from the
-# shard's chains and the per-residue tables of the types the networks read),
-# predicts it with every weights file of the ensemble (-aw, with -nf when the
-# networks were trained with the filter), writes its records and, for -po 2,
-# their converted formats, and removes the scratch; the records and formats
-# are then gathered into one output each, with a summary of the run.
+# Prediction of any number of chains: the chains are cut into shards of about
+# `shard_residues` residues, and groups of shards are predicted by cluster
+# jobs, on one of two paths.
+#
+# weights (the default; workflow/predict/ensemble.smk): a trained ensemble;
+# every shard's database is built in node-local scratch (from the shard's
+# chains and the per-residue tables of the types the networks read) and
+# predicted with every weights file (-aw, with -nf when the networks were
+# trained with the filter); the records and, for -po 2, their converted
+# formats are gathered into one output each, with a summary of the run.
+#
+# networks (workflow/predict/networks.smk): shipped networks or folders
+# holding a network.json; every shard is predicted and the outputs are made
+# as ruvo2wind-predict makes them, into predictions/.
 #
 #   snakemake -s workflow/predict.smk --directory out/predict --cores 2
 #   snakemake -s workflow/predict.smk --directory out/predict --profile workflow/profiles/slurm
+#   snakemake -s workflow/predict.smk --configfile workflow/config-predict-networks.yaml \
+#       --directory out/predict-networks --cores 2
 #
-# See workflow/README.md. Settings: workflow/config-predict.yaml.
+# See workflow/README.md. Settings: workflow/config-predict.yaml (weights),
+# workflow/config-predict-networks.yaml (networks).
 
-import glob
 import os
 import sys
 
@@ -31,8 +39,6 @@ configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 
 include: "sources.smk"
 
-import ruvo2wind.records
-
 
 # The chains and their tables come from the user alone when the user names any.
 take_user_sources(("chains", "fasta", "tables"))
@@ -47,84 +53,29 @@ PROGRAM = from_root(config["program"])
 CONVERT = from_root("tools/convert")
 SCRIPTS = os.path.join(workflow.basedir, "predict")
 JOB_SCRIPTS = os.path.join(workflow.basedir, "scripts")
-MODE = int(config["mode"])
 SHARD_RESIDUES = int(config["shard_residues"])
 if SHARD_RESIDUES < 1:
     raise ValueError("config shard_residues: give a positive number of residues")
 SHARDS_PER_JOB = int(config.get("shards_per_job", 10))
 if SHARDS_PER_JOB < 1:
     raise ValueError("config shards_per_job: give a positive number of shards")
-if MODE not in (0, 1, 2):
-    raise ValueError("config mode: 0, 1 or 2")
-
-patterns = config["weights"] if isinstance(config["weights"], list) else [config["weights"]]
-WEIGHTS = []
-for pattern in patterns:
-    found = sorted(glob.glob(from_root(pattern)))
-    if not found:
-        raise ValueError(f"config weights: no weights file matches {pattern}")
-    WEIGHTS += [os.path.abspath(name) for name in found if name not in WEIGHTS]
-# The filter networks are applied when every weights file has one beside it.
-FILTERED = [os.path.isfile(name + ".filter") for name in WEIGHTS]
-if any(FILTERED) and not all(FILTERED):
-    raise ValueError("config weights: some weights files have a .filter companion and some "
-                     "have not; an ensemble applies the filter to all or to none")
-FILTER = all(FILTERED)
-# The networks' input and output types, from the weights files' headers: every
-# file of the ensemble must read the same types, in the same order.
-TYPES = {}
-for name in WEIGHTS:
-    try:
-        TYPES[name] = ruvo2wind.records.read_weights_types(name)
-    except (OSError, ruvo2wind.records.RecordError) as err:
-        raise ValueError(f"config weights: {err}") from None
-INPUTS, OUTPUTS = TYPES[WEIGHTS[0]]
-for name in WEIGHTS[1:]:
-    if TYPES[name] != (INPUTS, OUTPUTS):
-        raise ValueError(f"config weights: {name} reads the types {' '.join(TYPES[name][0])} -> "
-                         f"{' '.join(TYPES[name][1])}, {WEIGHTS[0]} reads {' '.join(INPUTS)} -> "
-                         f"{' '.join(OUTPUTS)}; an ensemble's networks read the same types")
-if config.get("inputs"):
-    given = config["inputs"]
-    given = given.split() if isinstance(given, str) else [str(v) for v in given]
-    if given != INPUTS:
-        raise ValueError(f"config inputs: {' '.join(given)}, but the weights files read "
-                         f"{' '.join(INPUTS)} (leave inputs out to take them from the weights)")
 # The chains: a chain table or a FASTA file, under the key chains or fasta.
 SEQUENCE_KEYS = [key for key in ("chains", "fasta") if config.get(key)]
 if len(SEQUENCE_KEYS) != 1:
     raise ValueError("config: give the chains to predict as chains (a chain table or FASTA) "
                      "or fasta, one of them")
 CHAINS = from_root(config[SEQUENCE_KEYS[0]])
-# Per-residue tables (type name: file, or file:COL,COL) of the types the
-# networks read; the chain table gives aa and phys (and the placeholder ss and
-# rsa targets).
-TABLE_FILES, TABLE_OPTIONS = [], []
-for type_name, path in (config.get("tables") or {}).items():
-    if type_name in INPUTS or type_name in OUTPUTS:
-        table, colon, columns = str(path).partition(":")
-        TABLE_FILES.append(from_root(table))
-        TABLE_OPTIONS.append(f"{type_name}={TABLE_FILES[-1]}{colon}{columns}")
-# The types a shard's chain table gives; every other type needs a table.
-CHAIN_TABLE_TYPES = ("aa", "phys", "ss", "rsa")
-for type_name in INPUTS + OUTPUTS:
-    if type_name not in CHAIN_TABLE_TYPES and type_name not in (config.get("tables") or {}):
-        raise ValueError(f"config tables: the weights files read the type {type_name}; give "
-                         f"its per-residue table as tables: {{{type_name}: FILE}}")
-FORMATS = MODE == 2
-# The program keeps 3600 characters of a name in the -aw list.
-for name in WEIGHTS:
-    if len(name) > 3600 or '"' in name:
-        raise ValueError(f"config weights: {name}: a name of the -aw list must be at most "
-                         "3600 characters without double quotes")
+def shard_index():
+    """[(shard, chains)] of the shards cut by the checkpoint, in input order."""
+    folder = checkpoints.shard.get().output[0]
+    with open(os.path.join(folder, "index.tsv")) as handle:
+        return [(line.split("\t")[0], int(line.split("\t")[1]))
+                for line in handle.read().splitlines()[1:] if not line.startswith("#")]
 
 
 def shard_names():
     """The shards cut by the checkpoint, in input order."""
-    folder = checkpoints.shard.get().output[0]
-    with open(os.path.join(folder, "index.tsv")) as handle:
-        return [line.split("\t")[0] for line in handle.read().splitlines()[1:]
-                if not line.startswith("#")]
+    return [name for name, _ in shard_index()]
 
 
 def parts():
@@ -134,20 +85,38 @@ def parts():
             for start in range(0, len(names), SHARDS_PER_JOB)}
 
 
-# Light steps run where snakemake runs; the shard jobs go to the cluster.
-localrules:
-    all,
-    shard,
-    weights_list,
-    gather,
+def first_chain(part):
+    """The number (from 1) in the input of the first chain of a part."""
+    shards = shard_index()
+    start = (int(part[len("part"):]) - 1) * SHARDS_PER_JOB
+    return 1 + sum(chains for _, chains in shards[:start])
+
+
+# The path: with networks (shipped networks or folders holding a
+# network.json), every shard is predicted as ruvo2wind-predict predicts it and
+# the outputs are those of ruvo2wind-predict (workflow/predict/networks.smk);
+# else the ensemble of weights files (workflow/predict/ensemble.smk).
+USER = user_config()
+if "networks" in USER:
+    if "weights" in USER:
+        raise ValueError("config networks and weights: give one of them (networks: shipped "
+                         "networks or their folders; weights: an ensemble's weights files)")
+    config.pop("weights", None)
+if "networks" in config:
+
+
+    include: "predict/networks.smk"
+
+
+else:
+
+
+    include: "predict/ensemble.smk"
 
 
 rule all:
     input:
-        "predictions.pred",
-        "summary.tsv",
-        ["formats"] if FORMATS else [],
-
+        FINAL,
 
 checkpoint shard:
     """The chains cut into shards of at most shard_residues residues."""
@@ -164,83 +133,3 @@ checkpoint shard:
         runtime=60,
     shell:
         "python3 {input.script:q} {input.chains:q} {params.residues} {output:q}"
-
-
-rule weights_list:
-    """The ensemble's weights files for -aw, absolute and in double quotes (the
-    program reads the list free-form, where an unquoted slash ends a name)."""
-    output:
-        "weights.list",
-    params:
-        names=WEIGHTS,
-    run:
-        with open(output[0], "w") as handle:
-            handle.write("".join(f'"{name}"\n' for name in params.names))
-
-
-rule predict_part:
-    """A group of shards_per_job shards as one job (scripts/shard_job.py): it
-    holds the lock of its part for its whole life and predicts its shards one
-    after the other, each with predict/predict_shard.py (database in node-local
-    scratch, ensemble prediction, records and their converted formats); the
-    part's folder takes its name when every shard is done."""
-    input:
-        shards=lambda wildcards: expand("shards/{shard}.tsv", shard=parts()[wildcards.part]),
-        tables=TABLE_FILES,
-        weights_list="weights.list",
-        weights=WEIGHTS,
-        filters=[name + ".filter" for name in WEIGHTS] if FILTER else [],
-        program=ancient(PROGRAM),
-        scale=from_root(config["scale"]),
-        script=os.path.join(JOB_SCRIPTS, "shard_job.py"),
-        shard_script=os.path.join(SCRIPTS, "predict_shard.py"),
-    output:
-        directory("parts/{part}"),
-    log:
-        "logs/{part}.txt",
-    wildcard_constraints:
-        part=r"part\d+",
-    params:
-        lock="locks/{part}.lock",
-        filter="--filter" if FILTER else "",
-        mode=MODE,
-        scratch=config.get("scratch") or "",
-        make_db=MAKE_DB,
-        tables=sum((["--table", option] for option in TABLE_OPTIONS), []),
-        types=["--inputs", *INPUTS, "--outputs", *OUTPUTS],
-        formats=["--formats"] if FORMATS else [],
-        convert=["--convert", CONVERT] if FORMATS else [],
-    threads: 1
-    resources:
-        mem_mb=int(config["shard_mem_mb"]),
-        # The time limit of one shard, for every shard of the part.
-        runtime=lambda wildcards, input: int(config["shard_runtime"]) * len(input.shards),
-        slurm_extra=lambda wildcards: f"--job-name=predict_{wildcards.part}",
-    shell:
-        "python3 {input.script:q} --part {output:q} --lock {params.lock:q} {params.formats}"
-        " {input.shards:q} -- --program {input.program:q} --weights {input.weights_list:q}"
-        " --mode {params.mode} {params.filter} --scale {input.scale:q}"
-        " --make-db {params.make_db:q} --scratch={params.scratch:q}"
-        " {params.tables:q} {params.types:q} {params.convert:q} >> {log:q} 2>&1"
-
-
-rule gather:
-    """Every shard's records and converted formats in input order, and the
-    run's summary."""
-    input:
-        index=lambda wildcards: os.path.join(checkpoints.shard.get().output[0], "index.tsv"),
-        parts=lambda wildcards: expand("parts/{part}", part=parts()),
-        script=os.path.join(SCRIPTS, "gather.py"),
-    output:
-        pred="predictions.pred",
-        summary="summary.tsv",
-        **({"formats": directory("formats")} if FORMATS else {}),
-    params:
-        formats=lambda wildcards, output: ["--formats", output.formats] if FORMATS else [],
-    threads: 1
-    resources:
-        mem_mb=500,
-        runtime=60,
-    shell:
-        "python3 {input.script:q} --index {input.index:q} --out {output.pred:q}"
-        " --summary {output.summary:q} {params.formats:q} {input.parts:q}"

@@ -20,14 +20,20 @@ os.environ["PYTHONPATH"] = os.pathsep.join(
     PYTHON_PATHS + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []))
 
 
+def user_config():
+    """The settings of the user's --configfile and --config, without the
+    workflow's own configuration file."""
+    user = getattr(workflow, "overwrite_config", None)
+    if user is None:  # Snakemake 8 keeps it in the settings
+        user = getattr(getattr(workflow, "config_settings", None), "overwrite_config", None)
+    return user or {}
+
+
 def take_user_sources(keys):
     """A user's --configfile (or --config) that names any of the source keys
     replaces the example's sources instead of being merged over them, so that
     the example's chains or tables never join the user's."""
-    user = getattr(workflow, "overwrite_config", None)
-    if user is None:  # Snakemake 8 keeps it in the settings
-        user = getattr(getattr(workflow, "config_settings", None), "overwrite_config", None)
-    user = user or {}
+    user = user_config()
     if any(key in user for key in keys):
         for key in keys:
             if key in user:

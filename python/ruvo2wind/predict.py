@@ -19,6 +19,10 @@ Default: ss-esm2-35M and rsa-esm2-35M; --sequence-only: ss-seq alone. Their
 weights are unpacked into out/.work/networks and checked against the digests
 of network.json.
 
+The prediction workflow (workflow/predict.smk with the key networks) takes
+the same path over cluster jobs: its jobs call predict_shard on the shards it
+cut with shards_of, and its gathering calls finish.
+
 A rerun with the same chains and networks redoes only the shards without
 records (a stop, a failure); the outputs are the same bytes. Every failure is
 one line on standard error and a non-zero status; nothing ever holds an
@@ -79,8 +83,8 @@ class Network:
     nip: int = 0  # input values per residue (the weights file's header)
 
 
-def network_path(spec):
-    """network.json of a --network value: a folder holding one, else a shipped name."""
+def network_path(spec, option="--network"):
+    """network.json of a network's name: a folder holding one, else a shipped name."""
     given = os.path.join(spec, "network.json")
     if os.path.isfile(given):
         return given
@@ -91,7 +95,7 @@ def network_path(spec):
     names = sorted(n for n in os.listdir(folder)
                    if os.path.isfile(os.path.join(folder, n, "network.json"))) \
         if os.path.isdir(folder) else []
-    raise ToolError(None, None, f"--network {spec}: neither a shipped network (shipped: "
+    raise ToolError(None, None, f"{option} {spec}: neither a shipped network (shipped: "
                     f"{', '.join(names) or 'none'}) nor a folder holding a network.json")
 
 
@@ -188,6 +192,13 @@ def _packed_name(unpacked, network):
     return os.path.join(os.path.dirname(network.packed), unpacked + ".gz")
 
 
+def network_files(network):
+    """Every file of a network as shipped: network.json, the gzip weights
+    (and filter) and the calibration."""
+    return ([network.json_path] + [_packed_name(n, network) for n in unpacked_names(network)]
+            + ([network.calibration] if network.calibration else []))
+
+
 def _sha256(path):
     sha = hashlib.sha256()
     with open(path, "rb") as handle:
@@ -238,18 +249,23 @@ def unpack(network, folder):
     return network
 
 
-def choose_networks(args):
-    """The Networks of the command line, read and checked (one per task)."""
+def network_specs(args):
+    """The networks the command line names (shipped names or folders)."""
     if args.sequence_only and args.network:
         raise ToolError(None, None, "--sequence-only predicts with the network "
                         f"{SEQUENCE_ONLY} alone: give it without --network")
-    specs = [SEQUENCE_ONLY] if args.sequence_only else (args.network or list(DEFAULT_NETWORKS))
-    networks = [read_network(network_path(spec)) for spec in specs]
+    return [SEQUENCE_ONLY] if args.sequence_only else (args.network or list(DEFAULT_NETWORKS))
+
+
+def read_networks(specs, option="--network"):
+    """The Networks of specs (shipped names or folders), read and checked:
+    one per task. option names the setting in the messages."""
+    networks = [read_network(network_path(spec, option)) for spec in specs]
     seen = {}
     for network in networks:
         for key, value in (("task", network.task), ("name", network.name)):
             if (key, value) in seen:
-                raise ToolError(None, None, f"--network: {seen[(key, value)]} and "
+                raise ToolError(None, None, f"{option}: {seen[(key, value)]} and "
                                 f"{network.json_path} are both of the {key} {value}; give one "
                                 f"network per {key}")
             seen[(key, value)] = network.json_path
@@ -336,12 +352,24 @@ def _same_text(path, text):
         return False
 
 
-def records_path(shard, network):
-    return os.path.join(shard.folder, f"{network.name}.{network.key}.pred")
+def records_path(folder, network):
+    """The network's records of the shard whose work folder is folder."""
+    return os.path.join(folder, f"{network.name}.{network.key}.pred")
 
 
-def errors_path(shard, network):
-    return os.path.join(shard.folder, f"{network.name}.{network.key}.err")
+def errors_path(folder, network):
+    return os.path.join(folder, f"{network.name}.{network.key}.err")
+
+
+def shard_of_table(table, folder, first):
+    """The Shard of a chain table written by shard_text (the prediction
+    workflow's shards), in the new work folder `folder` (named like the
+    table), which gets its copy as chains.tsv."""
+    rows = sources.read_chain_table(table)
+    rio.write_text(os.path.join(folder, "chains.tsv"), rio.read_text(table, "chain table"),
+                   prefix=".predict.")
+    return Shard(os.path.basename(folder), folder, len(rows),
+                 sum(len(row.sequence) for row, _ in rows.values()), first)
 
 
 # --- One shard --------------------------------------------------------------------------
@@ -422,8 +450,8 @@ def run_network(shard, network, program, database, prl):
             f"{shard.first + shard.chains - 1})"
     command = [program, "-prl", prl, "-d", database, "-wf", network.wei,
                "-po", str(network.mode)] + (["-nf"] if network.filter else [])
-    errors = errors_path(shard, network)
-    with rio.staged_file(records_path(shard, network), prefix=".predict.") as item:
+    errors = errors_path(shard.folder, network)
+    with rio.staged_file(records_path(shard.folder, network), prefix=".predict.") as item:
         with open(errors, "wb") as err:
             done = subprocess.run(command, stdout=item.out, stderr=err, cwd=shard.folder)
         item.out.flush()
@@ -441,7 +469,7 @@ def run_network(shard, network, program, database, prl):
 def predict_shard(shard, networks, program, embedders):
     """Records of every network that has none for the shard; the database
     and the embeddings are removed afterwards."""
-    missing = [n for n in networks if not os.path.isfile(records_path(shard, n))]
+    missing = [n for n in networks if not os.path.isfile(records_path(shard.folder, n))]
     if not missing:
         return False
     database = os.path.join(shard.folder, "db")
@@ -513,12 +541,14 @@ class Progress:
               file=sys.stderr, flush=True)
 
 
-def finish(networks, shards, out, raw):
-    """Join the records; convert and draw them."""
+def finish(networks, folders, out, raw):
+    """Join the records of the shards (their work folders, in input order)
+    per network into out/<task>.pred; convert and draw them into out, with
+    the ss network's calibration unless raw."""
     joined = {}
     for network in networks:
         joined[network.task] = os.path.join(out, f"{network.task}.pred")
-        rio.write_joined(joined[network.task], [records_path(s, network) for s in shards],
+        rio.write_joined(joined[network.task], [records_path(f, network) for f in folders],
                          prefix=".predict.")
     ss = next((n for n in networks if n.task == "ss"), None)
     if ss is None:
@@ -584,7 +614,7 @@ def _main(argv):
             raise ToolError(args.input, None, f"lies in the output folder {out}, whose files "
                             "this run replaces: move it or choose another folder")
     started = time.monotonic()
-    networks = choose_networks(args)
+    networks = read_networks(network_specs(args))
     program = locate.program()
     new_out = not os.path.isdir(out)
     work = os.path.join(os.path.abspath(out), WORK)
@@ -604,10 +634,10 @@ def _main(argv):
         predicted = predict_shard(shard, networks, program, embedders)
         skipped += not predicted
         progress.update(shard, predicted)
-    problems = [(s.name, n.name, reading_problems(errors_path(s, n)))
+    problems = [(s.name, n.name, reading_problems(errors_path(s.folder, n)))
                 for s in shards for n in networks]
     problems = [p for p in problems if p[2]]
-    finish(networks, shards, out, args.raw)
+    finish(networks, [s.folder for s in shards], out, args.raw)
     if problems:
         where = ", ".join(f"{shard} ({network}): {count}" for shard, network, count in problems)
         print(f"{PROG}: the program could not read {sum(p[2] for p in problems)} rows and "

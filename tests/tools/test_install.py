@@ -54,7 +54,8 @@ class InstalledTools:
             with self.subTest(tool):
                 done = self.run_installed(tool, "--help")
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertTrue(done.stdout.startswith(f"usage: {tool} "), done.stdout[:200])
+                # The tools of the package's own (predict, embed) say their command's name.
+                self.assertRegex(done.stdout, rf"^usage: (ruvo2wind-)?{tool} ")
                 self.assertEqual(done.stderr, "")
 
     def test_make_db_with_the_packaged_scale_builds_what_the_clone_builds(self):

@@ -2,7 +2,6 @@
 trained by the program in the test set-up and a stand-in of the embedding
 tool; reruns after a stop, shards, bad inputs."""
 
-import inspect
 import json
 import os
 import shutil
@@ -11,34 +10,12 @@ import sys
 import tempfile
 import unittest
 
-from tool_fixtures import EXAMPLES, PROGRAM, TempDirCase
+from tool_fixtures import PROGRAM, TempDirCase
 
 import predict_fixtures
-from ruvo2wind import convert, sources
+from predict_fixtures import HAS_REGRESSION, chains_of_examples, fasta, tree
 
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_predict.py")
-HAS_REGRESSION = "--regression" in inspect.getsource(convert)  # convert's rsa column
-
-
-def chains_of_examples(count):
-    rows = sources.read_chain_table(os.path.join(EXAMPLES, "chains.tsv"))
-    return [(chain_id, row.sequence) for chain_id, (row, _) in list(rows.items())[:count]]
-
-
-def fasta(chains):
-    return "".join(f">{chain_id} a protein\n{sequence}\n" for chain_id, sequence in chains)
-
-
-def tree(folder):
-    """{relative path: bytes} of every file under folder but the work folder."""
-    found = {}
-    for root, folders, names in os.walk(folder):
-        folders[:] = [f for f in folders if f != ".work"]
-        for name in names:
-            path = os.path.join(root, name)
-            with open(path, "rb") as handle:
-                found[os.path.relpath(path, folder)] = handle.read()
-    return found
 
 
 @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "program not built")

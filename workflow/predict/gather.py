@@ -3,6 +3,7 @@
 
     gather.py --index INDEX --out OUT.pred --summary SUMMARY.tsv
               [--formats FORMATS_DIR] PART...
+    gather.py --index INDEX --network NAME|DIR ... [--raw] --outputs DIR PART...
 
 INDEX is the index.tsv of shard.py; each PART is the folder of one job of
 shards (scripts/shard_job.py): records/<shard>.pred, timing/<shard>.tsv,
@@ -29,6 +30,13 @@ allocated core-second; the elapsed seconds from the start of the cutting to
 the end of the gathering; and the largest scratch space and scratch file
 count of a shard, the largest resident memory of a shard's steps and the
 largest peak memory of a job, measured by the job itself.
+
+With --network, the parts were predicted with those networks (shard_job.py
+--network: a work folder shards/<shard>/ per shard): the records of every
+network are joined in shard order and turned into the formats and pictures
+by ruvo2wind.predict.finish, the same outputs ruvo2wind-predict writes into
+its output folder, with the ss network's calibration unless --raw. The
+folder DIR takes its name only when whole.
 """
 
 import argparse
@@ -41,6 +49,7 @@ import time
 import jobs
 import ruvo2wind.io
 import ruvo2wind.records
+from ruvo2wind import predict
 
 
 class GatherError(Exception):
@@ -145,14 +154,17 @@ def per_second(residues, seconds):
     return f"{residues / seconds:.1f}" if seconds > 0 else "inf"
 
 
-def shard_parts(shards, parts):
-    """{shard: its part folder}; every shard in exactly one part."""
+def shard_parts(shards, parts, folder="timing", suffix=".tsv"):
+    """{shard: its part folder}, from the entries <shard><suffix> of each
+    part's folder; every shard in exactly one part."""
     where = {}
     for part in parts:
-        for entry in sorted(os.listdir(os.path.join(part, "timing"))):
-            name = entry[:-len(".tsv")]
+        for entry in sorted(os.listdir(os.path.join(part, folder))):
+            if entry.startswith(".") or not entry.endswith(suffix):
+                continue
+            name = entry[:len(entry) - len(suffix)]
             if name in where:
-                raise GatherError(f"{os.path.join(part, 'timing', entry)}: the shard is also in "
+                raise GatherError(f"{os.path.join(part, folder, entry)}: the shard is also in "
                                   f"{where[name]}")
             where[name] = part
     for name, _, _ in shards:
@@ -160,9 +172,24 @@ def shard_parts(shards, parts):
             raise GatherError(f"{name}: no part holds this shard of the index")
     extra = sorted(set(where) - {name for name, _, _ in shards})
     if extra:
-        raise GatherError(f"{os.path.join(where[extra[0]], 'timing', extra[0])}.tsv: "
+        raise GatherError(f"{os.path.join(where[extra[0]], folder, extra[0])}{suffix}: "
                           "not a shard of the index")
     return where
+
+
+def gather_networks(index_path, parts, specs, outputs, raw):
+    """The records of the networks joined and converted into the folder
+    outputs (see the module text); returns (chains, residues, shards)."""
+    shards, _ = read_index(index_path)
+    where = shard_parts(shards, parts, "shards", "")
+    networks = predict.read_networks(specs)
+    folders = [os.path.join(where[name], "shards", name) for name, _, _ in shards]
+    with ruvo2wind.io.staging_folder(outputs, prefix=".outputs.") as staging:
+        predict.finish(networks, folders, staging, raw)
+        if os.path.isdir(outputs):
+            shutil.rmtree(outputs)
+        os.replace(staging, outputs)
+    return sum(c for _, c, _ in shards), sum(r for _, _, r in shards), len(shards)
 
 
 def gather(index_path, parts, out, summary, formats_dir=None):
@@ -231,15 +258,30 @@ def gather(index_path, parts, out, summary, formats_dir=None):
 def main(argv):
     parser = argparse.ArgumentParser(prog="gather.py", description=__doc__.split("\n")[1])
     parser.add_argument("--index", required=True, help="index.tsv of shard.py")
-    parser.add_argument("--out", required=True, metavar="OUT.pred")
-    parser.add_argument("--summary", required=True, metavar="SUMMARY.tsv")
+    parser.add_argument("--out", metavar="OUT.pred")
+    parser.add_argument("--summary", metavar="SUMMARY.tsv")
+    parser.add_argument("--network", action="append", metavar="NAME|DIR",
+                        help="the parts were predicted with these networks")
+    parser.add_argument("--raw", action="store_true",
+                        help="with --network: without the ss network's calibration")
+    parser.add_argument("--outputs", metavar="DIR",
+                        help="with --network: the folder of the formats and pictures")
     parser.add_argument("--formats", metavar="FORMATS_DIR",
                         help="gather the shards' converted formats here")
     parser.add_argument("parts", nargs="+", metavar="PART", help="a job's folder of shards")
     args = parser.parse_args(argv[1:])
+    if bool(args.network) != bool(args.outputs) or \
+            bool(args.network) == bool(args.out and args.summary):
+        parser.error("give --out and --summary, or --network and --outputs")
     try:
+        if args.network:
+            chains, residues, shards = gather_networks(args.index, args.parts, args.network,
+                                                       args.outputs, args.raw)
+            print(f"gather.py: {residues} residues of {chains} chains in {shards} shards; "
+                  f"outputs in {args.outputs}")
+            return 0
         rows = gather(args.index, args.parts, args.out, args.summary, args.formats)
-    except (GatherError, OSError, KeyError, ValueError) as err:
+    except (GatherError, ruvo2wind.io.ToolError, OSError, KeyError, ValueError) as err:
         print(f"gather.py: {err}", file=sys.stderr)
         return 1
     values = dict(rows)

@@ -5,6 +5,8 @@ ensemble prediction, records, converted formats).
 
     shard_job.py --part PART --lock LOCK [--formats] SHARD.tsv ...
         -- PREDICT-SHARD-OPTIONS...
+    shard_job.py --part PART --lock LOCK --network NAME|DIR ... --program PROGRAM
+        --networks-folder DIR --first N [--threads N] [--device D] SHARD.tsv ...
 
 The job first takes the lock LOCK (waiting while another live job of the
 same part holds it; the log names that job). It then writes into a hidden
@@ -15,6 +17,16 @@ peak memory, shards). The staging folder takes the name PART only when every
 shard is done; a failed or stopped job (SIGTERM included) removes it.
 PREDICT-SHARD-OPTIONS are passed to every predict_shard.py call (program,
 weights list, mode, scale, tables, scratch, ...).
+
+With --network (shipped networks or folders holding a network.json), the
+shards are predicted the way ruvo2wind-predict predicts its own, by
+ruvo2wind.predict.predict_shard in this process, the embedding models loaded
+once for the job (with --threads threads on --device): the weights are
+unpacked into --networks-folder (shared by the jobs, checked against their
+digests), and each shard gets its work folder shards/<shard>/ in the part
+(its chain table, and per network its records and the program's messages).
+--first is the number of the part's first chain in the input, for the
+messages.
 """
 
 import argparse
@@ -25,6 +37,7 @@ import tempfile
 
 import jobs
 import ruvo2wind.io
+from ruvo2wind import predict as networks_predict
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 
@@ -51,16 +64,62 @@ def predict(job, args, staging):
             raise jobs.JobError(f"predict_shard.py ended with status {status} on {shard}")
 
 
+def predict_networks(job, args, staging):
+    """The shards predicted with the networks (see the module text)."""
+    try:
+        networks = networks_predict.read_networks(args.network)
+        for network in networks:
+            networks_predict.unpack(network, args.networks_folder)
+    except ruvo2wind.io.ToolError as err:
+        raise jobs.JobError(f"the networks: {err}") from None
+    embedders = networks_predict.Embedders(args.threads, args.device)
+    first = args.first
+    for number, table in enumerate(args.shards, start=1):
+        name = os.path.basename(table).rsplit(".", 1)[0]
+        job.begin(f"shard {name} ({number} of {len(args.shards)})")
+        try:
+            shard = networks_predict.shard_of_table(table, os.path.join(staging, "shards", name),
+                                                    first)
+            networks_predict.predict_shard(shard, networks, args.program, embedders)
+        except ruvo2wind.io.ToolError as err:
+            raise jobs.JobError(str(err)) from None
+        for network in networks:
+            count = networks_predict.reading_problems(
+                networks_predict.errors_path(shard.folder, network))
+            if count:
+                job.log(f"{name} ({network.name}): the program could not read {count} rows "
+                        "and took 0 for their values")
+        first += shard.chains
+
+
+def positive(text):
+    if not text.isascii() or not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a positive whole number")
+    return int(text)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="shard_job.py", description=__doc__.split("\n")[0])
     parser.add_argument("--part", required=True, help="the folder of this group's outputs")
     parser.add_argument("--lock", required=True)
     parser.add_argument("--formats", action="store_true", help="convert each shard's records")
+    parser.add_argument("--network", action="append", metavar="NAME|DIR",
+                        help="predict with these networks (repeatable) instead of "
+                        "PREDICT-SHARD-OPTIONS")
+    parser.add_argument("--program", help="the program (with --network)")
+    parser.add_argument("--networks-folder", metavar="DIR",
+                        help="the networks' unpacked weights (with --network)")
+    parser.add_argument("--first", type=positive, default=1,
+                        help="number of the part's first chain in the input")
+    parser.add_argument("--threads", type=positive, help="threads of the embedding models")
+    parser.add_argument("--device", default="cpu", help="device of the embedding models")
     parser.add_argument("shards", nargs="+", metavar="SHARD.tsv")
     # The words after "--" are passed on as they are.
     cut = argv.index("--") if "--" in argv else len(argv)
     args = parser.parse_args(argv[1:cut])
     args.predict_options = argv[cut + 1:]
+    if args.network and not (args.program and args.networks_folder):
+        parser.error("--network: give --program and --networks-folder too")
 
     parent = os.path.dirname(os.path.abspath(args.part))
     try:
@@ -71,7 +130,7 @@ def main(argv):
                 staging = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(args.part)
                                            + ".")
                 job.cleanups.append(lambda: shutil.rmtree(staging, ignore_errors=True))
-                predict(job, args, staging)
+                (predict_networks if args.network else predict)(job, args, staging)
             except jobs.JobError as err:
                 job.log(f"{err} (while {job.step}; memory {job.memory_text()})")
                 return 1

@@ -1,0 +1,109 @@
+# The networks path of workflow/predict.smk: the shards predicted the way
+# ruvo2wind-predict predicts its own (ruvo2wind.predict.predict_shard, the
+# embedding included, in each job of shards_per_job shards), and the records
+# of every network joined and turned into its formats and pictures
+# (ruvo2wind.predict.finish) in the folder predictions/.
+
+from ruvo2wind import predict as networks_predict
+from ruvo2wind.io import ToolError
+
+NETWORK_SPECS = config["networks"]
+if isinstance(NETWORK_SPECS, str):
+    NETWORK_SPECS = NETWORK_SPECS.split()
+if not isinstance(NETWORK_SPECS, list) or not NETWORK_SPECS:
+    raise ValueError("config networks: give a list of shipped networks or folders holding a "
+                     "network.json")
+# Settings of the weights path have no meaning here.
+for key in ("mode", "inputs", "tables", "scale"):
+    if key in USER:
+        raise ValueError(f"config {key}: the networks read the sequence (and their embeddings) "
+                         "alone and name their own mode; leave it out with networks")
+# A folder under the repository root (or absolute), else a shipped name.
+NETWORK_SPECS = [
+    from_root(str(spec))
+    if os.path.isfile(os.path.join(from_root(str(spec)), "network.json"))
+    else str(spec)
+    for spec in NETWORK_SPECS
+]
+try:
+    NETWORKS = networks_predict.read_networks(NETWORK_SPECS, "config networks")
+except ToolError as err:
+    raise ValueError(str(err)) from None
+# Every file of a network, so that a network replaced in place predicts again.
+NETWORK_FILES = [path for network in NETWORKS for path in networks_predict.network_files(network)]
+# raw: true (YAML) or "true" (--config raw=true), uncalibrated; false the default.
+RAW = config.get("raw", False)
+RAW = RAW if isinstance(RAW, bool) else {"true": True, "false": False}.get(str(RAW))
+if RAW is None:
+    raise ValueError(f"config raw: {config['raw']!r}; true (uncalibrated) or false")
+SHARD_THREADS = int(config.get("shard_threads", 1))
+if SHARD_THREADS < 1:
+    raise ValueError("config shard_threads: give a positive number of threads")
+NETWORK_OPTIONS = sum((["--network", spec] for spec in NETWORK_SPECS), [])
+
+
+# Light steps run where snakemake runs; the shard jobs go to the cluster.
+localrules:
+    all,
+    shard,
+    gather,
+
+
+# The workflow's final outputs.
+FINAL = ["predictions"]
+
+
+rule predict_part:
+    """A group of shards_per_job shards as one job (scripts/shard_job.py
+    --network): it holds the lock of its part, unpacks the networks' weights
+    into networks/ (checked against their digests) and predicts its shards one
+    after the other, each in its work folder shards/<shard>/ of the part; the
+    part's folder takes its name when every shard is done."""
+    input:
+        shards=lambda wildcards: expand("shards/{shard}.tsv", shard=parts()[wildcards.part]),
+        networks=NETWORK_FILES,
+        program=ancient(PROGRAM),
+        script=os.path.join(JOB_SCRIPTS, "shard_job.py"),
+    output:
+        directory("parts/{part}"),
+    log:
+        "logs/{part}.txt",
+    wildcard_constraints:
+        part=r"part\d+",
+    params:
+        lock="locks/{part}.lock",
+        networks=NETWORK_OPTIONS,
+        first=lambda wildcards: first_chain(wildcards.part),
+        device=str(config.get("device") or "cpu"),
+    threads: SHARD_THREADS
+    resources:
+        mem_mb=int(config["shard_mem_mb"]),
+        # The time limit of one shard, for every shard of the part.
+        runtime=lambda wildcards, input: int(config["shard_runtime"]) * len(input.shards),
+        slurm_extra=lambda wildcards: f"--job-name=predict_{wildcards.part}",
+    shell:
+        "python3 {input.script:q} --part {output:q} --lock {params.lock:q} {params.networks:q}"
+        " --program {input.program:q} --networks-folder networks --first {params.first}"
+        " --threads {threads} --device {params.device:q} {input.shards:q} >> {log:q} 2>&1"
+
+
+rule gather:
+    """The records of every network joined in input order, converted and
+    drawn as ruvo2wind-predict does (gather.py --network)."""
+    input:
+        index=lambda wildcards: os.path.join(checkpoints.shard.get().output[0], "index.tsv"),
+        parts=lambda wildcards: expand("parts/{part}", part=parts()),
+        networks=NETWORK_FILES,
+        script=os.path.join(SCRIPTS, "gather.py"),
+    output:
+        directory("predictions"),
+    params:
+        networks=NETWORK_OPTIONS,
+        raw=["--raw"] if RAW else [],
+    threads: 1
+    resources:
+        mem_mb=1000,
+        runtime=60,
+    shell:
+        "python3 {input.script:q} --index {input.index:q} {params.networks:q} {params.raw}"
+        " --outputs {output:q} {input.parts:q}"
