@@ -15,7 +15,7 @@ out/report.html), with the ss network's calibration unless --raw.
 
 Networks (--network, repeatable): a shipped one by name (the package's
 models/ folder, see models/README.md) or a folder holding a network.json.
-Default: ss-esm2-35M and rsa-esm2-35M; --sequence-only: ss-seq alone. Their
+Default: ss-esm2-150M and rsa-esm2-150M; --sequence-only: ss-seq alone. Their
 weights are unpacked into out/.work/networks and checked against the digests
 of network.json.
 
@@ -48,7 +48,7 @@ from ruvo2wind import locate, records, sources
 from ruvo2wind.io import ToolError
 
 PROG = "predict"
-DEFAULT_NETWORKS = ("ss-esm2-35M", "rsa-esm2-35M")
+DEFAULT_NETWORKS = ("ss-esm2-150M", "rsa-esm2-150M")
 SEQUENCE_ONLY = "ss-seq"
 TASKS = {"ss": 2, "rsa": 0}  # task -> the -po its records are written with
 SEQUENCE_TYPES = ("aa", "phys")  # input types make-db gives from the sequence
