@@ -278,20 +278,10 @@ def _main(argv):
         prog=PROG, description="Convert ruvo2wind -po 2 prediction records into per-chain "
         "vertical (.ss2) and horizontal (.horiz) files, a FASTA file of predicted states "
         "and a tidy TSV; regression records (-po 0, 1) into the TSV.")
-    parser.add_argument("records", nargs="+", help="prediction record files (-po 2 unless "
-                        "--mode says otherwise; - for standard input)")
-    parser.add_argument("--mode", type=int, choices=records.MODES, default=2,
-                        help="output mode -po of the records (default 2; 0 and 1: values, "
-                        "written to the TSV only)")
-    parser.add_argument("--aw", action="store_true",
-                        help="-po 0 records of an averaged prediction: means and deviations")
-    parser.add_argument("--names", metavar="NAMES",
-                        help="names of the output columns of -po 0 or 1 records, separated by "
-                        "blanks or commas (default rsa for one column)")
-    parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
-                        help="add the values of -po 0 records of one output (same chains and "
-                        "residues) as the TSV column NAME (rsa also as rsa_class, B below "
-                        "0.25, else E); repeatable")
+    records.add_record_options(
+        parser, "add the values of -po 0 records of one output (same chains and "
+        "residues) as the TSV column NAME (rsa also as rsa_class, B below "
+        "0.25, else E); repeatable")
     parser.add_argument("-o", "--out", required=True, metavar="DIR", help="output folder")
     parser.add_argument("--classes", metavar="NAMES",
                         help="state names of the output columns, one character each, "

@@ -400,18 +400,9 @@ def _main(argv):
         prog=PROG, description="SVG pictures of ruvo2wind -po 2 prediction records: one per "
         "chain, the reliability diagram and the confusion matrix; of regression records "
         "(-po 0, 1): one per chain.")
-    parser.add_argument("records", nargs="+", help="prediction record files (-po 2 unless "
-                        "--mode says otherwise; - for standard input)")
-    parser.add_argument("--mode", type=int, choices=records.MODES, default=2,
-                        help="output mode -po of the records (default 2)")
-    parser.add_argument("--aw", action="store_true",
-                        help="-po 0 records of an averaged prediction: means and deviations")
-    parser.add_argument("--names", metavar="NAMES",
-                        help="names of the output columns of -po 0 or 1 records, separated by "
-                        "blanks or commas (default rsa for one column)")
-    parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
-                        help="draw the values of -po 0 records of one output (same chains and "
-                        "residues) in a panel NAME under each chain's states; repeatable")
+    records.add_record_options(
+        parser, "draw the values of -po 0 records of one output (same chains and "
+        "residues) in a panel NAME under each chain's states; repeatable")
     parser.add_argument("-o", "--out", required=True, metavar="DIR", help="output folder")
     parser.add_argument("--classes", metavar="NAMES",
                         help="names of the output columns, separated by blanks or commas "

@@ -328,7 +328,8 @@ def run_batch(model, chains, batch, number, folder, limit, overlap, decimals):
     for index in batch:
         chain_id, sequence = chains[index]
         mine = [r for r, o in zip(rows, owner) if o == index]
-        text = format_rows(chain_id, sequence, chain_rows(sequence, limit, overlap, mine), decimals).encode()
+        values = chain_rows(sequence, limit, overlap, mine)
+        text = format_rows(chain_id, sequence, values, decimals).encode()
         texts.append(text)
         spans[str(index)] = [offset, len(text)]
         offset += len(text)

@@ -199,14 +199,6 @@ def network_files(network):
             + ([network.calibration] if network.calibration else []))
 
 
-def _sha256(path):
-    sha = hashlib.sha256()
-    with open(path, "rb") as handle:
-        while block := handle.read(1 << 20):
-            sha.update(block)
-    return sha.hexdigest()
-
-
 def unpack(network, folder):
     """Decompress the weights (and the filter) into folder/<name>/, checked
     against network.json's digests (kept when already there and whole); set
@@ -215,7 +207,7 @@ def unpack(network, folder):
     for unpacked in unpacked_names(network):
         target = os.path.join(target_folder, unpacked)
         want = network.digests[unpacked]
-        if os.path.isfile(target) and _sha256(target) == want:
+        if os.path.isfile(target) and rio.file_digest(target, "weights file") == want:
             continue
         packed = _packed_name(unpacked, network)
         rio.check_input_file(packed, "weights file")

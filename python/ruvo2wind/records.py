@@ -545,3 +545,20 @@ def read_weights_types(path):
     file, split at blanks and tabs (see read_weights_header)."""
     header = read_weights_header(path)
     return header.inputs, header.outputs
+
+
+def add_record_options(parser, regression_help):
+    """The options of the tools that read prediction records of any mode
+    (convert, draw): the record files, --mode, --aw, --names and --regression
+    (whose help says what the tool does with the values)."""
+    parser.add_argument("records", nargs="+", help="prediction record files (-po 2 unless "
+                        "--mode says otherwise; - for standard input)")
+    parser.add_argument("--mode", type=int, choices=MODES, default=2,
+                        help="output mode -po of the records (default 2; 0 and 1: values)")
+    parser.add_argument("--aw", action="store_true",
+                        help="-po 0 records of an averaged prediction: means and deviations")
+    parser.add_argument("--names", metavar="NAMES",
+                        help="names of the output columns of -po 0 or 1 records, separated by "
+                        "blanks or commas (default rsa for one column)")
+    parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
+                        help=regression_help)

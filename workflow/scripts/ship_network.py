@@ -16,7 +16,6 @@ scored here for the card; no choice is made from them.
 
 import argparse
 import gzip
-import hashlib
 import json
 import os
 import subprocess
@@ -39,11 +38,7 @@ def tool(name, *args):
 
 
 def digest(path):
-    sha = hashlib.sha256()
-    with open(path, "rb") as handle:
-        while block := handle.read(1 << 20):
-            sha.update(block)
-    return sha.hexdigest()
+    return rio.file_digest(path, "weights file")
 
 
 def gzipped(path):
