@@ -73,6 +73,20 @@ class InstalledTools:
         self.assertIn(os.path.join("12as_A", "phys"), installed)
         self.assertEqual(installed, clone)
 
+    def test_predict_finds_the_shipped_network_and_the_program(self):
+        if not PROGRAM:
+            self.skipTest("RUVO2WIND_BIN not set")
+        fasta = self.write("in.fasta", ">p1\nMKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILTRVGDGTPVLDDEE\n")
+        env = dict(installed_env(), PATH=os.path.dirname(PROGRAM) + os.pathsep
+                   + os.environ.get("PATH", ""))
+        env.pop("RUVO2WIND_BIN", None)
+        done = subprocess.run([os.path.join(self.BIN, "ruvo2wind-predict"), fasta, "-o", "out",
+                               "--sequence-only"], cwd=self.tmp, env=env, capture_output=True,
+                              text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("out", "predictions.fasta"), encoding="utf-8") as handle:
+            self.assertRegex(handle.read(), r"^>p1\n[HEC]{51}\n$")
+
     def test_a_refusal_is_one_line(self):
         done = self.run_installed("score", self.path("absent.pred"))
         self.assertEqual(done.returncode, 1)
