@@ -12,7 +12,8 @@ isotonic (per class): q_k = f_k(p_k) / sum_j f_j(p_j), f_k the non-decreasing
     adjacent violators over the residues sorted by p_k, equal p_k pooled
     first), stored as knots (mean p_k of a pooled block, its fraction true)
     and read between knots by linear interpolation, flat beyond the ends.
-    When all f_j are 0 the probabilities are kept as they are.
+    Where all f_j are 0 there is no calibrated probability: a file whose
+    knots are all 0 is refused, a residue where they are 0 together too.
 
 temperature: q_k = p_k^a / sum_j p_j^a, a = 1 / T, T fitted by least log loss
     -sum ln q_y (y the true class). The log loss is convex in a (its second
@@ -48,9 +49,8 @@ name: first record "ruvo2wind calibration 1", weights name unquoted) are
 read as well; of them, a last line without a line end is taken as cut.
 
 Every value is checked: p and f within 0..1, T within the range calibrate
-fits (1 / HIGHEST to 1 / LOWEST), and isotonic maps that are 0 together at
-some probabilities summing to 1 are refused (no calibrated probabilities
-there). It is refused for records of another number of outputs or read
+fits (1 / HIGHEST to 1 / LOWEST), and isotonic maps that are 0 everywhere
+are refused (no calibrated probabilities). It is refused for records of another number of outputs or read
 under other class names, and when the weights file it names exists and no
 longer has the recorded digest (the network was trained anew).
 """
@@ -95,6 +95,10 @@ class Calibration:
 
 class FitError(Exception):
     """Records from which no finite temperature follows."""
+
+
+class Vanished(Exception):
+    """Probabilities at which the isotonic maps of all classes are 0."""
 
 
 # --- The map -------------------------------------------------------------------------
@@ -222,9 +226,6 @@ def fit(files, names, method=METHODS[0]):
         calibration.temperature = 1.0 / fit_exponent(terms)
     else:
         calibration.knots = fit_isotonic(residues, files[0].columns)
-        zero = vanishing(calibration.knots)
-        if zero:
-            raise FitError(f"isotonic: {zero}")
     return calibration, facts
 
 
@@ -238,7 +239,9 @@ def mapping(calibration):
     def isotonic(probabilities):
         values = [interpolate(k, p) for k, p in zip(knots, probabilities)]
         total = sum(values)
-        return [v / total for v in values] if total > 0 else list(probabilities)
+        if not total > 0:
+            raise Vanished(probabilities)
+        return [v / total for v in values]
 
     return isotonic
 
@@ -253,9 +256,20 @@ def apply(calibration, files):
 def apply_chains(calibration, chains):
     """Copies of records.Chain objects with calibrated output probabilities."""
     calibrate = mapping(calibration)
-    return [dataclasses.replace(chain, residues=[
-        dataclasses.replace(r, outputs=calibrate(r.outputs)) for r in chain.residues])
-        for chain in chains]
+
+    def one(residue, chain):
+        try:
+            return dataclasses.replace(residue, outputs=calibrate(residue.outputs))
+        except Vanished:
+            shown = " ".join(f"{p:g}" for p in residue.outputs)
+            raise rio.ToolError(
+                calibration.path, calibration.lines.get("knots"),
+                f"the maps of all classes are 0 at the probabilities {shown} of "
+                f"{chain.id} residue {residue.position} (record line {residue.line}): no "
+                "calibrated probabilities there (fit on records of every class)") from None
+
+    return [dataclasses.replace(chain, residues=[one(r, chain) for r in chain.residues])
+            for chain in chains]
 
 
 # --- The file ------------------------------------------------------------------------
@@ -320,22 +334,13 @@ def _knots(values):
 
 
 def vanishing(knots):
-    """None when the isotonic maps (one list of knots per class) cannot all be
-    0 at probabilities summing to 1, else a few words on where they are. The
-    map of a class is 0 up to its last knot of f = 0 (to 1 when its last knot
-    is 0) and above 0 beyond; probabilities p_k each within those stretches
-    and summing to 1 exist when the stretches add up to 1 or more."""
-    reach = []
-    for points in knots:
-        zeros = [p for p, f in points if f == 0]
-        if not zeros:
-            return None
-        reach.append(1.0 if points[-1][1] == 0 else max(zeros))
-    if math.fsum(reach) < 1:
+    """None unless the isotonic maps (one list of knots per class) are 0 for
+    every class at every probability (all knots of f = 0): then a few words
+    saying so."""
+    if any(f > 0 for points in knots for _, f in points):
         return None
-    return ("the maps of all classes are 0 together (up to p = "
-            f"{', '.join(f'{p:.4g}' for p in reach)}), where they add up to 0: no "
-            "calibrated probabilities there")
+    return "every knot of every class has f = 0: the maps add up to 0 everywhere, no " \
+        "calibrated probabilities"
 
 
 def _weights(path, number, version, values, line):
@@ -362,16 +367,17 @@ def _weights(path, number, version, values, line):
 
 
 def _cut(path, lines, version, ended):
-    """ToolError when the file is cut short: format 2 without its end record
-    last, format 1 with a last line that has no line end."""
+    """ToolError when the file is cut short: format 2 without an end record
+    (one that is not last is refused as such later), format 1 with a last line
+    that has no line end."""
     records = [(number, line) for number, line in enumerate(lines, start=1)
                if line.split() and not line.split()[0].startswith("#")]
     last = records[-1][0] if records else len(lines)
     if version == 1 and not ended:
         return rio.ToolError(path, len(lines), "the last line has no line end: the file is "
                              "cut short")
-    if version != 1 and records[-1][1].split() != [END]:
-        return rio.ToolError(path, last, f"no {END!r} record last: the file is cut short")
+    if version != 1 and all(line.split()[0] != END for _, line in records):
+        return rio.ToolError(path, last, f"no {END!r} record: the file is cut short")
     return None
 
 

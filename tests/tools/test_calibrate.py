@@ -67,9 +67,10 @@ class Fit(TempDirCase):
         q = calibration.mapping(fitted)([0.4, 0.6])
         self.assertAlmostEqual(q[0], 7 / 12, places=12)
         self.assertAlmostEqual(q[1], 5 / 12, places=12)
-        # flat beyond the ends; all-zero maps keep the probabilities
+        # flat beyond the ends; where all maps are 0 there is no calibrated value
         self.assertEqual(calibration.mapping(fitted)([0.9, 0.1]), [1.0, 0.0])
-        self.assertEqual(calibration.mapping(fitted)([0.1, 0.1]), [0.1, 0.1])
+        with self.assertRaises(calibration.Vanished):
+            calibration.mapping(fitted)([0.1, 0.1])
 
     def test_hand_worked_temperature(self):
         fitted, summary = self.calibrate(NINE_IN_TEN, "--method", "temperature")
@@ -331,7 +332,7 @@ class Apply(TempDirCase):
                        "mode 2", "outputs 2", "classes 1 2"]
         isotonic = ["ruvo2wind calibration 1", "method isotonic", "mode 2", "outputs 2",
                     "classes 1 2", "knots 1 0.3:0.1 0.6:0.9", "knots 2 0.4:0.1 0.7:0.9"]
-        zero_2 = isotonic[:6] + ["knots 2 0.4:0 0.7:0.9"]
+        zero_2 = isotonic[:5] + ["knots 1 0.3:0", "knots 2 0.4:0 0.7:0.9"]
         cases = [  # (file, line replaced or added, its text, line in the message, what)
             (temperature, 1, "ruvo2wind calibration 3", 1, "not a calibration file"),
             (temperature, 2, "method histogram", 2, "expected one of isotonic, temperature"),
@@ -363,9 +364,12 @@ class Apply(TempDirCase):
             (isotonic, 6, "knots 1 -0.1:0.1 0.6:0.9", 6, "within 0..1"),
             (isotonic, 6, "knots 1 0.3:0.1 1.5:0.9", 6, "within 0..1"),
             # class 2 is 0 up to p_2 = 0.4; class 1 up to 0.6 (flat below the first
-            # knot): both are 0 at (0.6, 0.4), no calibrated probabilities there
-            (zero_2, 6, "knots 1 0.3:0 0.6:0 0.8:1", 6, "all classes are 0 together"),
-            (zero_2, 6, "knots 1 0.3:0 0.6:0", 6, "(up to p = 1, 0.4)"),
+            # knot): both are 0 at the records' (0.6, 0.4), no calibrated probabilities
+            (zero_2, 6, "knots 1 0.3:0 0.6:0 0.8:1", 6,
+             "the maps of all classes are 0 at the probabilities 0.6 0.4 of A residue 1 "
+             "(record line 1)"),
+            (zero_2, 6, "knots 1 0.3:0 0.6:0", 6, "are 0 at the probabilities 0.6 0.4"),
+            (zero_2, 7, "knots 2 0.4:0 0.7:0", 6, "every knot of every class has f = 0"),
             (isotonic, 6, "knots 3 0.3:0.1", 6, "a class name of the classes record"),
             (isotonic, 7, "knots 1 0.3:0.1", 7, "once"),
             (isotonic, 7, "# no knots of class 2", 7, "no knots record of the classes 2"),
@@ -385,7 +389,7 @@ class Apply(TempDirCase):
         # the unchanged files are read; so is one class whose map is 0 throughout
         for base in (temperature, isotonic, isotonic[:6] + ["knots 2 0.4:0 0.7:0"],
                      ["knots 1 0.3:0 0.55:0.5" if k == 5 else line  # 0 to 0.55 and 0.4
-                      for k, line in enumerate(zero_2)]):
+                      for k, line in enumerate(zero_2)]):  # but not both at (0.6, 0.4)
             path = self.write("good.calibration", "\n".join(base) + "\n")
             done = run_tool("score", self.records, "--calibration", path, "--resamples", "0")
             self.assertEqual(done.returncode, 0, done.stderr)
