@@ -343,14 +343,13 @@ def vanishing(knots):
         "calibrated probabilities"
 
 
-def _weights(path, number, version, values, line):
+def _weights(path, number, version, line):
     """(weights file, digest) of a weights record: its name (format 2: a JSON
-    string; format 1: one word), 'sha256' and 64 hex digits."""
-    if version == 1:
-        match = None if len(values) != 3 else (values[0], values[1], values[2])
-    else:
-        found = re.fullmatch(r'\s*weights\s+(".*")\s+(\S+)\s+(\S+)\s*', line)
-        match = found and found.groups()
+    string; format 1: the text up to the last two words, inner blanks kept),
+    'sha256' and 64 hex digits."""
+    name = r'(".*")' if version != 1 else r"(.*\S)"
+    found = re.fullmatch(rf"\s*weights\s+{name}\s+(\S+)\s+(\S+)\s*", line)
+    match = found and found.groups()
     if match:
         name, sha, digest = match
         if version != 1:
@@ -472,8 +471,7 @@ def read(path):
             raise fault("knots", zero)
     weights = sha = None
     if "weights" in found:
-        weights, sha = _weights(path, where["weights"], version, found["weights"],
-                                raw["weights"])
+        weights, sha = _weights(path, where["weights"], version, raw["weights"])
     return Calibration(path, method, temperature, knots, outputs, list(classes), weights, sha,
                        found.get("types", []), " ".join(found.get("fitted", [])), where,
                        version)

@@ -179,6 +179,8 @@ class Whole(TempDirCase):
                     self.assertIn(what, str(self.refused(text + extra)))
                 else:
                     calibration.read(self.write("x.calibration", text + extra))
+        self.assertIn("weights: expected the file (a JSON string), 'sha256'",
+                      str(self.refused(text.replace('"net.wei"', "net.wei"))))
         self.assertIn("end takes no value",
                       str(self.refused(text.replace("\nend\n", "\nend 9\n"))))
 
@@ -187,6 +189,10 @@ class Whole(TempDirCase):
                 "knots 1 0.3:0.1 0.6:0.9\nknots 2 0.4:0.1 0.7:0.9\nweights net.wei sha256 "
                 + "a" * 64 + "\nfitted 7 residues\n")
         self.assertEqual(calibration.read(self.write("v1.calibration", text)).version, 1)
+        # format 1 wrote a weights name as it was: one with blanks reads back
+        named = calibration.read(self.write("v1.calibration", text.replace(
+            "weights net.wei", "weights my  net.wei")))
+        self.assertEqual((named.weights, named.digest), ("my  net.wei", "a" * 64))
         for size in range(len(text)):
             if text[size - 1] != "\n":
                 with self.subTest(size=size):
@@ -344,7 +350,7 @@ class Apply(TempDirCase):
             (temperature, 3, "temperature 1e6", 3, "not a number from 0.001 to 1000"),
             (temperature, 5, "outputs \u00b2", 5, "2 or more"),  # a digit int() refuses
             (temperature, 5, "outputs 99999999", 5, "2 or more"),
-            (temperature, 7, "weights my net.wei sha256 " + "a" * 64, 7,
+            (temperature, 7, "weights my net.wei sha256 " + "a" * 63, 7,
              "weights: expected the file, 'sha256' and 64 hex digits"),
             (temperature, 7, "end", 7, "unknown key 'end'"),  # not a record of format 1
             (temperature, 4, "mode 1", 4, "only -po 2"),
