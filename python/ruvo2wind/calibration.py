@@ -50,9 +50,10 @@ read as well; of them, a last line without a line end is taken as cut.
 
 Every value is checked: p and f within 0..1, T within the range calibrate
 fits (1 / HIGHEST to 1 / LOWEST), and isotonic maps that are 0 everywhere
-are refused (no calibrated probabilities). It is refused for records of another number of outputs or read
-under other class names, and when the weights file it names exists and no
-longer has the recorded digest (the network was trained anew).
+are refused (no calibrated probabilities). It is refused for records of
+another number of outputs or read under other class names, and when the
+weights file it names exists and no longer has the
+recorded digest (the network was trained anew).
 """
 
 import bisect

@@ -173,7 +173,8 @@ class Whole(TempDirCase):
         self.assertEqual(calibration.read(self.write("x.calibration", text[:-1])).knots,
                          whole.knots)  # the end record without its line end is whole
         for extra, what in [("knots 1 0.9:1\n", "a record after the 'end' record (line 11)"),
-                            ("end\n", "a record after the 'end' record (line 11)"), ("# a note\n\n", None)]:
+                            ("end\n", "a record after the 'end' record (line 11)"),
+                            ("# a note\n\n", None)]:
             with self.subTest(extra=extra):
                 if what:
                     self.assertIn(what, str(self.refused(text + extra)))
