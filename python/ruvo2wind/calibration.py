@@ -12,7 +12,8 @@ isotonic (per class): q_k = f_k(p_k) / sum_j f_j(p_j), f_k the non-decreasing
     adjacent violators over the residues sorted by p_k, equal p_k pooled
     first), stored as knots (mean p_k of a pooled block, its fraction true)
     and read between knots by linear interpolation, flat beyond the ends.
-    When all f_j are 0 the probabilities are kept as they are.
+    Where all f_j are 0 there is no calibrated probability: a file whose
+    knots are all 0 is refused, a residue where they are 0 together too.
 
 temperature: q_k = p_k^a / sum_j p_j^a, a = 1 / T, T fitted by least log loss
     -sum ln q_y (y the true class). The log loss is convex in a (its second
@@ -26,7 +27,7 @@ accuracy and the segment scores stay as they are.
 Calibration file (text, one "key value" record a line, "#" comments), written
 beside the weights file as "<weights file>.calibration":
 
-    ruvo2wind calibration 1                          first record: the format
+    ruvo2wind calibration 2                          first record: the format
     method       isotonic                            or temperature
     mode         2                                   -po of the records
     outputs      3                                   outputs per residue
@@ -34,28 +35,41 @@ beside the weights file as "<weights file>.calibration":
     knots        H 0.2301:0.0123 0.2544:0.0311 ...   isotonic: per class, its
                                                      name and knots p:f, p rising
     temperature  0.21581239489118856                 temperature: T (> 0)
-    weights      ss.wei sha256 <64 hex digits>       optional: the network's
+    weights      "ss.wei" sha256 <64 hex digits>     optional: the network's
                                                      weights file (its path
                                                      from the calibration
-                                                     file's folder) and digest
+                                                     file's folder, a JSON
+                                                     string) and digest
     types        ss                                  optional: its output types
     fitted       <free text>                         optional: what it was fitted on
+    end                                              last record: the file is whole
 
-It is refused for records of another number of outputs or read under other
-class names, and when the weights file it names exists and no longer has the
+Files of format 1 (written before the end record and the quoted weights
+name: first record "ruvo2wind calibration 1", weights name unquoted) are
+read as well; of them, a last line without a line end is taken as cut.
+
+Every value is checked: p and f within 0..1, T within the range calibrate
+fits (1 / HIGHEST to 1 / LOWEST), and isotonic maps that are 0 everywhere
+are refused (no calibrated probabilities). It is refused for records of
+another number of outputs or read under other class names, and when the
+weights file it names exists and no longer has the
 recorded digest (the network was trained anew).
 """
 
 import bisect
 import dataclasses
 import itertools
+import json
 import math
 import os
+import re
 
 from ruvo2wind import io as rio
 from ruvo2wind import records
 
-FORMAT = "ruvo2wind calibration 1"
+FORMAT = "ruvo2wind calibration 2"  # the first record calibrate writes
+FORMATS = {"ruvo2wind calibration 1": 1, FORMAT: 2}  # the first records read, their format
+END = "end"  # the last record of format 2
 METHODS = ("isotonic", "temperature")  # the first is the default of ruvo2wind-calibrate
 SUFFIX = ".calibration"  # the file's name: the weights file's name + SUFFIX
 LOWEST, HIGHEST = 1e-3, 1e3  # the search range of the exponent a = 1 / T
@@ -77,10 +91,15 @@ class Calibration:
     types: list = dataclasses.field(default_factory=list)  # its output type names
     fitted: str = ""  # what it was fitted on (free text)
     lines: dict = dataclasses.field(default_factory=dict)  # key -> line of the file
+    version: int = 2  # the file's format (FORMATS)
 
 
 class FitError(Exception):
     """Records from which no finite temperature follows."""
+
+
+class Vanished(Exception):
+    """Probabilities at which the isotonic maps of all classes are 0."""
 
 
 # --- The map -------------------------------------------------------------------------
@@ -221,7 +240,9 @@ def mapping(calibration):
     def isotonic(probabilities):
         values = [interpolate(k, p) for k, p in zip(knots, probabilities)]
         total = sum(values)
-        return [v / total for v in values] if total > 0 else list(probabilities)
+        if not total > 0:
+            raise Vanished(probabilities)
+        return [v / total for v in values]
 
     return isotonic
 
@@ -236,9 +257,20 @@ def apply(calibration, files):
 def apply_chains(calibration, chains):
     """Copies of records.Chain objects with calibrated output probabilities."""
     calibrate = mapping(calibration)
-    return [dataclasses.replace(chain, residues=[
-        dataclasses.replace(r, outputs=calibrate(r.outputs)) for r in chain.residues])
-        for chain in chains]
+
+    def one(residue, chain):
+        try:
+            return dataclasses.replace(residue, outputs=calibrate(residue.outputs))
+        except Vanished:
+            shown = " ".join(f"{p:g}" for p in residue.outputs)
+            raise rio.ToolError(
+                calibration.path, calibration.lines.get("knots"),
+                f"the maps of all classes are 0 at the probabilities {shown} of "
+                f"{chain.id} residue {residue.position} (record line {residue.line}): no "
+                "calibrated probabilities there (fit on records of every class)") from None
+
+    return [dataclasses.replace(chain, residues=[one(r, chain) for r in chain.residues])
+            for chain in chains]
 
 
 # --- The file ------------------------------------------------------------------------
@@ -265,16 +297,18 @@ def text(calibration):
         lines += [f"knots        {name} " + " ".join(f"{p!r}:{f!r}" for p, f in knots)
                   for name, knots in zip(calibration.classes, calibration.knots)]
     if calibration.weights is not None:
-        lines.append(f"weights      {calibration.weights} sha256 {calibration.digest}")
+        lines.append(f"weights      {json.dumps(calibration.weights)} sha256 "
+                     f"{calibration.digest}")
     if calibration.types:
         lines.append(f"types        {' '.join(calibration.types)}")
     if calibration.fitted:
         lines.append(f"fitted       {calibration.fitted}")
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines + [END]) + "\n"
 
 
 def _integer(value):
-    return int(value) if value.isdigit() else None
+    """A whole number of at most six ASCII digits, else None."""
+    return int(value) if value.isascii() and value.isdigit() and len(value) <= 6 else None
 
 
 def _real(text):
@@ -287,17 +321,64 @@ def _real(text):
 
 def _knots(values):
     """(class name, knots) of a knots record, or None when it is malformed:
-    p:f pairs of finite numbers, p rising, f not falling and within 0..1."""
+    p:f pairs of numbers within 0..1, p rising, f not falling."""
     knots = []
     for item in values[1:]:
         p, _, f = item.partition(":")
         point = (_real(p), _real(f))
-        if not all(math.isfinite(v) for v in point) or not 0 <= point[1] <= 1:
+        if not all(0 <= v <= 1 for v in point):  # NaN fails too
             return None
         if knots and (point[0] <= knots[-1][0] or point[1] < knots[-1][1]):
             return None
         knots.append(point)
     return (values[0], knots) if knots else None
+
+
+def vanishing(knots):
+    """None unless the isotonic maps (one list of knots per class) are 0 for
+    every class at every probability (all knots of f = 0): then a few words
+    saying so."""
+    if any(f > 0 for points in knots for _, f in points):
+        return None
+    return "every knot of every class has f = 0: the maps add up to 0 everywhere, no " \
+        "calibrated probabilities"
+
+
+def _weights(path, number, version, line):
+    """(weights file, digest) of a weights record: its name (format 2: a JSON
+    string; format 1: the text up to the last two words, inner blanks kept),
+    'sha256' and 64 hex digits."""
+    name = r'(".*")' if version != 1 else r"(.*\S)"
+    found = re.fullmatch(rf"\s*weights\s+{name}\s+(\S+)\s+(\S+)\s*", line)
+    match = found and found.groups()
+    if match:
+        name, sha, digest = match
+        if version != 1:
+            try:
+                name = json.loads(name)
+            except ValueError:
+                name = None
+        if isinstance(name, str) and name and "\0" not in name and sha == "sha256" \
+                and re.fullmatch(r"[0-9a-f]{64}", digest):
+            return name, digest
+    quoted = "the file" if version == 1 else "the file (a JSON string)"
+    raise rio.ToolError(path, number, f"weights: expected {quoted}, 'sha256' and 64 hex "
+                        "digits")
+
+
+def _cut(path, lines, version, ended):
+    """ToolError when the file is cut short: format 2 without an end record
+    (one that is not last is refused as such later), format 1 with a last line
+    that has no line end."""
+    records = [(number, line) for number, line in enumerate(lines, start=1)
+               if line.split() and not line.split()[0].startswith("#")]
+    last = records[-1][0] if records else len(lines)
+    if version == 1 and not ended:
+        return rio.ToolError(path, len(lines), "the last line has no line end: the file is "
+                             "cut short")
+    if version != 1 and all(line.split()[0] != END for _, line in records):
+        return rio.ToolError(path, last, f"no {END!r} record: the file is cut short")
+    return None
 
 
 def read(path):
@@ -306,26 +387,38 @@ def read(path):
     any fault."""
     with rio.open_input(path, "calibration file") as source:
         lines = [line for _, line in source]
-    if not lines or lines[0].strip() != FORMAT:
+        ended = source.ended
+    version = FORMATS.get(lines[0].strip()) if lines else None
+    if version is None:
         raise rio.ToolError(path, 1, f"not a calibration file (expected the first "
                                   f"record '{FORMAT}')")
-    found, where, knot_lines = {}, {}, []
+    cut = _cut(path, lines, version, ended)
+    if cut:
+        raise cut
+    keys = _FIELDS if version == 1 else _FIELDS + (END,)
+    found, where, knot_lines, raw = {}, {}, [], {}
     for number, line in enumerate(lines[1:], start=2):
         fields = line.split()
         if not fields or fields[0].startswith("#"):
             continue
         key, values = fields[0], fields[1:]
-        if key not in _FIELDS:
+        if END in found:
+            raise rio.ToolError(path, number, f"a record after the {END!r} record (line "
+                                      f"{where[END]})")
+        if key not in keys:
             raise rio.ToolError(path, number, f"unknown key {key!r} (known: "
-                                      f"{', '.join(_FIELDS)})")
+                                      f"{', '.join(keys)})")
         if key in found and key != "knots":
             raise rio.ToolError(path, number, f"{key} given again (first on line "
                                       f"{where[key]})")
-        if not values:
+        if key == END:
+            if values:
+                raise rio.ToolError(path, number, f"{END} takes no value")
+        elif not values:
             raise rio.ToolError(path, number, f"{key} without a value")
         if key == "knots":
             knot_lines.append((number, values))
-        found[key], where[key] = values, where.get(key, number)
+        found[key], where[key], raw[key] = values, where.get(key, number), line
 
     def fault(key, what):
         return rio.ToolError(path, where[key], f"{key}: {what}")
@@ -356,9 +449,11 @@ def read(path):
             raise rio.ToolError(path, len(lines), "no temperature record")
         temperature = _real(found["temperature"][0]) if len(found["temperature"]) == 1 \
             else math.nan
-        if not (math.isfinite(temperature) and temperature > 0):
+        # 1 / T within the exponents the fit searches: p^(1/T) is then finite
+        # and the largest p keeps a weight of 1 (T of 1e-310 would give NaN)
+        if not (temperature > 0 and LOWEST <= 1.0 / temperature <= HIGHEST):
             raise fault("temperature", f"{' '.join(found['temperature'])!r} is not a number "
-                        "above 0")
+                        f"from {1 / HIGHEST:g} to {1 / LOWEST:g}")
     else:
         by_class = {}
         for number, values in knot_lines:
@@ -366,21 +461,21 @@ def read(path):
             if item is None or item[0] not in classes or item[0] in by_class:
                 raise rio.ToolError(
                     path, number, "knots: expected a class name of the classes record, "
-                    "once, then p:f pairs with p rising and f not falling within 0..1")
+                    "once, then p:f pairs within 0..1 with p rising and f not falling")
             by_class[item[0]] = item[1]
         if len(by_class) != outputs:
             raise rio.ToolError(path, len(lines), "no knots record of the classes "
                                       f"{' '.join(c for c in classes if c not in by_class)}")
         knots = [by_class[name] for name in classes]
+        zero = vanishing(knots)
+        if zero:
+            raise fault("knots", zero)
     weights = sha = None
     if "weights" in found:
-        item = found["weights"]
-        if len(item) != 3 or item[1] != "sha256" or len(item[2]) != 64 \
-                or any(c not in "0123456789abcdef" for c in item[2]):
-            raise fault("weights", "expected the file, 'sha256' and 64 hex digits")
-        weights, sha = item[0], item[2]
+        weights, sha = _weights(path, where["weights"], version, raw["weights"])
     return Calibration(path, method, temperature, knots, outputs, list(classes), weights, sha,
-                       found.get("types", []), " ".join(found.get("fitted", [])), where)
+                       found.get("types", []), " ".join(found.get("fitted", [])), where,
+                       version)
 
 
 def check(calibration, columns, source, names):

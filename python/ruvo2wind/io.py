@@ -215,6 +215,7 @@ class Input:
 
     def __init__(self, path, what="file"):
         self.path, self.what, self.line = path, what, 0
+        self.ended = True  # whether the last line read ended with a line end
         self._raw = None
         if path == STDIN:
             self.path = "standard input"
@@ -270,7 +271,8 @@ class Input:
                 raise self.error(f"not UTF-8 text (byte 0x{data[err.start]:02x} at column "
                                  f"{len(data[:err.start].decode('utf-8', 'replace')) + 1})") \
                     from None
-            if text.endswith("\n"):
+            self.ended = text.endswith("\n")
+            if self.ended:
                 text = text[:-2] if text.endswith("\r\n") else text[:-1]
             yield self.line, text
 

@@ -67,9 +67,10 @@ class Fit(TempDirCase):
         q = calibration.mapping(fitted)([0.4, 0.6])
         self.assertAlmostEqual(q[0], 7 / 12, places=12)
         self.assertAlmostEqual(q[1], 5 / 12, places=12)
-        # flat beyond the ends; all-zero maps keep the probabilities
+        # flat beyond the ends; where all maps are 0 there is no calibrated value
         self.assertEqual(calibration.mapping(fitted)([0.9, 0.1]), [1.0, 0.0])
-        self.assertEqual(calibration.mapping(fitted)([0.1, 0.1]), [0.1, 0.1])
+        with self.assertRaises(calibration.Vanished):
+            calibration.mapping(fitted)([0.1, 0.1])
 
     def test_hand_worked_temperature(self):
         fitted, summary = self.calibrate(NINE_IN_TEN, "--method", "temperature")
@@ -103,6 +104,23 @@ class Fit(TempDirCase):
         self.assertEqual(fitted.digest, rio.file_digest(weights))
         self.assertIn("written to " + weights + ".calibration", done.stdout)
 
+    def test_weights_name_with_blanks_round_trips(self):
+        os.mkdir(self.path("my nets"))
+        weights = self.write(os.path.join("my nets", "net 1.wei"), WEIGHTS)
+        records = self.write("fit.pred", class_records(NINE_IN_TEN))
+        done = run_tool("calibrate", records, "--weights", weights)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        fitted = calibration.read(weights + ".calibration")
+        self.assertEqual((fitted.weights, fitted.digest), ("net 1.wei", rio.file_digest(weights)))
+        done = run_tool("score", records, "--calibration", weights + ".calibration",
+                        "--resamples", "0")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(weights, "a", encoding="utf-8") as handle:
+            handle.write("0.25\n")  # trained anew: the name read back finds the file
+        done = run_tool("score", records, "--calibration", weights + ".calibration")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("fitted for net 1.wei with sha256", done.stderr)
+
     def test_refusals(self):
         records = self.write("fit.pred", class_records(NINE_IN_TEN))
         right = self.write("right.pred", class_records([("A", "M", 1, 1, (0.6, 0.4))] * 5))
@@ -126,6 +144,87 @@ class Fit(TempDirCase):
                     self.assertIn(part, done.stderr)
         self.assertFalse(any(name.endswith((".cal", ".calibration")) or name.startswith(".")
                              for name in os.listdir(self.tmp)))
+
+
+class Whole(TempDirCase):
+    """A calibration file is read whole or refused: cut anywhere, format 2 has
+    lost its end record; format 1 (no end record) is refused when cut inside
+    a line. The shipped networks' files (format 1) are read."""
+
+    def refused(self, text):
+        path = self.write("cut.calibration", text)
+        with self.assertRaises(rio.ToolError) as caught:
+            calibration.read(path)
+        self.assertTrue(str(caught.exception).startswith(path + ", line "), caught.exception)
+        return caught.exception
+
+    def test_every_cut_of_a_written_file_is_refused(self):
+        weights = self.write("net.wei", WEIGHTS)
+        records = self.write("fit.pred", class_records(ISOTONIC_TABLE))
+        self.assertEqual(run_tool("calibrate", records, "--weights", weights).returncode, 0)
+        with open(weights + ".calibration", encoding="utf-8") as handle:
+            text = handle.read()
+        self.assertTrue(text.startswith(calibration.FORMAT + "\n"))
+        self.assertTrue(text.endswith("\nend\n"))
+        whole = calibration.read(weights + ".calibration")
+        for size in range(len(text) - 1):
+            with self.subTest(size=size):
+                self.refused(text[:size])
+        self.assertEqual(calibration.read(self.write("x.calibration", text[:-1])).knots,
+                         whole.knots)  # the end record without its line end is whole
+        for extra, what in [("knots 1 0.9:1\n", "a record after the 'end' record (line 11)"),
+                            ("end\n", "a record after the 'end' record (line 11)"),
+                            ("# a note\n\n", None)]:
+            with self.subTest(extra=extra):
+                if what:
+                    self.assertIn(what, str(self.refused(text + extra)))
+                else:
+                    calibration.read(self.write("x.calibration", text + extra))
+        self.assertIn("weights: expected the file (a JSON string), 'sha256'",
+                      str(self.refused(text.replace('"net.wei"', "net.wei"))))
+        self.assertIn("end takes no value",
+                      str(self.refused(text.replace("\nend\n", "\nend 9\n"))))
+
+    def test_format_1_cut_inside_a_line_is_refused(self):
+        text = ("ruvo2wind calibration 1\nmethod isotonic\nmode 2\noutputs 2\nclasses 1 2\n"
+                "knots 1 0.3:0.1 0.6:0.9\nknots 2 0.4:0.1 0.7:0.9\nweights net.wei sha256 "
+                + "a" * 64 + "\nfitted 7 residues\n")
+        self.assertEqual(calibration.read(self.write("v1.calibration", text)).version, 1)
+        # format 1 wrote a weights name as it was: one with blanks reads back
+        named = calibration.read(self.write("v1.calibration", text.replace(
+            "weights net.wei", "weights my  net.wei")))
+        self.assertEqual((named.weights, named.digest), ("my  net.wei", "a" * 64))
+        for size in range(len(text)):
+            if text[size - 1] != "\n":
+                with self.subTest(size=size):
+                    self.refused(text[:size])
+        self.assertIn("line 9: the last line has no line end: the file is cut short",
+                      str(self.refused(text[:-1])))
+
+    def test_shipped_files_are_read(self):
+        models = os.path.join(os.path.dirname(calibration.__file__), "models")
+        shipped = sorted(os.path.join(models, name, "network.calibration")
+                         for name in os.listdir(models)
+                         if os.path.isfile(os.path.join(models, name, "network.calibration")))
+        self.assertTrue(shipped)
+        records = self.write("three.pred", data_text("mode2.pred"))
+        for path in shipped:
+            with self.subTest(path=path):
+                fitted = calibration.read(path)
+                self.assertEqual((fitted.version, fitted.method, fitted.classes),
+                                 (1, "isotonic", ["H", "E", "C"]))
+                calibrate = calibration.mapping(fitted)
+                for probabilities in [(1 / 3, 1 / 3, 1 / 3), (1.0, 0.0, 0.0), (0, 0.2, 0.8)]:
+                    values = calibrate(probabilities)
+                    self.assertTrue(all(math.isfinite(v) for v in values))
+                    self.assertAlmostEqual(sum(values), 1.0, places=12)
+                # written again in format 2, it reads back to the same map
+                again = calibration.read(self.write("again.calibration",
+                                                    calibration.text(fitted)))
+                self.assertEqual((again.version, again.knots, again.weights, again.digest),
+                                 (2, fitted.knots, fitted.weights, fitted.digest))
+                done = run_tool("score", records, "--calibration", path, "--resamples", "0")
+                self.assertEqual(done.returncode, 0, done.stderr)
 
 
 class Apply(TempDirCase):
@@ -240,12 +339,21 @@ class Apply(TempDirCase):
                        "mode 2", "outputs 2", "classes 1 2"]
         isotonic = ["ruvo2wind calibration 1", "method isotonic", "mode 2", "outputs 2",
                     "classes 1 2", "knots 1 0.3:0.1 0.6:0.9", "knots 2 0.4:0.1 0.7:0.9"]
+        zero_2 = isotonic[:5] + ["knots 1 0.3:0", "knots 2 0.4:0 0.7:0.9"]
         cases = [  # (file, line replaced or added, its text, line in the message, what)
-            (temperature, 1, "ruvo2wind calibration 2", 1, "not a calibration file"),
+            (temperature, 1, "ruvo2wind calibration 3", 1, "not a calibration file"),
             (temperature, 2, "method histogram", 2, "expected one of isotonic, temperature"),
-            (temperature, 3, "temperature abc", 3, "not a number above 0"),
-            (temperature, 3, "temperature -0.5", 3, "not a number above 0"),
-            (temperature, 3, "temperature nan", 3, "not a number above 0"),
+            (temperature, 3, "temperature abc", 3, "not a number from 0.001 to 1000"),
+            (temperature, 3, "temperature -0.5", 3, "not a number from 0.001 to 1000"),
+            (temperature, 3, "temperature nan", 3, "not a number from 0.001 to 1000"),
+            # finite and above 0, but 1/T overflows: NaN probabilities
+            (temperature, 3, "temperature 1e-310", 3, "'1e-310' is not a number from 0.001"),
+            (temperature, 3, "temperature 1e6", 3, "not a number from 0.001 to 1000"),
+            (temperature, 5, "outputs \u00b2", 5, "2 or more"),  # a digit int() refuses
+            (temperature, 5, "outputs 99999999", 5, "2 or more"),
+            (temperature, 7, "weights my net.wei sha256 " + "a" * 63, 7,
+             "weights: expected the file, 'sha256' and 64 hex digits"),
+            (temperature, 7, "end", 7, "unknown key 'end'"),  # not a record of format 1
             (temperature, 4, "mode 1", 4, "only -po 2"),
             (temperature, 5, "outputs 1", 5, "2 or more"),
             (temperature, 6, "classes 1 2 3", 6, "3 names for 2 outputs"),
@@ -260,6 +368,15 @@ class Apply(TempDirCase):
             (isotonic, 6, "knots 1 0.6:0.1 0.3:0.9", 6, "p rising"),
             (isotonic, 6, "knots 1 0.3:0.1 0.6:1.5", 6, "within 0..1"),
             (isotonic, 6, "knots 1 0.3:x", 6, "p:f pairs"),
+            (isotonic, 6, "knots 1 -0.1:0.1 0.6:0.9", 6, "within 0..1"),
+            (isotonic, 6, "knots 1 0.3:0.1 1.5:0.9", 6, "within 0..1"),
+            # class 2 is 0 up to p_2 = 0.4; class 1 up to 0.6 (flat below the first
+            # knot): both are 0 at the records' (0.6, 0.4), no calibrated probabilities
+            (zero_2, 6, "knots 1 0.3:0 0.6:0 0.8:1", 6,
+             "the maps of all classes are 0 at the probabilities 0.6 0.4 of A residue 1 "
+             "(record line 1)"),
+            (zero_2, 6, "knots 1 0.3:0 0.6:0", 6, "are 0 at the probabilities 0.6 0.4"),
+            (zero_2, 7, "knots 2 0.4:0 0.7:0", 6, "every knot of every class has f = 0"),
             (isotonic, 6, "knots 3 0.3:0.1", 6, "a class name of the classes record"),
             (isotonic, 7, "knots 1 0.3:0.1", 7, "once"),
             (isotonic, 7, "# no knots of class 2", 7, "no knots record of the classes 2"),
@@ -276,7 +393,10 @@ class Apply(TempDirCase):
                                  [done.stderr.strip()], done.stderr)
                 self.assertIn(f"score: {path}, line {where}: ", done.stderr)
                 self.assertIn(what, done.stderr)
-        for base in (temperature, isotonic):  # the unchanged files are read
+        # the unchanged files are read; so is one class whose map is 0 throughout
+        for base in (temperature, isotonic, isotonic[:6] + ["knots 2 0.4:0 0.7:0"],
+                     ["knots 1 0.3:0 0.55:0.5" if k == 5 else line  # 0 to 0.55 and 0.4
+                      for k, line in enumerate(zero_2)]):  # but not both at (0.6, 0.4)
             path = self.write("good.calibration", "\n".join(base) + "\n")
             done = run_tool("score", self.records, "--calibration", path, "--resamples", "0")
             self.assertEqual(done.returncode, 0, done.stderr)

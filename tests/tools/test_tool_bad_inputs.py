@@ -302,6 +302,19 @@ class BadInputs(TempDirCase):
                    '0.2\n0.5\n')
         self.write(os.path.join("in", "two.calibration"), "ruvo2wind calibration 1\nmethod "
                    "temperature\ntemperature 0.5\nmode 2\noutputs 2\nclasses 1 2\n")
+        # three-class calibrations of which no calibrated probabilities follow, or cut
+        head = "ruvo2wind calibration 2\nmethod {}\nmode 2\noutputs 3\nclasses H E C\n"
+        self.write(os.path.join("in", "tiny-t.calibration"),
+                   head.format("temperature") + "temperature 1e-310\nend\n")
+        self.write(os.path.join("in", "zero.calibration"), head.format("isotonic") + "".join(
+            f"knots {name} 0.2:0 0.9:0\n" for name in "HEC") + "end\n")
+        self.write(os.path.join("in", "half.calibration"), head.format("isotonic") +
+                   "knots H 0.99:0 1:1\nknots E 0.2:0\nknots C 0.2:0\nend\n")
+        self.write(os.path.join("in", "cut.calibration"), head.format("isotonic") + "".join(
+            f"knots {name} 0.2:0.1 0.9:0.8\n" for name in "HEC") + "en")
+        self.write(os.path.join("in", "cut-1.calibration"),
+                   "ruvo2wind calibration 1\nmethod isotonic\nmode 2\noutputs 3\nclasses H E C"
+                   "\n" + "".join(f"knots {name} 0.2:0.1 0.9:0.8\n" for name in "HEC")[:-4])
         self.write(os.path.join("in", "right.pred"),
                    class_records([("A", "M", 1, 1, (0.6, 0.4))] * 5))
         out = self.path("out.calibration")
@@ -355,6 +368,24 @@ class BadInputs(TempDirCase):
                                                       "two.calibration"],
                  r"two.calibration, line 5: fitted for 2 outputs \(1 2\), but \S*good.pred "
                  r"holds 3: the calibration of another network", 1),
+                ("--calibration cut in its end record", ["good.pred", *args, "--calibration",
+                                                         "cut.calibration"],
+                 "cut.calibration, line 9: no 'end' record: the file is cut short", 1),
+                ("--calibration of format 1 cut in its last line",
+                 ["good.pred", *args, "--calibration", "cut-1.calibration"],
+                 "cut-1.calibration, line 8: the last line has no line end: the file is cut "
+                 "short", 1),
+                ("--calibration T of 1e-310", ["good.pred", *args, "--calibration",
+                                               "tiny-t.calibration"],
+                 r"tiny-t.calibration, line 6: temperature: '1e-310' is not a number from "
+                 r"0.001 to 1000", 1),
+                ("--calibration of maps 0 throughout", ["good.pred", *args, "--calibration",
+                                                        "zero.calibration"],
+                 r"zero.calibration, line 6: knots: every knot of every class has f = 0: .*", 1),
+                ("--calibration of maps 0 at the records", ["good.pred", *args, "--calibration",
+                                                            "half.calibration"],
+                 r"half.calibration, line 6: the maps of all classes are 0 at the probabilities "
+                 r"[\d. ]+ of \S+ residue 1 \(record line \d+\): no calibrated probabilities", 1),
             ])
 
     def test_plot_log(self):
