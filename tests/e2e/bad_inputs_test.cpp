@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -734,6 +735,10 @@ const bad_case cases[] = {
        ASSERT_EQ(::lstat("/dev/null", &st), 0);
        EXPECT_TRUE(S_ISCHR(st.st_mode));
        EXPECT_FALSE(fs::exists("/dev/null.fort.15"));
+       // Tests run as root: put the device back when a fault replaced it.
+       if (!S_ISCHR(st.st_mode) && ::unlink("/dev/null") == 0)
+         ::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
+       ::unlink("/dev/null.fort.15");
      }},
     {"OutputWeightsNamesAFifo",
      base_then([](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "w.wei").c_str(), 0644), 0); }),
