@@ -377,7 +377,7 @@ def _plan(path):
     refuse_inputs(path)
     try:
         entry = os.lstat(path)
-    except FileNotFoundError:
+    except (FileNotFoundError, NotADirectoryError):  # a new name (its folder checked later)
         return "stage", path
     except OSError as err:
         raise ToolError(path, None, f"cannot write: {err.strerror}") from None
