@@ -51,7 +51,8 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
                                   (.out, .temporary) that takes the name path
                                   when the block ends normally
     staging_folder(beside)        a context manager giving a new hidden folder
-                                  beside `beside`, removed on any failure or
+                                  beside `beside` (inside=True: in it), on its
+                                  file system, removed on any failure or
                                   signal unless the caller renamed it
     sync_tree(folder)             fsync a staged folder before renaming it
     file_mode(), folder_mode()    the modes the umask gives new files / folders
@@ -59,7 +60,11 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
                                   (same inode: also through links)
     Every writer refuses to write over a file the run read and removes its
     staging on an error, SIGINT and SIGTERM: nothing half-written ever holds a
-    final name.
+    final name. Only regular files are staged and renamed: a link to one is
+    staged beside the file it leads to (the link stays); a character device
+    (/dev/null), a FIFO and /dev/stdout are opened and written directly; a
+    directory, a block device and a socket are refused by name. Errors of the
+    staging step name the output, never the staging name.
 """
 
 import argparse
@@ -346,10 +351,63 @@ def refuse_inputs(path):
         raise ToolError(path, None, "is an input of this run: refusing to write over it")
 
 
-def _check_target(path):
+_MAGIC = ("/proc/", "/dev/fd/")  # links the kernel makes: /dev/stdout, /dev/fd/N
+
+
+def _through_magic_links(path):
+    """True when path is, or leads by links to, a name under /proc or /dev/fd
+    (/dev/stdout is one): an open file of some process, to be written as such."""
+    current = os.path.abspath(path)
+    for _ in range(40):
+        if current.startswith(_MAGIC):
+            return True
+        if not os.path.islink(current):
+            return False
+        current = os.path.join(os.path.dirname(current), os.readlink(current))
+        current = os.path.abspath(current)
+    return False
+
+
+def _plan(path):
+    """How an output is written: ("stage", name) stages beside name and renames
+    the staging file to it, ("direct", path) opens path for writing. A new name
+    and a regular file are staged; a link to a regular file is staged beside
+    the file it leads to, so that the link stays; a character device
+    (/dev/null), a FIFO and what /dev/stdout leads to are written directly
+    (a rename would put a regular file in their place). A directory, a block
+    device and a socket are refused by name."""
     refuse_inputs(path)
-    if os.path.isdir(path):
+    try:
+        entry = os.lstat(path)
+    except (FileNotFoundError, NotADirectoryError):  # a new name (its folder checked later)
+        return "stage", path
+    except OSError as err:
+        raise ToolError(path, None, f"cannot write: {err.strerror}") from None
+    if stat.S_ISREG(entry.st_mode):
+        return "stage", path
+    if stat.S_ISLNK(entry.st_mode):
+        try:
+            info = os.stat(path)
+        except FileNotFoundError:  # a link to a file still to be made
+            return "stage", os.path.realpath(path)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror}") from None
+    else:
+        info = entry
+    mode = info.st_mode
+    if stat.S_ISDIR(mode):
         raise ToolError(path, None, "is a directory: cannot write a file under its name")
+    if stat.S_ISREG(mode):
+        return ("direct", path) if _through_magic_links(path) else \
+            ("stage", os.path.realpath(path))
+    if stat.S_ISCHR(mode) or stat.S_ISFIFO(mode):
+        return "direct", path
+    raise ToolError(path, None, f"is {_kind(mode) or 'not a regular file'}: refusing to write "
+                                f"over it")
+
+
+def _check_target(path):
+    _plan(path)
 
 
 def _fsync_folder(folder):
@@ -373,28 +431,48 @@ def _outermost_missing(folder):
 
 
 class _Staged:
-    """A staging file beside its target, registered for removal."""
+    """A staging file beside its target, registered for removal; or, for an
+    output written directly (a device, a FIFO), the output itself opened for
+    writing (temporary is then its own name, and nothing is renamed)."""
 
     def __init__(self, path, prefix):
         self.path = path
-        self.folder = os.path.dirname(path) or "."
-        handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=prefix)
+        how, self.target = _plan(path)
+        self.direct = how == "direct"
+        self.folder = os.path.dirname(self.target) or "."
+        try:
+            if self.direct:
+                sys.stdout.flush()  # what the tool printed before comes first
+                self.temporary = path
+                self.out = open(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC), "wb")
+                return
+            handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=prefix)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
         _cleanups[self.temporary] = self.discard
         self.out = os.fdopen(handle, "wb")
 
     def finish(self):
         """Flush and fsync, with the umask's mode; the rename comes after."""
         self.out.flush()
-        os.fsync(self.out.fileno())
-        os.fchmod(self.out.fileno(), file_mode())
+        if not self.direct:
+            os.fsync(self.out.fileno())
+            os.fchmod(self.out.fileno(), file_mode())
         self.out.close()
 
     def rename(self):
-        os.replace(self.temporary, self.path)
+        if self.direct:
+            return
+        try:
+            os.replace(self.temporary, self.target)
+        except OSError as err:
+            raise ToolError(self.path, None, f"cannot write: {err.strerror or err}") from None
         _cleanups.pop(self.temporary, None)
 
     def discard(self):
         self.out.close()
+        if self.direct:
+            return
         _cleanups.pop(self.temporary, None)
         with contextlib.suppress(FileNotFoundError):
             os.unlink(self.temporary)
@@ -405,16 +483,23 @@ def _staging(paths, prefix):
     """Check every target, make the missing folders, and yield a function that
     stages a file. Staging files still there at the end are removed; when the
     block fails (or a signal stops it), so are the folders made here."""
-    seen = set()
+    seen, folders = set(), {}
     for path in paths:
-        _check_target(path)
-        if os.path.abspath(path) in seen:
+        how, where = _plan(path)
+        if os.path.abspath(where) in seen:
             raise ToolError(path, None, "named twice among the outputs of this run")
-        seen.add(os.path.abspath(path))
+        seen.add(os.path.abspath(where))
+        if how == "stage":
+            folders.setdefault(os.path.dirname(os.path.abspath(where)), path)
     made = []
-    for folder in dict.fromkeys(os.path.dirname(os.path.abspath(p)) for p in paths):
+    for folder, path in folders.items():
         top = _outermost_missing(folder)
-        os.makedirs(folder, exist_ok=True)
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as err:  # a read-only parent: the error names the output
+            for top_made in made:
+                _cleanups.pop(top_made)()
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
         if top is not None:
             made.append(top)
             _cleanups[top] = lambda top=top: shutil.rmtree(top, ignore_errors=True)
@@ -442,7 +527,7 @@ def _staging(paths, prefix):
         raise
     finally:
         for item in staged:
-            if item.temporary in _cleanups:
+            if item.direct or item.temporary in _cleanups:
                 item.discard()
         for top in made:
             _cleanups.pop(top, None)
@@ -452,7 +537,9 @@ def write_files(files, prefix=".ruvo2wind."):
     """Write every (path, text or bytes) of files: all to staging files beside
     their targets first, then all renamed. On any failure or signal before the
     renames no staging file, no target and no folder made here is left."""
-    files = list(files)
+    # The outputs written directly (a device, a FIFO) come after every staged
+    # file is whole, so that a failure before them leaves nothing behind.
+    files = sorted(files, key=lambda item: _plan(item[0])[0] == "direct")
     with _staging([path for path, _ in files], prefix) as stage:
         staged = []
         for path, content in files:
@@ -520,15 +607,23 @@ def write_stream(path, chunks, compress=False, prefix=".ruvo2wind."):
 
 
 @contextlib.contextmanager
-def staging_folder(beside, prefix=".ruvo2wind."):
+def staging_folder(beside, prefix=".ruvo2wind.", inside=False):
     """A new hidden folder in the folder of `beside` (made when missing), with
-    the umask's mode. It is removed when the block fails or a signal stops the
-    run; when the block ends normally it is removed unless the caller renamed
-    it (into place) inside the block."""
-    parent = os.path.dirname(os.path.abspath(beside))
-    os.makedirs(parent, exist_ok=True)
-    folder = tempfile.mkdtemp(dir=parent, prefix=prefix)
-    os.chmod(folder, folder_mode())
+    the umask's mode; with inside=True and `beside` an existing folder, a
+    hidden folder inside it (for a caller that moves the staged entries into
+    it). Links are resolved first: the staging folder is on the file system
+    of what it is renamed into, so a rename never crosses devices. It is
+    removed when the block fails or a signal stops the run; when the block
+    ends normally it is removed unless the caller renamed it (into place)
+    inside the block. A failure to make it names `beside`."""
+    real = os.path.realpath(beside)
+    parent = real if inside and os.path.isdir(real) else os.path.dirname(real)
+    try:
+        os.makedirs(parent, exist_ok=True)
+        folder = tempfile.mkdtemp(dir=parent, prefix=prefix)
+        os.chmod(folder, folder_mode())
+    except OSError as err:
+        raise ToolError(beside, None, f"cannot write: {err.strerror or err}") from None
 
     def remove():
         shutil.rmtree(folder, ignore_errors=True)

@@ -346,8 +346,8 @@ class Writer:
 
     def _move(self, ids):
         removed = {}
-        if not os.path.exists(self.out):
-            os.rename(self.stage, self.out)
+        if not os.path.exists(self.out):  # a link to a folder still to be made stays
+            os.rename(self.stage, os.path.realpath(self.out))
             return removed
         for chain_id in ids:
             staged, target = os.path.join(self.stage, chain_id), os.path.join(self.out, chain_id)
@@ -521,7 +521,7 @@ def make_database(args):
         raise ToolError(args.out, None, "exists and is not a directory")
     made = made_folders(args.out)
     try:
-        with rio.staging_folder(args.out, prefix=".make-db.") as stage:
+        with rio.staging_folder(args.out, prefix=".make-db.", inside=True) as stage:
             writer = Writer(args.out, stage)
             renamed, unknown = write_types(plan, writer, ids, sequences, chains, dssp_read,
                                            scale_rows, folders)

@@ -200,14 +200,36 @@ bool is_training_log(const std::string& path) {
          std::string_view(head + 1, n - 1) == std::string_view(log_title);
 }
 
+// What an entry that is not a regular file is, for a message.
+const char* entry_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
 // The files a training run writes (the weights file and the filter's, which
-// it replaces or removes) must be none of the files it reads and no
-// training log: -owf naming the list or an earlier run's log would destroy
-// it.
+// it replaces or removes, and the log it creates) must be regular files or
+// new: a weights file is written beside its name and renamed over it, which
+// would put a regular file in the place of a device (-owf /dev/null), a FIFO
+// or a link. They must be none of the files it reads and no training log:
+// -owf naming the list or an earlier run's log would destroy it.
 void check_output_names(const run_settings& set, const std::string& read_weights,
-                        const std::vector<std::string>& outputs) {
+                        const std::string& main_name) {
   const data_files& df = set.df;
   const all_sizes& sz = set.sz;
+  const std::vector<std::string> outputs = {main_name, main_name + ".filter"};
+  for (const std::string& out : {main_name, main_name + ".filter", main_name + ".fort.15"}) {
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      fail_input(out, 0,
+                 std::string("is ") + entry_kind(st.st_mode) +
+                     ", not a regular file; a training run writes its weights, filter and "
+                     "log only as regular files");
+  }
   for (const std::string& out : outputs) {
     if (!identity(out, true)) continue;  // a new file harms nothing
     if (is_training_log(out))
@@ -260,7 +282,7 @@ void run_training(program& p, run_streams io) {
   df.weifl = std::string(rtrim(generated_name(sz, df, p.set.rs))) + ".wei";
   if (!is_blank(df.oweifl)) df.weifl = df.oweifl;
   const std::string main_name(df.weifl);
-  check_output_names(p.set, read_weights, {main_name, main_name + ".filter"});
+  check_output_names(p.set, read_weights, main_name);
   double best = sz.mpout <= 0 ? 20.0 : -20.0;
 
   const log_layouts lay;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -725,6 +726,51 @@ const bad_case cases[] = {
      base_then([](const fs::path& d) { fs::rename(d / "ruvo.in", d / "x.filter"); }),
      with(train, {"-l", "x.filter", "-owf", "x"}), refuses({"x.filter"}),
      [](const fs::path& d) { EXPECT_TRUE(fs::exists(d / "x.filter")); }},
+    // Names that exist and are not regular files: the weights file is
+    // renamed over its name, which would replace the device, FIFO or link.
+    {"OutputWeightsNamesTheNullDevice", write_base, with(train, {"-owf", "/dev/null"}),
+     refuses({"/dev/null", "character device"}),
+     [](const fs::path&) {
+       struct stat st {};
+       ASSERT_EQ(::lstat("/dev/null", &st), 0);
+       EXPECT_TRUE(S_ISCHR(st.st_mode));
+       EXPECT_FALSE(fs::exists("/dev/null.fort.15"));
+       // Tests run as root: put the device back when a fault replaced it.
+       if (!S_ISCHR(st.st_mode) && ::unlink("/dev/null") == 0)
+         ::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
+       ::unlink("/dev/null.fort.15");
+     }},
+    {"OutputWeightsNamesAFifo",
+     base_then([](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "w.wei").c_str(), 0644), 0); }),
+     with(train, {"-owf", "w.wei"}), refuses({"w.wei", "FIFO"}),
+     [](const fs::path& d) {
+       EXPECT_TRUE(fs::is_fifo(d / "w.wei"));
+       EXPECT_FALSE(fs::exists(d / "w.wei.fort.15"));
+     }},
+    {"OutputWeightsNamesALink",
+     base_then([](const fs::path& d) {
+       e2e::write_file(d / "victim.txt", "keep me\n");
+       fs::create_symlink("victim.txt", d / "w.wei");
+     }),
+     with(train, {"-owf", "w.wei"}), refuses({"w.wei", "symbolic link"}),
+     [](const fs::path& d) {
+       EXPECT_TRUE(fs::is_symlink(d / "w.wei"));
+       EXPECT_EQ(e2e::read_file(d / "victim.txt"), "keep me\n");
+     }},
+    {"OutputFilterNamesAFifo",
+     base_then([](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "x.filter").c_str(), 0644), 0); }),
+     with(train, {"-owf", "x", "-nf"}), refuses({"x.filter", "FIFO"}),
+     [](const fs::path& d) {
+       EXPECT_TRUE(fs::is_fifo(d / "x.filter"));
+       EXPECT_FALSE(fs::exists(d / "x"));
+     }},
+    {"OutputLogNamesADanglingLink",
+     base_then([](const fs::path& d) { fs::create_symlink("nowhere/log", d / "w.wei.fort.15"); }),
+     with(train, {"-owf", "w.wei"}), refuses({"w.wei.fort.15", "symbolic link"}),
+     [](const fs::path& d) {
+       EXPECT_TRUE(fs::is_symlink(d / "w.wei.fort.15"));
+       EXPECT_FALSE(fs::exists(d / "w.wei"));
+     }},
     {"StaleTemporaryIsALink",
      base_then([](const fs::path& d) {
        e2e::write_file(d / "victim.txt", "keep me\n");

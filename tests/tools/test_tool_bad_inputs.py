@@ -9,15 +9,17 @@ import gzip
 import hashlib
 import os
 import re
+import shutil
 import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
-from tool_fixtures import TOOLS, TempDirCase, class_records, data_text, run_tool
+from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, run_tool
 from test_score import TINY
 
 from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
@@ -538,3 +540,152 @@ class OneLine(TempDirCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def kind_of(path):
+    """The kind of the entry itself (a link is a link)."""
+    return stat.S_IFMT(os.lstat(path).st_mode)
+
+
+def restore_when_replaced(case, path):
+    """Put the device node or link at path back after the test when a faulty
+    writer replaced it (the tests run as root: a rename over /dev/null
+    succeeds), so that a failing test does not break the machine."""
+    entry = os.lstat(path)
+    link = os.readlink(path) if stat.S_ISLNK(entry.st_mode) else None
+
+    def restore():
+        now = os.lstat(path)
+        if (stat.S_IFMT(now.st_mode), now.st_rdev) == (stat.S_IFMT(entry.st_mode), entry.st_rdev) \
+                and (link is None or os.readlink(path) == link):
+            return
+        os.unlink(path)
+        if link is not None:
+            os.symlink(link, path)
+        else:
+            os.mknod(path, entry.st_mode, entry.st_rdev)
+            os.chmod(path, stat.S_IMODE(entry.st_mode))
+
+    case.addCleanup(restore)
+
+
+def make_node(path, kind, major, minor):
+    """A device node of our own (the tests run as root)."""
+    os.mknod(path, 0o666 | kind, os.makedev(major, minor))
+    return path
+
+
+class OutputsThatAreNotRegularFiles(TempDirCase):
+    """An output that exists and is not a regular file is written as what it
+    is, never replaced by a regular file: a device or a FIFO is opened and
+    written, /dev/stdout writes to standard output, a link to a regular file
+    stays a link (its file takes the output); a block device is refused."""
+
+    def setUp(self):
+        super().setUp()
+        self.records = self.write("tiny.pred", class_records(TINY))
+        self.write("log", LOG)
+        done = run_tool("score", self.records, "-o", self.path("plain.txt"), cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.plain = self.read("plain.txt")
+
+    def test_every_tool_writes_to_the_null_device(self):
+        restore_when_replaced(self, "/dev/null")
+        null = make_node(self.path("null"), stat.S_IFCHR, 1, 3)  # a null device of our own
+        rows = [
+            ("score", [self.records, "-o", "/dev/null"], "/dev/null"),
+            ("score", [self.records, "-o", null], null),
+            ("plot-log", ["log", "-o", null], null),
+            ("calibrate", [self.records, "-o", null], null),
+            ("draw", [self.records, "-o", "pictures", "--report", null], null),
+            ("make-db", [os.path.join(EXAMPLES, "chains.tsv"), "--out", "db", "--ids",
+                         os.path.join(EXAMPLES, "heldout.ids"), "--list", null], null),
+        ]
+        for tool, args, device in rows:
+            with self.subTest(tool=tool, device=device):
+                done = run_tool(tool, *args, cwd=self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(kind_of(device), stat.S_IFCHR)
+                self.assertEqual(os.stat(device).st_rdev, os.makedev(1, 3))
+                folder = os.path.dirname(device)
+                self.assertEqual([n for n in os.listdir(folder) if n.startswith(".")], [])
+
+    def test_standard_output_a_fifo_and_a_link(self):
+        restore_when_replaced(self, "/dev/stdout")
+        with self.subTest("/dev/stdout"):
+            done = run_tool("score", self.records, "-o", "/dev/stdout", cwd=self.tmp)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout, self.plain)
+            self.assertEqual(kind_of("/dev/stdout"), stat.S_IFLNK)
+        with self.subTest("FIFO"):
+            fifo = self.path("out.fifo")
+            os.mkfifo(fifo)
+            got = []
+
+            def read_all():
+                with open(fifo, "rb") as handle:
+                    got.append(handle.read())
+
+            reader = threading.Thread(target=read_all, daemon=True)
+            reader.start()
+            done = run_tool("score", self.records, "-o", fifo, cwd=self.tmp)
+            reader.join(10)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(got, [self.plain.encode()])
+            self.assertEqual(kind_of(fifo), stat.S_IFIFO)
+        with self.subTest("link to a regular file"):
+            os.mkdir(self.path("real"))
+            self.write(os.path.join("real", "old.txt"), "old\n")
+            os.symlink(os.path.join("real", "old.txt"), self.path("link.txt"))
+            done = run_tool("score", self.records, "-o", "link.txt", cwd=self.tmp)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(kind_of(self.path("link.txt")), stat.S_IFLNK)
+            self.assertEqual(self.read("real", "old.txt"), self.plain)
+            self.assertEqual(sorted(os.listdir(self.path("real"))), ["old.txt"])
+        with self.subTest("link to the null device"):
+            os.symlink("/dev/null", self.path("null.txt"))
+            done = run_tool("score", self.records, "-o", "null.txt", cwd=self.tmp)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(kind_of(self.path("null.txt")), stat.S_IFLNK)
+            self.assertEqual(kind_of("/dev/null"), stat.S_IFCHR)
+
+    def test_refused_by_name(self):
+        # a block device of our own, of a number no driver holds
+        block = make_node(self.path("block"), stat.S_IFBLK, 240, 0)
+        rows = [("read-only parent", "/sys/out.txt", "/sys/out.txt: cannot write: "),
+                ("read-only parent of a new folder", "/sys/new/out.txt",
+                 "/sys/new/out.txt: cannot write: "),
+                ("block device", block, f"{block}: is a block device: refusing")]
+        for name, target, message in rows:
+            with self.subTest(name):
+                done = run_tool("score", self.records, "-o", target, cwd=self.tmp)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertNotIn(".score.", done.stderr)
+        done = run_tool("make-db", os.path.join(EXAMPLES, "chains.tsv"), "--out", "/sys/db",
+                        "--ids", os.path.join(EXAMPLES, "heldout.ids"), cwd=self.tmp)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("make-db: /sys/db: cannot write: ", done.stderr)
+        self.assertNotIn(".make-db.", done.stderr)
+
+    def test_database_folder_linked_to_another_file_system(self):
+        other = tempfile.mkdtemp(prefix="ruvo-tools-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, other, ignore_errors=True)
+        if os.stat(other).st_dev == os.stat(self.tmp).st_dev:
+            self.skipTest("/dev/shm is on the file system of the temporary folder")
+        build = [os.path.join(EXAMPLES, "chains.tsv"), "--out", "db", "--ids",
+                 os.path.join(EXAMPLES, "heldout.ids")]
+        os.symlink(other, self.path("db"))
+        for name in ("empty folder", "earlier build"):  # ids new, then ids replaced
+            with self.subTest(name):
+                done = run_tool("make-db", *build, cwd=self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(kind_of(self.path("db")), stat.S_IFLNK)
+                ids = self.read("ruvo.in").splitlines()[3:]
+                self.assertEqual(sorted(os.listdir(other)), sorted(ids))
+        missing = os.path.join(other, "new")  # a link to a folder still to be made
+        os.symlink(missing, self.path("db2"))
+        done = run_tool("make-db", *build[:2], "db2", *build[3:], cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(os.listdir(missing)), 160)
