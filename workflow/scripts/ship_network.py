@@ -170,7 +170,10 @@ def card(args, manifest, figures, cost, summary, tune_table, config_text, facts,
               "calibration is fitted on). The 160 held-out chains took part in no choice.", "",
               "## Settings and how they were chosen",
               f"Options: `{manifest['options']}` "
-              f"({'-nf ' if manifest['filter'] else ''}-po {manifest['mode']}, seed 1).", "",
+              f"({'-nf ' if manifest['filter'] else ''}-po "
+              f"{2 if args.task == 'ss' else 1}, seed 1"
+              + ("; ruvo2wind-predict writes its records with -po 0" if args.task == "rsa"
+                 else "") + ").", "",
               "Chosen by `workflow/tune.smk` on 2 of 5 protein-level folds of a seeded sample "
               "of 1,600 training chains, rule `smallest_within_sd` (the smallest network within "
               "one sd of the best mean test-fold score"
