@@ -121,18 +121,21 @@ def fasta(chains, names):
     return "\n".join(lines) + "\n"
 
 
-def tidy(chains, names, calibrated=None, regression=()):
+def tidy(chains, names, calibrated=None, regression=(), targets=True):
     """calibrated: the chains with calibrated probabilities, written as the
     columns cal_p_<class> after the raw ones; regression: [(name, {id:
-    values})] of --regression, the columns after those."""
+    values})] of --regression, the columns after those; without targets no
+    column of the true state."""
     extra = [f"cal_p_{n}" for n in names] if calibrated else []
     extra += [title for title, _ in extra_columns(chains[0], regression)]
-    lines = ["\t".join(["id", "pos", "aa", "true", "pred"] + [f"p_{n}" for n in names] + extra)]
+    known = ["true"] if targets else []
+    lines = ["\t".join(["id", "pos", "aa", *known, "pred"] + [f"p_{n}" for n in names] + extra)]
     for chain, shown in zip(chains, calibrated or chains):
         added = extra_columns(chain, regression)
         for i, (r, q) in enumerate(zip(chain.residues, shown.residues)):
+            true = [names[r.true_class - 1]] if targets else []
             lines.append("\t".join([chain.id, str(r.position), r.second_label,
-                                    names[r.true_class - 1], names[r.predicted_class - 1]]
+                                    *true, names[r.predicted_class - 1]]
                                    + [repr(p) for p in r.outputs]
                                    + ([repr(p) for p in q.outputs] if calibrated else [])
                                    + [texts[i] for _, texts in added]))
@@ -176,7 +179,7 @@ def value_table(chains, names, mode, averaged):
     return "\n".join(lines) + "\n"
 
 
-def outputs(chains, names, formats, folder, name, fitted=None, regression=()):
+def outputs(chains, names, formats, folder, name, fitted=None, regression=(), targets=True):
     """(path, text) of every file to write; with a calibration (`fitted`) the
     .ss2 probabilities and .horiz digits are the calibrated ones (their layout
     has no room to say so: the tool's summary line does)."""
@@ -191,7 +194,7 @@ def outputs(chains, names, formats, folder, name, fitted=None, regression=()):
         files.append((os.path.join(folder, name + ".fasta"), fasta(chains, names)))
     if "tsv" in formats:
         files.append((os.path.join(folder, name + ".tsv"),
-                      tidy(chains, names, shown if fitted else None, regression)))
+                      tidy(chains, names, shown if fitted else None, regression, targets)))
     return files
 
 
@@ -283,6 +286,9 @@ def _main(argv):
         "residues) as the TSV column NAME (rsa also as rsa_class, B below "
         "0.25, else E); repeatable")
     parser.add_argument("-o", "--out", required=True, metavar="DIR", help="output folder")
+    parser.add_argument("--no-targets", action="store_true",
+                        help="the records' targets are placeholders of chains of unknown "
+                        "structure: the TSV has no column of the true state")
     parser.add_argument("--classes", metavar="NAMES",
                         help="state names of the output columns, one character each, "
                         "separated by blanks or commas (default 'H E C' for three columns)")
@@ -317,7 +323,8 @@ def _main(argv):
     if args.calibration:
         fitted = calibration.load(args.calibration, len(chains[0].residues[0].outputs),
                                   args.records[0], names)
-    files = outputs(chains, names, formats, args.out, name, fitted, regression)
+    files = outputs(chains, names, formats, args.out, name, fitted, regression,
+                    not args.no_targets)
     rio.write_files(files, prefix=".convert.")
     if fitted:
         print(f"{PROG}: {calibration.describe(fitted)}")

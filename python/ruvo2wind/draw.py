@@ -54,9 +54,10 @@ def strip(out, y, label, states, names, palette, x_of, step):
     out.append("</g>")
 
 
-def chain_picture(chain, names, extra=()):
+def chain_picture(chain, names, extra=(), targets=True):
     """SVG of one chain: title, legend, true and predicted strips, probabilities;
-    extra: [(name, values)] of regression records drawn in panels below."""
+    extra: [(name, values)] of regression records drawn in panels below;
+    without targets no true strip and no share predicted right."""
     n = len(chain.residues)
     step = min(8.0, max(1.5, 1000.0 / n))  # pixels per residue
     left, top, plot_height = 70, 96, 220
@@ -75,14 +76,17 @@ def chain_picture(chain, names, extra=()):
     def y_of(value):
         return bottom - value / yticks[-1] * plot_height
 
-    out = [text(12, 22, f"{chain.id}: {n} residues, {100.0 * right_count / n:.1f} % "
-                f"predicted right", 15, font_weight="bold")]
+    title = f"{chain.id}: {n} residues" + (f", {100.0 * right_count / n:.1f} % predicted "
+                                            "right" if targets else "")
+    out = [text(12, 22, title, 15, font_weight="bold")]
     x = left
     for name, colour in zip(names, palette):
         out.append(f'<rect x="{x}" y="34" width="14" height="10" fill="{colour}"/>')
         out.append(text(x + 18, 43, name, 12))
         x += 18 + 9 * len(name) + 18
-    strip(out, 54, "true", [r.true_class for r in chain.residues], names, palette, x_of, step)
+    if targets:
+        strip(out, 54, "true", [r.true_class for r in chain.residues], names, palette, x_of,
+              step)
     strip(out, 72, "predicted", [r.predicted_class for r in chain.residues], names, palette,
           x_of, step)
     out.append(f'<rect x="{left}" y="{top}" width="{n * step:.2f}" height="{plot_height}" '
@@ -322,6 +326,37 @@ def report_page(path, report, chain_files, curve, score_text):
     return "\n".join(parts) + "\n"
 
 
+def predictions_page(path, files, names, chain_files):
+    """The HTML page of -po 2 records whose targets are placeholders: the chains
+    with their predicted states' shares (nothing is compared with the targets)."""
+    folder = os.path.dirname(os.path.abspath(path))
+
+    def link(target):
+        relative = os.path.relpath(os.path.abspath(target), folder)
+        return html.escape(urllib.parse.quote(relative.replace(os.sep, "/")), quote=True)
+
+    chains = [chain for item in files for chain in item.chains]
+    residues = sum(len(chain.residues) for chain in chains)
+    parts = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
+             "<title>ruvo2wind prediction report</title>",
+             "<style>body{font-family:sans-serif;margin:2em}img{max-width:100%}"
+             "td{padding:0 1em}</style></head><body>",
+             f"<h1>Predictions: {len(chains)} chains, {residues} residues</h1>",
+             "<p>The structure of these chains is not known: the page shows what was "
+             "predicted, nothing is scored.</p>",
+             "<h2>Chains</h2>", "<table><tr><th>chain</th><th>residues</th>"
+             + "".join(f"<th>{html.escape(n)} (%)</th>" for n in names) + "</tr>"]
+    for chain in chains:
+        n = len(chain.residues)
+        shares = [100.0 * sum(r.predicted_class == k for r in chain.residues) / n
+                  for k in range(1, len(names) + 1)]
+        parts.append(f'<tr><td><a href="{link(chain_files[chain.id])}">'
+                     f'{html.escape(chain.id)}</a></td><td>{n}</td>'
+                     + "".join(f"<td>{share:.1f}</td>" for share in shares) + "</tr>")
+    parts += ["</table>", "</body></html>"]
+    return "\n".join(parts) + "\n"
+
+
 def values_page(path, files, names, mode, chain_files, curve, score_text):
     """The HTML page of regression records: the chains with their mean values."""
     folder = os.path.dirname(os.path.abspath(path))
@@ -409,6 +444,10 @@ def _main(argv):
                         "(default 'H E C' for three columns)")
     parser.add_argument("--report", metavar="HTML", help="also write an HTML page linking the "
                         "pictures")
+    parser.add_argument("--no-targets", action="store_true",
+                        help="the records' targets are placeholders of chains of unknown "
+                        "structure: no true states, no reliability diagram, no confusion "
+                        "matrix, a page of the predictions")
     parser.add_argument("--curve", metavar="SVG", help="learning curve to link from the page")
     parser.add_argument("--scores", metavar="TEXT", help="score report to show on the page")
     parser.add_argument("--calibration", metavar="FILE", help="draw the probabilities "
@@ -435,6 +474,23 @@ def _main(argv):
     except ValueError as err:
         raise rio.ToolError(files[0].path, first, f"option --classes: {err}") from None
     regression = records.regression_beside(files, args.regression, [])
+    if args.no_targets:
+        if args.calibration:
+            fitted = calibration.load(args.calibration, files[0].columns, files[0].path, names)
+            files = calibration.apply(fitted, files)
+        written = picture_paths(files, args.out, {})
+        pictures = []
+        for item in files:
+            for chain in item.chains:
+                extra = [(name, values[chain.id]) for name, values in regression]
+                pictures.append((written[chain.id], chain_picture(chain, names, extra,
+                                                                  targets=False)))
+        if args.report:
+            pictures.append((args.report, predictions_page(args.report, files, names,
+                                                           written)))
+        rio.write_files(pictures, prefix=".draw.")
+        print(f"{PROG}: {len(pictures) - bool(args.report)} pictures in {args.out}")
+        return 0
     report = scores.class_report(files, names, 0, 0)
     reliability = reliability_picture(report)
     if args.calibration:

@@ -562,3 +562,14 @@ def add_record_options(parser, regression_help):
                         "blanks or commas (default rsa for one column)")
     parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
                         help=regression_help)
+
+
+def same_targets(files):
+    """The targets of the records when they are the same at every residue (then
+    they carry no structure: the placeholders of chains of unknown structure,
+    coil and 0, are such), else None."""
+    residues = (r for item in files for chain in item.chains for r in chain.residues)
+    first = next(residues, None)
+    if first is None or not first.second:
+        return None
+    return first.second if all(r.second == first.second for r in residues) else None

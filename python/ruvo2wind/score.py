@@ -215,13 +215,12 @@ def check_targets(files):
     """ToolError when the records' targets are the same at every residue: then
     they carry no structure to score against. The prediction workflow writes
     such targets (coil, accessibility 0) for chains of unknown structure."""
-    residues = (r for item in files for chain in item.chains for r in chain.residues)
-    first = next(residues)
-    if all(r.second == first.second for r in residues) and first.second:
+    same = records.same_targets(files)
+    if same is not None:
         item = files[0]
         raise rio.ToolError(item.path, item.chains[0].residues[0].line,
                             "nothing to score: the targets are the same at every residue "
-                            f"({' '.join(f'{v:g}' for v in first.second)}), as the placeholders "
+                            f"({' '.join(f'{v:g}' for v in same)}), as the placeholders "
                             "of chains of unknown structure are")
 
 

@@ -87,6 +87,23 @@ class Formats(TempDirCase):
         tsv = self.read("out", "predictions.tsv").splitlines()
         self.assertEqual((len(tsv), tsv[1]), (102, "3ce8_A\t1\tE\tC\tC\t0.2896\t0.296\t0.4144"))
 
+    def test_placeholder_targets_are_left_out(self):
+        # Records of chains of unknown structure: the TSV has no true state, draw
+        # compares nothing (no true strip, reliability diagram or confusion matrix).
+        done = run_tool("convert", f"{DATA}/mode2.pred", "-o", self.path("out"),
+                        "--formats", "tsv", "--no-targets")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        tsv = self.read("out", "predictions.tsv").splitlines()
+        self.assertEqual(tsv[0].split("\t")[:5], ["id", "pos", "aa", "pred", "p_H"])
+        self.assertEqual(tsv[1], "3ce8_A\t1\tE\tC\t0.2896\t0.296\t0.4144")
+        done = run_tool("draw", f"{DATA}/mode2.pred", "-o", self.path("pics"), "--report",
+                        self.path("pics", "report.html"), "--no-targets")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("pics"))),
+                         ["3ce8_A.svg", "5f5s_B.svg", "report.html"])
+        self.assertNotIn(">true<", self.read("pics", "3ce8_A.svg"))
+        self.assertIn("nothing is scored", self.read("pics", "report.html"))
+
 
 class BadInput(TempDirCase):
     def test_refused_with_file_and_line_and_nothing_written(self):

@@ -184,6 +184,29 @@ class ShippedPrediction(TempDirCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertGreater(self.q3(out, chains), 55.0)
         records.read_prediction_files([os.path.join(out, "ss.pred")], 2)
+        # Chains of unknown structure: nothing is compared with their placeholder targets.
+        with open(os.path.join(out, "predictions.tsv"), encoding="utf-8") as handle:
+            self.assertEqual(handle.readline().split("\t")[:4], ["id", "pos", "aa", "pred"])
+        for name in ("confusion.svg", "reliability.svg"):
+            self.assertFalse(os.path.exists(os.path.join(out, name)), name)
+        with open(os.path.join(out, "report.html"), encoding="utf-8") as handle:
+            page = handle.read()
+        self.assertIn("nothing is scored", page)
+        self.assertNotIn("Q3", page)
+        with open(os.path.join(out, f"{HELDOUT[0]}.svg"), encoding="utf-8") as handle:
+            self.assertNotIn("predicted right", handle.read())
+
+    def test_a_chain_table_with_structure_keeps_the_comparison(self):
+        chains = heldout_chains(HELDOUT)
+        table = self.write("in.tsv", "id\tsequence\tss3\trsa\n" + "".join(
+            f"{i}\t{chains[i][0]}\t{chains[i][1]}\t{','.join(['0.5'] * len(chains[i][0]))}\n"
+            for i in HELDOUT))
+        out = self.path("out")
+        done = run_tool("predict", table, "-o", out, "--sequence-only")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(out, "predictions.tsv"), encoding="utf-8") as handle:
+            self.assertEqual(handle.readline().split("\t")[3], "true")
+        self.assertTrue(os.path.exists(os.path.join(out, "confusion.svg")))
 
 
 if __name__ == "__main__":
