@@ -369,8 +369,9 @@ rule ensemble:
 
 
 rule score:
-    """Scores of a -po 2 prediction: accuracy, segment overlap, per-class
-    scores and calibration, as TSV and text."""
+    """Scores of a prediction, as TSV and text: for -po 2 accuracy, segment
+    overlap, per-class scores and calibration; for -po 1 the errors and
+    correlations (and two states split at an accessibility of 0.25)."""
     input:
         pred="{name}.pred",
         tool=SCORE,
@@ -383,9 +384,11 @@ rule score:
     resources:
         mem_mb=500,
         runtime=10,
+    params:
+        mode=f"--mode {MODE}" + (" --two-state 0.25" if MODE == 1 else ""),
     shell:
-        "python3 {input.tool:q} --tsv -o {output.tsv:q} {input.pred:q}"
-        " && python3 {input.tool:q} -o {output.text:q} {input.pred:q}"
+        "python3 {input.tool:q} {params.mode} --tsv -o {output.tsv:q} {input.pred:q}"
+        " && python3 {input.tool:q} {params.mode} -o {output.text:q} {input.pred:q}"
 
 
 rule size_list:
