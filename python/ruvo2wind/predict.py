@@ -83,19 +83,19 @@ class Network:
     nip: int = 0  # input values per residue (the weights file's header)
 
 
-def network_path(spec, option="--network"):
+def network_path(name, option="--network"):
     """network.json of a network's name: a folder holding one, else a shipped name."""
-    given = os.path.join(spec, "network.json")
+    given = os.path.join(name, "network.json")
     if os.path.isfile(given):
         return given
-    shipped = os.path.join(locate.models_folder(), spec, "network.json")
-    if os.sep not in spec and "/" not in spec and os.path.isfile(shipped):
+    shipped = os.path.join(locate.models_folder(), name, "network.json")
+    if os.sep not in name and "/" not in name and os.path.isfile(shipped):
         return shipped
     folder = locate.models_folder()
     names = sorted(n for n in os.listdir(folder)
                    if os.path.isfile(os.path.join(folder, n, "network.json"))) \
         if os.path.isdir(folder) else []
-    raise ToolError(None, None, f"{option} {spec}: neither a shipped network (shipped: "
+    raise ToolError(None, None, f"{option} {name}: neither a shipped network (shipped: "
                     f"{', '.join(names) or 'none'}) nor a folder holding a network.json")
 
 
@@ -249,10 +249,10 @@ def network_specs(args):
     return [SEQUENCE_ONLY] if args.sequence_only else (args.network or list(DEFAULT_NETWORKS))
 
 
-def read_networks(specs, option="--network"):
-    """The Networks of specs (shipped names or folders), read and checked:
+def read_networks(names, option="--network"):
+    """The Networks of names (shipped names or folders), read and checked:
     one per task. option names the setting in the messages."""
-    networks = [read_network(network_path(spec, option)) for spec in specs]
+    networks = [read_network(network_path(name, option)) for name in names]
     seen = {}
     for network in networks:
         for key, value in (("task", network.task), ("name", network.name)):
@@ -375,9 +375,9 @@ class Embedders:
 
     def embed(self, network, chains, table):
         """Write the embedding table of chains [(id, sequence)] that network reads."""
-        spec = network.embedding
+        wanted = network.embedding
         offer = "; predict from the sequence alone with --sequence-only"
-        model = spec["model"]
+        model = wanted["model"]
         if model not in self.loaded:
             try:
                 embed = importlib.import_module("ruvo2wind.embed")
@@ -386,14 +386,14 @@ class Embedders:
                                 f"{model}, but the embedding tool is not installed (pip install "
                                 f"'ruvo2wind[embed]'){offer}") from None
             try:
-                loaded = embed.load(model, revision=spec.get("revision"),
+                loaded = embed.load(model, revision=wanted.get("revision"),
                                     threads=self.threads, device=self.device)
             except ToolError as err:
                 raise ToolError(None, None, f"the network {network.name} reads embeddings "
                                 f"of {model}: {err}{offer}") from None
-            if loaded.name != spec["type"]:
+            if loaded.name != wanted["type"]:
                 raise ToolError(network.json_path, None, f"the model {model} gives the type "
-                                f"{loaded.name}, the network reads {spec['type']}")
+                                f"{loaded.name}, the network reads {wanted['type']}")
             self.loaded[model] = (embed, loaded)
         embed, loaded = self.loaded[model]
         embed.embed_table(chains, table, loaded)

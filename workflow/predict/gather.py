@@ -177,12 +177,12 @@ def shard_parts(shards, parts, folder="timing", suffix=".tsv"):
     return where
 
 
-def gather_networks(index_path, parts, specs, outputs, raw):
+def gather_networks(index_path, parts, names, outputs, raw):
     """The records of the networks joined and converted into the folder
     outputs (see the module text); returns (chains, residues, shards)."""
     shards, _ = read_index(index_path)
     where = shard_parts(shards, parts, "shards", "")
-    networks = predict.read_networks(specs)
+    networks = predict.read_networks(names)
     folders = [os.path.join(where[name], "shards", name) for name, _, _ in shards]
     with ruvo2wind.io.staging_folder(outputs, prefix=".outputs.") as staging:
         predict.finish(networks, folders, staging, raw)

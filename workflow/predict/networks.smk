@@ -7,10 +7,10 @@
 from ruvo2wind import predict as networks_predict
 from ruvo2wind.io import ToolError
 
-NETWORK_SPECS = config["networks"]
-if isinstance(NETWORK_SPECS, str):
-    NETWORK_SPECS = NETWORK_SPECS.split()
-if not isinstance(NETWORK_SPECS, list) or not NETWORK_SPECS:
+NETWORK_NAMES = config["networks"]
+if isinstance(NETWORK_NAMES, str):
+    NETWORK_NAMES = NETWORK_NAMES.split()
+if not isinstance(NETWORK_NAMES, list) or not NETWORK_NAMES:
     raise ValueError("config networks: give a list of shipped networks or folders holding a "
                      "network.json")
 # Settings of the weights path have no meaning here.
@@ -19,14 +19,14 @@ for key in ("mode", "inputs", "tables", "scale"):
         raise ValueError(f"config {key}: the networks read the sequence (and their embeddings) "
                          "alone and name their own mode; leave it out with networks")
 # A folder under the repository root (or absolute), else a shipped name.
-NETWORK_SPECS = [
-    from_root(str(spec))
-    if os.path.isfile(os.path.join(from_root(str(spec)), "network.json"))
-    else str(spec)
-    for spec in NETWORK_SPECS
+NETWORK_NAMES = [
+    from_root(str(name))
+    if os.path.isfile(os.path.join(from_root(str(name)), "network.json"))
+    else str(name)
+    for name in NETWORK_NAMES
 ]
 try:
-    NETWORKS = networks_predict.read_networks(NETWORK_SPECS, "config networks")
+    NETWORKS = networks_predict.read_networks(NETWORK_NAMES, "config networks")
 except ToolError as err:
     raise ValueError(str(err)) from None
 # Every file of a network, so that a network replaced in place predicts again.
@@ -39,7 +39,7 @@ if RAW is None:
 SHARD_THREADS = int(config.get("shard_threads", 1))
 if SHARD_THREADS < 1:
     raise ValueError("config shard_threads: give a positive number of threads")
-NETWORK_OPTIONS = sum((["--network", spec] for spec in NETWORK_SPECS), [])
+NETWORK_OPTIONS = sum((["--network", name] for name in NETWORK_NAMES), [])
 
 
 # Light steps run where snakemake runs; the shard jobs go to the cluster.
