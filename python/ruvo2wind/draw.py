@@ -289,21 +289,33 @@ def confusion_picture(report):
 # --- Report page --------------------------------------------------------------------------
 
 
-def report_page(path, report, chain_files, curve, score_text):
-    """An HTML page linking every picture, paths relative to the page's folder."""
+def page_link(path):
+    """The link maker of the page at path: a relative URL of a file, every
+    character that is not plain in a path (such as # and % of an id)
+    percent-encoded, then escaped for the attribute."""
     folder = os.path.dirname(os.path.abspath(path))
 
     def link(target):
-        """A relative URL: every character that is not plain in a path, such as
-        # and % of an id, percent-encoded; then escaped for the attribute."""
         relative = os.path.relpath(os.path.abspath(target), folder)
         return html.escape(urllib.parse.quote(relative.replace(os.sep, "/")), quote=True)
 
+    return link
+
+
+def page_head(style):
+    """The first lines of a report page, with the extra style rules."""
+    return ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
+            "<title>ruvo2wind prediction report</title>",
+            "<style>body{font-family:sans-serif;margin:2em}img{max-width:100%}"
+            f"{style}td{{padding:0 1em}}</style></head><body>"]
+
+
+def report_page(path, report, chain_files, curve, score_text):
+    """An HTML page linking every picture, paths relative to the page's folder."""
+    link = page_link(path)
+
     q = report["accuracy"]["residues"]["value"]
-    parts = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
-             "<title>ruvo2wind prediction report</title>",
-             "<style>body{font-family:sans-serif;margin:2em}img{max-width:100%}"
-             "pre{background:#f6f6f6;padding:1em}td{padding:0 1em}</style></head><body>",
+    parts = [*page_head("pre{background:#f6f6f6;padding:1em}"),
              f"<h1>Prediction report: {report['chains']} chains, {report['residues']} "
              f"residues, Q{len(report['classes'])} {q:.2f} %</h1>"]
     parts += [f"<p>{html.escape(line)}</p>" for line in calibration.page_lines(report)]
@@ -329,18 +341,11 @@ def report_page(path, report, chain_files, curve, score_text):
 def predictions_page(path, files, names, chain_files):
     """The HTML page of -po 2 records whose targets are placeholders: the chains
     with their predicted states' shares (nothing is compared with the targets)."""
-    folder = os.path.dirname(os.path.abspath(path))
-
-    def link(target):
-        relative = os.path.relpath(os.path.abspath(target), folder)
-        return html.escape(urllib.parse.quote(relative.replace(os.sep, "/")), quote=True)
+    link = page_link(path)
 
     chains = [chain for item in files for chain in item.chains]
     residues = sum(len(chain.residues) for chain in chains)
-    parts = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
-             "<title>ruvo2wind prediction report</title>",
-             "<style>body{font-family:sans-serif;margin:2em}img{max-width:100%}"
-             "td{padding:0 1em}</style></head><body>",
+    parts = [*page_head(""),
              f"<h1>Predictions: {len(chains)} chains, {residues} residues</h1>",
              "<p>The structure of these chains is not known: the page shows what was "
              "predicted, nothing is scored.</p>",
@@ -359,18 +364,11 @@ def predictions_page(path, files, names, chain_files):
 
 def values_page(path, files, names, mode, chain_files, curve, score_text):
     """The HTML page of regression records: the chains with their mean values."""
-    folder = os.path.dirname(os.path.abspath(path))
-
-    def link(target):
-        relative = os.path.relpath(os.path.abspath(target), folder)
-        return html.escape(urllib.parse.quote(relative.replace(os.sep, "/")), quote=True)
+    link = page_link(path)
 
     chains = [chain for item in files for chain in item.chains]
     residues = sum(len(chain.residues) for chain in chains)
-    parts = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
-             "<title>ruvo2wind prediction report</title>",
-             "<style>body{font-family:sans-serif;margin:2em}img{max-width:100%}"
-             "pre{background:#f6f6f6;padding:1em}td{padding:0 1em}</style></head><body>",
+    parts = [*page_head("pre{background:#f6f6f6;padding:1em}"),
              f"<h1>Prediction report: {len(chains)} chains, {residues} residues, -po {mode} "
              f"values ({html.escape(' '.join(names))})</h1>"]
     if curve:
