@@ -125,6 +125,46 @@ def _clean_up():
                 action()
 
 
+class _NamedOutput:
+    """Standard output whose failed writes (a full disk, say) are errors
+    naming it; a reader that went away stays a BrokenPipeError."""
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def _call(self, action, *args):
+        try:
+            return action(*args)
+        except BrokenPipeError:
+            raise
+        except OSError as err:
+            raise ToolError("standard output", None,
+                            f"cannot write: {err.strerror or err}") from None
+
+    def write(self, text):
+        return self._call(self._stream.write, text)
+
+    def flush(self):
+        return self._call(self._stream.flush)
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+@contextlib.contextmanager
+def _named_stdout():
+    stream = sys.stdout
+    if stream is None or isinstance(stream, _NamedOutput):
+        yield
+        return
+    sys.stdout = _NamedOutput(stream)
+    try:
+        yield
+    finally:
+        if isinstance(sys.stdout, _NamedOutput):
+            sys.stdout = stream
+
+
 def _os_message(err):
     return str(ToolError(err.filename, None, err.strerror or str(err)))
 
@@ -138,8 +178,9 @@ def run(prog, main, argv=None):
     argv = sys.argv[1:] if argv is None else argv
     message, status = None, 0
     try:
-        status = main(argv)
-        sys.stdout.flush()
+        with _named_stdout():
+            status = main(argv)
+            sys.stdout.flush()
     except ToolError as err:
         message, status = str(err), 1
     except Stopped as err:
@@ -166,8 +207,46 @@ def run(prog, main, argv=None):
     finally:
         _clean_up()
     if message is not None:
-        print(f"{prog}: {' '.join(message.split())}", file=sys.stderr)
+        print(f"{prog}: {' '.join(_visible(message).split())}", file=sys.stderr)
     return status
+
+
+def shown(text, limit=60):
+    """A text of the user's as a message shows it: in apostrophes, with control
+    and other invisible characters escaped (a NUL reads \\x00, a tab \\t), cut
+    to its first limit characters followed by "..." when longer."""
+    cut = text if len(text) <= limit else text[:limit - 3]
+    escaped = "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii")
+                      for c in cut)
+    return f"'{escaped}{'...' if cut is not text else ''}'"
+
+
+def _visible(message):
+    """A message with any control character left in it escaped, so that
+    nothing in the one line on standard error is invisible."""
+    if message.isprintable():
+        return message
+    return "".join(c if c.isprintable() or c in "\t\n\r" else
+                   c.encode("unicode_escape").decode("ascii") for c in message)
+
+
+def count_option(text):
+    """argparse type of an option that counts something: 0 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{value} is negative; give 0 or more")
+    return value
+
+
+def positive_option(text):
+    """argparse type of an option that must be 1 or more."""
+    value = count_option(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError("0: give 1 or more")
+    return value
 
 
 class Parser(argparse.ArgumentParser):
@@ -265,6 +344,9 @@ class Input:
             if not data:
                 return
             self.line += 1
+            if b"\r" in data.rstrip(b"\r\n") or (b"\r" in data and len(data) > LINE_LIMIT):
+                raise self.error(f"the {self.what}'s lines end in CR alone (a classic Mac "
+                                 "text file): save it with LF line ends (e.g. tr '\\r' '\\n')")
             if len(data) > LINE_LIMIT:
                 raise self.error(f"line longer than {LINE_LIMIT} bytes: not a text file of "
                                  f"this kind")
@@ -279,6 +361,8 @@ class Input:
             self.ended = text.endswith("\n")
             if self.ended:
                 text = text[:-2] if text.endswith("\r\n") else text[:-1]
+            elif text.endswith("\r"):  # a CR LF file whose last line lost its LF
+                text = text[:-1]
             yield self.line, text
 
     def close(self):
@@ -470,7 +554,8 @@ class _Staged:
         _cleanups.pop(self.temporary, None)
 
     def discard(self):
-        self.out.close()
+        with contextlib.suppress(OSError):  # a failed write's bytes, flushed again
+            self.out.close()
         if self.direct:
             return
         _cleanups.pop(self.temporary, None)

@@ -563,12 +563,6 @@ def finish(networks, folders, out, raw):
             raise ToolError(None, None, f"{tool.PROG}: {err}") from None
 
 
-def positive(text):
-    if not text.isascii() or not text.isdigit() or int(text) < 1:
-        raise ToolError(None, None, f"'{text}' is not a positive whole number")
-    return int(text)
-
-
 def parse_args(argv):
     parser = rio.Parser(prog=PROG, description="Predict secondary structure and solvent "
                         "accessibility of protein chains, from FASTA to formats and pictures.")
@@ -584,10 +578,10 @@ def parse_args(argv):
                         "embedding model)")
     parser.add_argument("--raw", action="store_true",
                         help="uncalibrated probabilities (default: the ss network's calibration)")
-    parser.add_argument("--shard-residues", type=positive, metavar="N",
+    parser.add_argument("--shard-residues", type=rio.positive_option, metavar="N",
                         help="residues per shard (default: what fits about 1 GB of the "
                         "program's memory for the widest network)")
-    parser.add_argument("--threads", type=positive, metavar="N",
+    parser.add_argument("--threads", type=rio.positive_option, metavar="N",
                         help="threads of the embedding model (default: its own choice)")
     parser.add_argument("--device", default="cpu", help="device of the embedding model "
                         "(default cpu)")

@@ -262,7 +262,7 @@ def _main(argv):
     parser.add_argument("--classes", metavar="NAMES",
                         help="names of the output columns, separated by blanks or commas "
                         "(default 'H E C' for three columns, else 1 2 ...)")
-    parser.add_argument("--resamples", type=int, default=1000, metavar="N",
+    parser.add_argument("--resamples", type=rio.count_option, default=1000, metavar="N",
                         help="bootstrap resamples over chains for the 95 %% intervals "
                         "(default 1000; 0: no intervals)")
     parser.add_argument("--seed", type=int, default=1, help="bootstrap seed (default 1)")

@@ -22,7 +22,7 @@ import math
 import os
 import re
 
-from ruvo2wind.io import ID_LIMIT, ToolError, check_input_file, open_input
+from ruvo2wind.io import ID_LIMIT, ToolError, check_input_file, open_input, shown
 
 AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"  # column order of aa, pssm, hhm and profiles
 AA_COLUMNS = AMINO_ACIDS + "X"  # aa: the 20 amino acids, then "other"
@@ -81,6 +81,34 @@ def parse_fraction(text):
     return value if math.isfinite(value) else None
 
 
+def tab_fields(line):
+    """The fields of a tab-separated line. A field wrapped in double quotes
+    (R's write.table, a spreadsheet's export) is read without them."""
+    fields = line.split("\t")
+    if '"' in line:
+        fields = [field[1:-1].replace('""', '"')
+                  if len(field) >= 2 and field[0] == '"' == field[-1] else field
+                  for field in fields]
+    return fields
+
+
+def count_fault(got, header):
+    """The words for a row of got fields under a header of header fields."""
+    hint = ""
+    if got == header + 1:
+        hint = " (row names before the fields? R's write.table writes them unless " \
+               "row.names = FALSE)"
+    return f"{got} fields, the header has {header}{hint}"
+
+
+def number_fault(text):
+    """Why text is not a value a type file can carry: "<text> is not a
+    number", or, for a number no double holds, that it is out of range."""
+    if is_number(text.strip()):
+        return f"{shown(text)} is out of range (beyond the largest double, about 1.8E+308)"
+    return f"{shown(text)} is not a number"
+
+
 def check_id(chain_id, place):
     """Refuse an id that cannot be one directory name inside the database."""
     problem = None
@@ -97,15 +125,14 @@ def check_id(chain_id, place):
     elif len(chain_id) > ID_LIMIT:
         problem = f"has {len(chain_id)} characters, more than {ID_LIMIT}"
     if problem:
-        shown = chain_id if len(chain_id) <= 60 else chain_id[:57] + "..."
-        raise ToolError(None, None, f"{place}: id '{shown}' {problem}; an id names a directory, "
+        raise ToolError(None, None, f"{place}: id {shown(chain_id)} {problem}; an id names a directory, "
                         "so it must be one safe path component")
 
 
 def check_type_name(name, place):
     """Refuse a type name the list file or an id directory cannot carry."""
     if not TYPE_NAME.fullmatch(name) or name in RESERVED_NAMES:
-        raise ToolError(None, None, f"{place}: type name '{name}' must be 1-120 letters, digits "
+        raise ToolError(None, None, f"{place}: type name {shown(name)} must be 1-120 letters, digits "
                         "and _ . + - (not starting with . + or -) and not a ruvo.* file name")
 
 
@@ -135,7 +162,7 @@ def compare_sequence(sequence, chain_id, letters, path, lines):
                             f"sequence of the id ({sequence.place}) has {len(expected)}")
         if not same_residue(expected[index], letter):
             raise ToolError(path, lines[index], f"id {chain_id}: residue {index + 1} is "
-                            f"'{letter}', but the sequence of the id ({sequence.place}) has "
+                            f"{shown(letter)}, but the sequence of the id ({sequence.place}) has "
                             f"'{expected[index]}' there")
     if len(letters) != len(expected):
         last = lines[-1] if lines else 1
@@ -195,13 +222,13 @@ def read_scale(path):
             raise ToolError(path, number, f"{len(fields)} fields, the header has {len(header)}")
         letter = fields[0]
         if letter not in AA_COLUMNS:
-            raise ToolError(path, number, f"unknown amino acid '{letter}'")
+            raise ToolError(path, number, f"unknown amino acid {shown(letter)}")
         if letter in scale:
-            raise ToolError(path, number, f"amino acid '{letter}' given twice")
+            raise ToolError(path, number, f"amino acid {shown(letter)} given twice")
         values = [fields[i].strip() for i in columns]
         for value in values:
             if parse_fraction(value) is None:
-                raise ToolError(path, number, f"'{value}' is not a number")
+                raise ToolError(path, number, number_fault(value))
         scale[letter] = values
     if header is None:
         raise ToolError(path, None, f"the scale table is empty")
@@ -254,7 +281,7 @@ def check_chain_row(path, number, row, targets=True):
     if not _CHAIN_LETTERS.issuperset(sequence):
         position, letter = next((i, c) for i, c in enumerate(sequence, 1)
                                 if c not in _CHAIN_LETTERS)
-        raise ToolError(None, None, f"{place}: unknown amino acid '{letter}' at residue {position} "
+        raise ToolError(None, None, f"{place}: unknown amino acid {shown(letter)} at residue {position} "
                         "(known: the upper-case letters A-Z)")
     if not targets:
         return chain_id, ChainRow(sequence, None, None)
@@ -265,13 +292,13 @@ def check_chain_row(path, number, row, targets=True):
                         f"ss3 {len(ss3)}, rsa {len(rsa)} values")
     if not _SS_LETTERS.issuperset(ss3):
         position, letter = next((i, c) for i, c in enumerate(ss3, 1) if c not in _SS_LETTERS)
-        raise ToolError(None, None, f"{place}: unknown ss3 state '{letter}' at residue {position} "
+        raise ToolError(None, None, f"{place}: unknown ss3 state {shown(letter)} at residue {position} "
                         f"(known: {SS_CLASSES})")
     if not _RSA_FIELD.fullmatch(row["rsa"]):  # the common form at once, else one by one
         rsa = [text.strip() for text in rsa]
         for position, text in enumerate(rsa, start=1):
             if not is_number(text) or not 0.0 <= float(text) <= 1.0:
-                raise ToolError(None, None, f"{place}: rsa value '{text}' at residue {position} "
+                raise ToolError(None, None, f"{place}: rsa value {shown(text)} at residue {position} "
                                 "is not a number in 0..1")
     return chain_id, ChainRow(sequence, ss3, rsa)
 
@@ -282,7 +309,7 @@ def chain_rows(path, lines, targets=True):
     may be left out (their ChainRow fields are then None)."""
     lines = iter(lines)
     number, first = next(lines, (1, ""))
-    header = first.split("\t")
+    header = tab_fields(first)
     needed = CHAIN_TABLE_COLUMNS if targets else CHAIN_TABLE_COLUMNS[:2]
     missing = [name for name in needed if name not in header]
     if missing:
@@ -294,11 +321,10 @@ def chain_rows(path, lines, targets=True):
     for number, line in lines:
         if not line.strip():
             continue
-        fields = line.split("\t")
+        fields = tab_fields(line)
         if len(fields) != len(header):
             first = fields[header.index("id")] if len(fields) > header.index("id") else None
-            raise ToolError(path, number, f"id {first}: {len(fields)} fields, "
-                            f"the header has {len(header)}")
+            raise ToolError(path, number, f"id {first}: {count_fault(len(fields), len(header))}")
         chain_id, chain = check_chain_row(path, number, dict(zip(header, fields)), with_targets)
         if chain_id in seen:
             raise ToolError(path, number, f"id {chain_id}: given twice in the table "
@@ -377,7 +403,7 @@ def fasta_records(path, lines):
             line, ended = line[:-1].rstrip(), True
         if not line.isalpha() or not line.isascii():
             bad = next(c for c in line if not (c.isascii() and c.isalpha()))
-            raise ToolError(path, number, f"id {chain_id}: '{bad}' is not an amino-acid "
+            raise ToolError(path, number, f"id {chain_id}: {shown(bad)} is not an amino-acid "
                             "letter")
         parts.append(line)
     if chain_id is None:
@@ -497,10 +523,10 @@ def _dssp_classic(path, lines):
         if authchain >= 0 and len(line) > authchain and line[authchain:].split():
             name = line[authchain:].split()[0]
         if not letter.isalpha():
-            raise ToolError(path, number, f"'{letter}' is not a residue letter")
+            raise ToolError(path, number, f"{shown(letter)} is not a residue letter")
         acc = line[34:38].strip()
         if not re.fullmatch(r"[0-9]+", acc):
-            raise ToolError(path, number, f"accessibility '{acc}' is not a number")
+            raise ToolError(path, number, f"accessibility {shown(acc)} is not a number")
         state = line[16]
         entry = chains.setdefault(name, DsspChain(name))
         entry.letters.append(_dssp_letter(letter))
@@ -634,7 +660,7 @@ def _mmcif_residue(path, number, row, columns, chains):
     if acc in (".", "?"):
         raise ToolError(path, number, f"no accessibility for residue {compound}")
     if parse_fraction(acc) is None:
-        raise ToolError(path, number, f"accessibility '{acc}' is not a number")
+        raise ToolError(path, number, f"accessibility {shown(acc)} is not a number")
     label = row[columns["label_asym_id"]]
     entry = chains.get(label)
     if entry is None:
@@ -709,7 +735,7 @@ def read_pssm(path, percent=False):
         values = words[2:22] if not percent else words[22:42]
         for value in values:
             if not _INTEGER.fullmatch(value):
-                raise ToolError(path, number, f"'{value}' is not an integer")
+                raise ToolError(path, number, f"{shown(value)} is not an integer")
         if percent:
             row = [f"{int(values[i]) / 100:.2f}" for i in take]
         else:
@@ -730,7 +756,7 @@ def _hhm_probability(text, path, number):
     if text == "*":
         return "0"
     if not _HHM_INTEGER.fullmatch(text):
-        raise ToolError(path, number, f"'{text}' is neither an integer nor *")
+        raise ToolError(path, number, f"{shown(text)} is neither an integer nor *")
     return f"{2.0 ** (-int(text) / 1000.0):.5f}"
 
 
@@ -778,7 +804,7 @@ def read_hhm(path, transitions=False):
             row += [_hhm_probability(text, path, index + 1) for text in moves[:7]]
             for text in moves[7:]:
                 if not _HHM_INTEGER.fullmatch(text):
-                    raise ToolError(path, index + 1, f"'{text}' is not an integer")
+                    raise ToolError(path, index + 1, f"{shown(text)} is not an integer")
                 row.append(f"{int(text) / 1000.0:.3f}")
         letters.append(words[0])
         numbers.append(number)
@@ -861,7 +887,7 @@ def _table_rows(lines, delimiter):
     """(line number, fields) of the rows after the header."""
     if delimiter == "\t":
         for number, line in lines:
-            yield number, line.split("\t")
+            yield number, tab_fields(line)
         return
     numbers = []
 
@@ -885,7 +911,7 @@ def _table_blocks(head, columns, wanted):
         take = []
         for name in columns:
             if name not in names:
-                raise ToolError(path, 1, f"no column '{name}' (columns: "
+                raise ToolError(path, 1, f"no column {shown(name)} (columns: "
                                 f"{', '.join(names[:8])}{' ...' if len(names) > 8 else ''})")
             take.append(3 + names.index(name))
     width = len(header)
@@ -896,8 +922,7 @@ def _table_blocks(head, columns, wanted):
         if not fields or (len(fields) == 1 and not fields[0].strip()):
             continue
         if len(fields) != width:
-            raise ToolError(path, number, f"{len(fields)} fields, the header has "
-                            f"{width}")
+            raise ToolError(path, number, count_fault(len(fields), width))
         chain_id = fields[0]
         if block is None or chain_id != block.chain_id:
             if block is not None and block.chain_id in wanted:
@@ -913,12 +938,14 @@ def _table_blocks(head, columns, wanted):
         expected = len(block.rows) + 1
         if position != str(expected):
             digits = re.fullmatch(r"[0-9]{1,9}", position) is not None
-            if digits and int(position) < expected:
+            if digits and int(position) == 0 and expected == 1:
+                what = "position 0: residues are numbered from 1 (the first residue is pos 1)"
+            elif digits and int(position) < expected:
                 what = f"position {position} given twice or out of order"
             elif digits:
                 what = f"position {expected} missing (next is {position})"
             else:
-                what = f"position '{position}' is not a residue number"
+                what = f"position {shown(position)} is not a residue number"
             raise ToolError(path, number, f"id {chain_id}: {what}")
         values = fields[3:] if all_columns else [fields[i] for i in take]
         text = " ".join(values)
@@ -926,8 +953,7 @@ def _table_blocks(head, columns, wanted):
             values = [value.strip() for value in values]
             for value in values:
                 if parse_fraction(value) is None:
-                    raise ToolError(path, number, f"id {chain_id}: '{value}' is not a "
-                                    "number")
+                    raise ToolError(path, number, f"id {chain_id}: {number_fault(value)}")
             text = " ".join(values)
         block.lines.append(number)
         block.letters.append(fields[2].strip())

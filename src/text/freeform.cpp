@@ -70,6 +70,14 @@ const char* file_kind(mode_t mode) {
   return "a file of another kind";
 }
 
+// Every input is plain text: a compressed file would be read as garbage
+// (its "values" lost as reading problems), so it is refused by name.
+void refuse_compressed(const text_file& f) {
+  if (f.data.size() >= 2 && f.data[0] == '\x1f' && f.data[1] == '\x8b')
+    fail_input(f.name, 0,
+               "is gzip-compressed; the program reads plain text: decompress it first (gunzip)");
+}
+
 }  // namespace
 
 text_file open_text(const std::string& path) {
@@ -125,6 +133,7 @@ text_file open_text(const std::string& path) {
   }
   f.data.resize(have);
   ::close(fd);
+  refuse_compressed(f);
   return f;
 }
 

@@ -544,6 +544,27 @@ const bad_case cases[] = {
        edit_line(d / "w.wei", 9, [](std::string) { return " 0.1x"; });
      },
      predict, refuses({"w.wei"}, 9)},
+    {"WeightsFileWithWeightBeyondDouble",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 9, [](std::string) { return " 1.0E+309"; });
+     },
+     predict, refuses({"w.wei", "'1.0E+309', which is beyond the range of a double"}, 9)},
+    {"WeightsFileWithControlCharacter",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 9, [](std::string) { return std::string(" 0.1\x01"); });
+     },
+     predict, refuses({"w.wei", "found '0.1\\x01'"}, 9)},
+    {"WeightsFileGzipCompressed",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+     },
+     predict, refuses({"w.wei", "is gzip-compressed"})},
+    {"TypeFileGzipCompressed",
+     base_then([](const fs::path& d) { e2e::write_file(d / in3, std::string("\x1f\x8b\x08\x00", 4)); }),
+     train, refuses({in3, "is gzip-compressed"})},
     {"WeightsFileIsADirectory", base_then([](const fs::path& d) { fs::create_directory(d / "w.wei"); }),
      predict, refuses({"w.wei"})},
     {"WeightsFileMissing", write_base, predict, refuses({"w.wei"})},

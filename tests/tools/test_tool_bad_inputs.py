@@ -96,6 +96,7 @@ class BadInputs(TempDirCase):
             "rsa-short": "".join(data_text("rsa-mode0.pred").splitlines(keepends=True)[:60]),
             "mode0": data_text("mode0.pred"),
             "empty": "",
+            "cr": REAL.replace("\n", "\r"),
             "one": class_records(TINY[:4]),
             "two": class_records(TINY[:4]),
             # the targets of chains of unknown structure: coil at every residue
@@ -193,6 +194,13 @@ class BadInputs(TempDirCase):
              "folder: is a directory: cannot write a file under its name", 1),
             ("unknown mode", ["--mode", "5", "good.pred"],
              r"argument --mode: invalid choice: 5 \(choose from 0, 1, 2\)", 1),
+            ("negative resamples", ["good.pred", "--resamples", "-1"],
+             r"argument --resamples: -1 is negative; give 0 or more", 1),
+            ("lines that end in CR alone", ["cr.pred"],
+             r"cr.pred, line 1: the record file's lines end in CR alone \(a classic Mac text "
+             r"file\): save it with LF line ends", 1),
+            ("no space on the output", ["good.pred", "-o", "/dev/full"],
+             r"/dev/full: cannot write: No space left on device", 1),
         ])
 
     def test_convert(self):
@@ -536,6 +544,19 @@ class OneLine(TempDirCase):
                 done = self.run_main(body)
                 self.assertEqual(done.returncode, 1)
                 self.assertRegex(done.stderr, f"^{message}\n$")
+
+    def test_messages_show_what_is_invisible_and_name_standard_output(self):
+        done = self.run_main("    raise rio.ToolError('a.txt', 2, 'id ' + chr(0) + 'x' + chr(7))\n")
+        self.assertEqual(done.stderr, "tool: a.txt, line 2: id \\x00x\\x07\n")
+        self.write("tool.py", "import sys\nfrom ruvo2wind import io as rio\n"
+                   "def main(argv):\n    print('x' * 100000)\n    return 0\n"
+                   "sys.exit(rio.run('tool', main))\n")
+        with open("/dev/full", "w") as full:  # a full disk under standard output
+            done = subprocess.run([sys.executable, self.path("tool.py")], stdout=full,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr,
+                         "tool: standard output: cannot write: No space left on device\n")
 
 
 if __name__ == "__main__":
