@@ -262,12 +262,22 @@ def placeholder_targets(sequence):
 
 class ChainRow:
     """One chain of the chain table: its sequence, ss3 letters and rsa texts
-    (both None in a table without targets)."""
+    (both None in a table without targets). The rsa texts are kept as the one
+    comma-separated field and split when asked for: a table of millions of
+    residues is held in a few bytes per residue."""
 
-    __slots__ = ("sequence", "ss3", "rsa")
+    __slots__ = ("sequence", "ss3", "_rsa")
 
     def __init__(self, sequence, ss3, rsa):
-        self.sequence, self.ss3, self.rsa = sequence, ss3, rsa
+        self.sequence, self.ss3 = sequence, ss3
+        self._rsa = rsa if rsa is None or isinstance(rsa, str) else ",".join(rsa)
+
+    @property
+    def rsa(self):
+        """The rsa value texts, one per residue (None without targets)."""
+        if self._rsa is None:
+            return None
+        return self._rsa.split(",") if self._rsa else []
 
 
 def check_chain_row(path, number, row, targets=True):
@@ -285,22 +295,23 @@ def check_chain_row(path, number, row, targets=True):
                         "(known: the upper-case letters A-Z)")
     if not targets:
         return chain_id, ChainRow(sequence, None, None)
-    ss3 = row["ss3"]
-    rsa = row["rsa"].split(",") if row["rsa"] else []
-    if len(ss3) != len(sequence) or len(rsa) != len(sequence):
+    ss3, field = row["ss3"], row["rsa"]
+    values = field.count(",") + 1 if field else 0
+    if len(ss3) != len(sequence) or values != len(sequence):
         raise ToolError(None, None, f"{place}: unequal lengths: sequence {len(sequence)}, "
-                        f"ss3 {len(ss3)}, rsa {len(rsa)} values")
+                        f"ss3 {len(ss3)}, rsa {values} values")
     if not _SS_LETTERS.issuperset(ss3):
         position, letter = next((i, c) for i, c in enumerate(ss3, 1) if c not in _SS_LETTERS)
         raise ToolError(None, None, f"{place}: unknown ss3 state {shown(letter)} at residue {position} "
                         f"(known: {SS_CLASSES})")
-    if not _RSA_FIELD.fullmatch(row["rsa"]):  # the common form at once, else one by one
-        rsa = [text.strip() for text in rsa]
+    if not _RSA_FIELD.fullmatch(field):  # the common form at once, else one by one
+        rsa = [text.strip() for text in field.split(",")]
         for position, text in enumerate(rsa, start=1):
             if not is_number(text) or not 0.0 <= float(text) <= 1.0:
-                raise ToolError(None, None, f"{place}: rsa value {shown(text)} at residue {position} "
-                                "is not a number in 0..1")
-    return chain_id, ChainRow(sequence, ss3, rsa)
+                raise ToolError(None, None, f"{place}: rsa value {shown(text)} at residue "
+                                f"{position} is not a number in 0..1")
+        field = ",".join(rsa)
+    return chain_id, ChainRow(sequence, ss3, field)
 
 
 def chain_rows(path, lines, targets=True):
