@@ -21,12 +21,14 @@ import argparse
 import importlib
 import os
 import re
+import signal
 import sys
 
 from ruvo2wind import io as rio
 from ruvo2wind.io import ToolError
 
 PROG = "manpage"
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 # What run() in io.py makes of each way a tool ends.
 EXIT_STATUS = (
@@ -62,6 +64,7 @@ def tool_parser(entry):
         raise _Taken(parser)
 
     saved = argparse.ArgumentParser.parse_args, argparse.ArgumentParser.parse_known_args
+    handlers = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
     argparse.ArgumentParser.parse_args = argparse.ArgumentParser.parse_known_args = take
     try:
         main(["--help"])
@@ -69,6 +72,8 @@ def tool_parser(entry):
         return taken.parser
     finally:
         argparse.ArgumentParser.parse_args, argparse.ArgumentParser.parse_known_args = saved
+        for signum, handler in handlers.items():  # the tool's run() installed its own
+            signal.signal(signum, handler)
     raise ToolError(None, None, f"entry point {entry}: returned without parsing its arguments")
 
 

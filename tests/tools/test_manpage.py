@@ -3,7 +3,9 @@ its own (a backslash, a leading dot or quote, minus signs, characters outside
 ASCII) comes back as written; defaults are filled in as --help fills them; a
 tool's parser is taken without running the tool."""
 
+import argparse
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -61,6 +63,9 @@ class TakingTheParser(unittest.TestCase):
         parser = manpage.tool_parser("ruvo2wind.score:main")
         self.assertEqual(parser.prog, "score")
         self.assertIn("--calibration", parser._option_string_actions)
+        # Nothing of the tool's run stays: argparse parses again, the signals are as they were.
+        self.assertEqual(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+        self.assertEqual(rio.Parser(prog="x").parse_args([]), argparse.Namespace())
 
     def test_bad_entry_points_are_one_line(self):
         cases = [("no such module", "ruvo2wind.absent:main", "entry point ruvo2wind.absent:main"),
