@@ -436,7 +436,7 @@ const bad_case cases[] = {
      base_then([](const fs::path& d) { last_value(d / out3, 4, "1e400"); }), train,
      refuses({out3}, 4)},
     // Not a number and infinity in an input type file: a reading problem,
-    // the row read as 0 (README, data set).
+    // the row read as 0 (doc/program.md, data set).
     {"NanAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "nan"); }), train,
      completes(reading_problem(4, in3))},
     {"InfAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "inf"); }), train,
