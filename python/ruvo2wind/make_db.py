@@ -62,9 +62,10 @@ import sys
 from ruvo2wind import io as rio
 from ruvo2wind import locate, sources
 from ruvo2wind.io import ToolError
+from ruvo2wind.program_options import TYPE_CAPACITY
 from ruvo2wind.sources import Sequence
 
-DATDIR_LIMIT = 120  # characters of the database directory the program keeps from a list file
+DATDIR_LIMIT = TYPE_CAPACITY  # characters of the database directory a list file keeps
 OLD_OUTPUTS = {"both": ["ss", "rsa"]}  # the names of older calls
 KEPT_FILES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}  # per-id files of the program, not types
 PLACEHOLDER_SOURCE = "the placeholder targets (coil, 0) of chains of unknown structure"
@@ -611,7 +612,7 @@ def parse_args(argv):
                         "packaged with the tools, ruvo2wind/data/phys_scale.tsv)")
     parser.add_argument("--datdir", metavar="TEXT",
                         help="database directory as written into the list file (default: the "
-                        "absolute path of --out; at most 120 characters)")
+                        f"absolute path of --out; at most {DATDIR_LIMIT} characters)")
     return parser.parse_args(argv)
 
 
