@@ -42,6 +42,13 @@ include: "sources.smk"
 
 # The chains and their tables come from the user alone when the user names any.
 take_user_sources(("chains", "fasta", "tables"))
+# The configuration checked before any job: workflow/schemas/prediction.schema.json
+# with Snakemake's validate.
+from snakemake.utils import validate
+from ruvo2wind import workflow_config
+
+workflow_config.check_or_stop("prediction", config, validate,
+                              os.path.join(workflow.basedir, "schemas"), ROOT)
 
 OUT = from_root(config["out"])
 
@@ -54,11 +61,7 @@ CONVERT = from_root("tools/convert")
 SCRIPTS = os.path.join(workflow.basedir, "predict")
 JOB_SCRIPTS = os.path.join(workflow.basedir, "scripts")
 SHARD_RESIDUES = int(config["shard_residues"])
-if SHARD_RESIDUES < 1:
-    raise ValueError("config shard_residues: give a positive number of residues")
 SHARDS_PER_JOB = int(config.get("shards_per_job", 10))
-if SHARDS_PER_JOB < 1:
-    raise ValueError("config shards_per_job: give a positive number of shards")
 # The chains: a chain table or a FASTA file, under the key chains or fasta.
 SEQUENCE_KEYS = [key for key in ("chains", "fasta") if config.get(key)]
 if len(SEQUENCE_KEYS) != 1:

@@ -236,18 +236,23 @@ def read_sequences(plan):
     return sequences, chains, dssp
 
 
-def select_ids(ids_arg, sequences):
-    """The ids chosen by --ids (a file of ids, one a line, or a comma list), in
-    the order given; every id of the sequences when ids_arg is None."""
-    if ids_arg is None:
-        return list(sequences)
+def id_entries(ids_arg):
+    """[(place, id)] of --ids (a file of ids, one a line, # comments allowed,
+    or a comma list), in the order given; place names the file and line."""
     if os.path.exists(ids_arg):  # a file or a pipe; otherwise a comma list
         entries = [(sources.where(ids_arg, n), line.strip())
                    for n, line in sources.numbered_lines(ids_arg, "id list")]
-        entries = [(place, text) for place, text in entries if text and not text.startswith("#")]
-    else:
-        entries = [(f"--ids item {n}", text.strip())
-                   for n, text in enumerate(ids_arg.split(","), start=1) if text.strip()]
+        return [(place, text) for place, text in entries if text and not text.startswith("#")]
+    return [(f"--ids item {n}", text.strip())
+            for n, text in enumerate(ids_arg.split(","), start=1) if text.strip()]
+
+
+def select_ids(ids_arg, sequences):
+    """The ids chosen by --ids (id_entries), in the order given; every id of
+    the sequences when ids_arg is None."""
+    if ids_arg is None:
+        return list(sequences)
+    entries = id_entries(ids_arg)
     if not entries:
         raise ToolError(None, None, f"--ids {ids_arg}: no ids given")
     ids, seen = [], set()

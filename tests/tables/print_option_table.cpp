@@ -41,9 +41,8 @@ std::string bound(int v, int unset) {
 int main() {
   for (const option_entry& o : option_table()) {
     if (o.kind == value_kind::screen_only) continue;  // not an option the parser takes
-    std::cout << "option " << o.name << ' ' << kind_name(o.kind) << ' '
-              << bound(o.least, INT_MIN) << ' ' << bound(o.most, INT_MAX) << ' '
-              << (o.held_by_weights_file ? 1 : 0) << '\n';
+    std::cout << "option " << o.name << ' ' << kind_name(o.kind) << ' ' << bound(o.least, INT_MIN)
+              << ' ' << bound(o.most, INT_MAX) << ' ' << (o.held_by_weights_file ? 1 : 0) << '\n';
   }
   std::cout << "limit text_capacity " << text_capacity << '\n'
             << "limit type_capacity " << type_capacity << '\n'

@@ -6,6 +6,7 @@
 import glob
 
 import ruvo2wind.records
+from ruvo2wind.program_options import TEXT_CAPACITY
 
 MODE = int(config["mode"])
 if MODE not in (0, 1, 2):
@@ -62,9 +63,9 @@ for type_name in INPUTS + OUTPUTS:
 FORMATS = MODE == 2
 # The program keeps 3600 characters of a name in the -aw list.
 for name in WEIGHTS:
-    if len(name) > 3600 or '"' in name:
+    if len(name) > TEXT_CAPACITY or '"' in name:
         raise ValueError(f"config weights: {name}: a name of the -aw list must be at most "
-                         "3600 characters without double quotes")
+                         f"{TEXT_CAPACITY} characters without double quotes")
 
 
 # Light steps run where snakemake runs; the shard jobs go to the cluster.

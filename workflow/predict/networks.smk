@@ -31,14 +31,9 @@ except ToolError as err:
     raise ValueError(str(err)) from None
 # Every file of a network, so that a network replaced in place predicts again.
 NETWORK_FILES = [path for network in NETWORKS for path in networks_predict.network_files(network)]
-# raw: true (YAML) or "true" (--config raw=true), uncalibrated; false the default.
+# raw: true, uncalibrated; false the default (a boolean: workflow_config).
 RAW = config.get("raw", False)
-RAW = RAW if isinstance(RAW, bool) else {"true": True, "false": False}.get(str(RAW))
-if RAW is None:
-    raise ValueError(f"config raw: {config['raw']!r}; true (uncalibrated) or false")
 SHARD_THREADS = int(config.get("shard_threads", 1))
-if SHARD_THREADS < 1:
-    raise ValueError("config shard_threads: give a positive number of threads")
 NETWORK_OPTIONS = sum((["--network", name] for name in NETWORK_NAMES), [])
 
 
