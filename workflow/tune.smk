@@ -46,7 +46,6 @@ from ruvo2wind import program_options, workflow_config
 
 workflow_config.check_or_stop("tuning", config, validate,
                               os.path.join(workflow.basedir, "schemas"), ROOT)
-check_named_types()
 
 OUT = from_root(config["out"])
 

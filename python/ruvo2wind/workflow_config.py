@@ -107,6 +107,7 @@ def check(kind, config, validate, schemas, root):
                 raise ConfigError(key, f"fold {outside[0]} is beyond {folds} "
                                   f"({config[folds]}): give folds of 1..{config[folds]}")
     if kind in ("training", "tuning"):
+        check_sources(config)
         check_heldout_ids(config, root)
 
 
@@ -300,7 +301,32 @@ def grid_arguments(grid):
             raise ConfigError(place, f"{_shown(twice)} given twice")
 
 
-# --- Held-out and training ids -------------------------------------------------------
+# --- Sources and ids ---------------------------------------------------------------
+
+
+def given_types(config):
+    """The types the configuration's sources give (as make-db makes them)."""
+    types = {"aa"} | ({"phys"} if config.get("scale") else set())
+    if config.get("chains") or config.get("dssp"):
+        types |= {"ss", "rsa"}
+    if config.get("dssp"):
+        types.add("ss8")
+    return types | set(config.get("tables") or {})
+
+
+def check_sources(config):
+    """The sequences are given, and every type inputs and outputs name has a source."""
+    if not (config.get("chains") or config.get("fasta")):
+        raise ConfigError("chains", "give the sequences, as chains (a chain table) or fasta")
+    given = given_types(config)
+    for key in ("inputs", "outputs"):
+        named = config.get(key) or []
+        named = named.split() if isinstance(named, str) else named
+        missing = [name for name in named if name not in given]
+        if missing:
+            raise ConfigError(key, f"no source gives the type {missing[0]} (sources give "
+                              f"{' '.join(sorted(given))}); give its table as tables: "
+                              f"{{{missing[0]}: FILE}} or name other {key}")
 
 
 def check_heldout_ids(config, root):

@@ -187,6 +187,11 @@ class Schemas(TempDirCase):
             ({"tune_chain": 3}, "config tune_chain: not one of this workflow's keys"),
             ({"fixed": "-cv 2"}, "config fixed: -cv: set by the workflow"),
             ({"fixed": "; touch X #"}, "config fixed: ';': a word that is no option"),
+            ({"inputs": "aa phys hydro"}, "config inputs: no source gives the type hydro "
+                                          "(sources give aa phys profile rsa ss)"),
+            ({"outputs": ["ss8"]}, "config outputs: no source gives the type ss8"),
+            ({"chains": None}, "config chains: give the sequences, as chains (a chain table) "
+                               "or fasta"),
             ({"train_ids": train, "heldout_ids": heldout},
              f"config heldout_ids: {heldout}, line 2: id c is also a training id ({train}, "
              "line 4)"),
@@ -235,6 +240,8 @@ class WorkflowsRefuseBadConfigurations(TempDirCase):
         ("Snakefile", "config-ci.yaml", ["heldout_ids=examples/train.ids"],
          "config heldout_ids: "),
         ("Snakefile", "config-ci.yaml", ["fold=3"], "config fold: not one of this workflow's keys"),
+        ("Snakefile", "config-ci.yaml", ["inputs=[aa,phys,hydro]"],
+         "config inputs: no source gives the type hydro"),
         ("tune.smk", "config-tune-ci.yaml", ["fixed=; touch X #"],
          "config fixed: ';': a word that is no option (the program would pass over it)"),
         ("tune.smk", "config-tune-ci.yaml", ["fixed=-np 10"],
