@@ -65,8 +65,8 @@ SHARDS_PER_JOB = int(config.get("shards_per_job", 10))
 # The chains: a chain table or a FASTA file, under the key chains or fasta.
 SEQUENCE_KEYS = [key for key in ("chains", "fasta") if config.get(key)]
 if len(SEQUENCE_KEYS) != 1:
-    raise ValueError("config: give the chains to predict as chains (a chain table or FASTA) "
-                     "or fasta, one of them")
+    workflow_config.refuse("config chains: give the chains to predict as chains (a chain table or "
+                           "FASTA) or fasta, one of them")
 CHAINS = from_root(config[SEQUENCE_KEYS[0]])
 def shard_index():
     """[(shard, chains)] of the shards cut by the checkpoint, in input order."""
@@ -102,8 +102,8 @@ def first_chain(part):
 USER = user_config()
 if "networks" in USER:
     if "weights" in USER:
-        raise ValueError("config networks and weights: give one of them (networks: shipped "
-                         "networks or their folders; weights: an ensemble's weights files)")
+        workflow_config.refuse("config networks and weights: give one of them (networks: shipped "
+                               "networks or their folders; weights: an ensemble's weights files)")
     config.pop("weights", None)
 if "networks" in config:
 

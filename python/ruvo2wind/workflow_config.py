@@ -5,6 +5,8 @@ program's options of a configuration as an argument list.
         the preamble call of a workflow (kind: training, tuning, prediction):
         the configuration checked, or ONE line `config KEY: what` on standard
         error and status 1, before Snakemake builds a single job
+    refuse(message)
+        that one line and status 1, for the workflows' own later checks
     check(kind, config, validate, schemas, root)
         the same checks, raising ConfigError
     program_arguments(config, key, varied=())
@@ -72,10 +74,16 @@ def check_or_stop(kind, config, validate, schemas, root):
     try:
         check(kind, config, validate, schemas, root)
     except ConfigError as err:
-        sys.stdout.flush()
-        sys.stderr.write(f"{err}\n")
-        sys.stderr.flush()
-        os._exit(1)
+        refuse(str(err))
+
+
+def refuse(message):
+    """End a workflow's preamble with one line on standard error and status
+    1: the refusal of a configuration, before any job."""
+    sys.stdout.flush()
+    sys.stderr.write(f"{message}\n")
+    sys.stderr.flush()
+    os._exit(1)
 
 
 def check(kind, config, validate, schemas, root):

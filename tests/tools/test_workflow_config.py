@@ -14,7 +14,7 @@ import unittest
 import warnings
 
 from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
-from workflow_runs import WORKFLOW
+from workflow_runs import WORKFLOW, snakemake_lines
 
 from ruvo2wind import workflow_config
 from ruvo2wind.workflow_config import ConfigError
@@ -207,12 +207,6 @@ class Schemas(TempDirCase):
         del del_key["grid"]
         with self.assertRaisesRegex(ConfigError, "^config grid: not given; the workflow needs it"):
             self.check("tuning", del_key)
-
-
-def snakemake_lines(done):
-    """Standard error without Snakemake's own notes made before it reads the workflow."""
-    return [line for line in done.stderr.splitlines()
-            if not line.startswith(("Config file ", "Creating specified working directory"))]
 
 
 @unittest.skipUnless(HAVE_SNAKEMAKE, "snakemake or the program not at hand")
