@@ -116,7 +116,7 @@ def check(kind, config, validate, schemas, root):
                                   f"({config[folds]}): give folds of 1..{config[folds]}")
     if kind in ("training", "tuning"):
         check_sources(config)
-        check_heldout_ids(config, root)
+        check_ids(config, root, kind)
 
 
 # --- The schema ---------------------------------------------------------------
@@ -337,23 +337,32 @@ def check_sources(config):
                               f"{{{missing[0]}: FILE}} or name other {key}")
 
 
-def check_heldout_ids(config, root):
-    """Held-out ids take no part in training: none of them may be a training id."""
+def check_ids(config, root, kind):
+    """Held-out ids take no part in training: none of them may be a training
+    id. The tuning samples (tune_chains, sizes) are drawn from the training
+    ids: no more than there are."""
     from ruvo2wind import make_db
 
     def entries(key):
         path = config[key] if os.path.isabs(config[key]) else os.path.join(root, config[key])
+        if not os.path.isfile(path):
+            raise ConfigError(key, f"{path}: no such file (a list of ids, one a line)")
         try:
-            return make_db.id_entries(path) if os.path.isfile(path) else None
+            return make_db.id_entries(path)
         except ToolError as err:
             raise ConfigError(key, str(err)) from None
 
     train, heldout = entries("train_ids"), entries("heldout_ids")
-    if train is None or heldout is None:
-        return  # a missing file: Snakemake names it as a missing input
     training = {chain_id: place for place, chain_id in train}
     for place, chain_id in heldout:
         if chain_id in training:
             raise ConfigError("heldout_ids", f"{place}: id {chain_id} is also a training id "
                               f"({training[chain_id]}); held-out chains take no part in "
                               "training")
+    if kind == "tuning":
+        for key, counts in (("tune_chains", [config["tune_chains"]]),
+                            ("sizes", config.get("sizes") or [])):
+            over = [n for n in counts if n > len(training)]
+            if over:
+                raise ConfigError(key, f"a sample of {over[0]} chains, but train_ids gives "
+                                  f"{len(training)}")

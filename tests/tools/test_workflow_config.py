@@ -192,6 +192,11 @@ class Schemas(TempDirCase):
             ({"outputs": ["ss8"]}, "config outputs: no source gives the type ss8"),
             ({"chains": None}, "config chains: give the sequences, as chains (a chain table) "
                                "or fasta"),
+            ({"train_ids": "nowhere/train.ids"},
+             f"config train_ids: {os.path.join(SOURCE_DIR, 'nowhere', 'train.ids')}: no such file"),
+            ({"tune_chains": 49}, "config tune_chains: a sample of 49 chains, but train_ids "
+                                  "gives 48"),
+            ({"sizes": [24, 50]}, "config sizes: a sample of 50 chains, but train_ids gives 48"),
             ({"train_ids": train, "heldout_ids": heldout},
              f"config heldout_ids: {heldout}, line 2: id c is also a training id ({train}, "
              "line 4)"),
