@@ -33,8 +33,9 @@ import sys
 from ruvo2wind import program_options
 from ruvo2wind.io import ToolError
 
-# Options a training run of the workflows gets from the workflow itself, and
-# where they come from; given in `network` or `fixed` they would override it.
+# Options a training run of the workflows gets from the workflow itself (and
+# where from), or cannot use; given in `network` or `fixed` they would
+# override the workflow's or fail in every job.
 SET_BY_WORKFLOW = {
     "-l": "the workflow writes the list file of each run",
     "-d": "the database directory is the workflow's own (its list file names it)",
@@ -48,6 +49,9 @@ SET_BY_WORKFLOW = {
     "-po": "the output mode is the key mode",
     "-nf": "the filter network is the key filter",
     "-sv": "the runs are scored on their test folds, which the server partition leaves out",
+    "-gi": "the workflow's databases (make-db) hold no global inputs (ruvo.gin)",
+    "-go": "the workflow's databases (make-db) hold no global outputs (ruvo.gut)",
+    "-df": "the workflow's databases (make-db) hold no degeneracy files (ruvo.dgn)",
     "-pr1": "a prediction option: the runs train",
     "-prl": "a prediction option: the runs train",
     "-aw": "a prediction option: the runs train",

@@ -50,8 +50,7 @@ class ProgramArguments(unittest.TestCase):
             ("-wi 13 -h1 25 -u 0.01 -p 0.8 -m 200 -mi 20",
              ["-wi", "13", "-h1", "25", "-u", "0.01", "-p", "0.8", "-m", "200", "-mi", "20"]),
             ("", []), (None, []), ("  -ng  -a '0.2' ", ["-ng", "-a", "0.2"]),
-            ("-gf 2 -gm 1 -gi 0 -go 0 -df -wo 3", ["-gf", "2", "-gm", "1", "-gi", "0", "-go",
-                                                   "0", "-df", "-wo", "3"]),
+            ("-gf 2 -gm 1 -wo 3", ["-gf", "2", "-gm", "1", "-wo", "3"]),
             ('"; touch X #"', "'; touch X #': a word that is no option"),
             ("; touch X #", "';': a word that is no option"),
             ("-wi 5 $(touch X)", "'$(touch': a word that is no option"),
@@ -73,7 +72,7 @@ class ProgramArguments(unittest.TestCase):
         ]
         # Every option a training run of the workflows gets from the workflow.
         for option in ("-l", "-d", "-owf", "-wf", "-cv", "-f", "-r", "-np", "-po", "-nf", "-sv",
-                       "-pr1", "-prl", "-aw", "-dw", "-h"):
+                       "-gi", "-go", "-df", "-pr1", "-prl", "-aw", "-dw", "-h"):
             cases.append((f"-wi 5 {option} 1", f"{option}: set by the workflow, not here"))
         for text, expected in cases:
             with self.subTest(text=text):
