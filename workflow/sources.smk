@@ -1,7 +1,7 @@
 # The configuration's sources of the database, shared by the workflows:
 # a user's sources replace the example's, and the make-db options naming them
-# (ruvo2wind.workflow_config checks that the sources give the types named). Included after ROOT (the repository root) and
-# the configuration file are set.
+# (ruvo2wind.workflow_config checks that the sources give the types named).
+# Included after ROOT (the repository root) and the configuration file are set.
 
 
 def from_root(path):
