@@ -42,6 +42,13 @@ include: "sources.smk"
 
 # The chains and their tables come from the user alone when the user names any.
 take_user_sources(("chains", "fasta", "tables"))
+# The configuration checked before any job: workflow/schemas/prediction.schema.json
+# with Snakemake's validate.
+from snakemake.utils import validate
+from ruvo2wind import workflow_config
+
+workflow_config.check_or_stop("prediction", config, validate,
+                              os.path.join(workflow.basedir, "schemas"), ROOT)
 
 OUT = from_root(config["out"])
 
@@ -54,16 +61,12 @@ CONVERT = from_root("tools/convert")
 SCRIPTS = os.path.join(workflow.basedir, "predict")
 JOB_SCRIPTS = os.path.join(workflow.basedir, "scripts")
 SHARD_RESIDUES = int(config["shard_residues"])
-if SHARD_RESIDUES < 1:
-    raise ValueError("config shard_residues: give a positive number of residues")
 SHARDS_PER_JOB = int(config.get("shards_per_job", 10))
-if SHARDS_PER_JOB < 1:
-    raise ValueError("config shards_per_job: give a positive number of shards")
 # The chains: a chain table or a FASTA file, under the key chains or fasta.
 SEQUENCE_KEYS = [key for key in ("chains", "fasta") if config.get(key)]
 if len(SEQUENCE_KEYS) != 1:
-    raise ValueError("config: give the chains to predict as chains (a chain table or FASTA) "
-                     "or fasta, one of them")
+    workflow_config.refuse("config chains: give the chains to predict as chains (a chain table or "
+                           "FASTA) or fasta, one of them")
 CHAINS = from_root(config[SEQUENCE_KEYS[0]])
 def shard_index():
     """[(shard, chains)] of the shards cut by the checkpoint, in input order."""
@@ -99,8 +102,8 @@ def first_chain(part):
 USER = user_config()
 if "networks" in USER:
     if "weights" in USER:
-        raise ValueError("config networks and weights: give one of them (networks: shipped "
-                         "networks or their folders; weights: an ensemble's weights files)")
+        workflow_config.refuse("config networks and weights: give one of them (networks: shipped "
+                               "networks or their folders; weights: an ensemble's weights files)")
     config.pop("weights", None)
 if "networks" in config:
 

@@ -39,7 +39,13 @@ include: "sources.smk"
 
 
 take_user_sources(("chains", "fasta", "dssp", "dssp_chain", "tables"))
-check_named_types()
+# The configuration checked before any job: workflow/schemas/tuning.schema.json
+# with Snakemake's validate, the program's options of fixed and the grid, the ids.
+from snakemake.utils import validate
+from ruvo2wind import program_options, workflow_config
+
+workflow_config.check_or_stop("tuning", config, validate,
+                              os.path.join(workflow.basedir, "schemas"), ROOT)
 
 OUT = from_root(config["out"])
 
@@ -66,16 +72,8 @@ SEEDS = [int(s) for s in config["final_seeds"]]
 SIZES = [int(n) for n in (config.get("sizes") or [])]
 EXTRA = [from_root(p) for p in (config.get("ensemble_extra") or [])]
 MEMBERS = [f"fold{f}_seed{s}" for f in FINAL_RUNS for s in SEEDS]
-
-for key, folds, runs in (("tune", TUNE_FOLDS, TUNE_RUNS), ("final", FINAL_FOLDS, FINAL_RUNS)):
-    if folds < 2:
-        raise ValueError(f"config {key}_folds: at least 2 folds are needed")
-    if not runs or any(not 1 <= f <= folds for f in runs) or len(set(runs)) != len(runs):
-        raise ValueError(f"config {key}_fold_runs: distinct folds of 1..{folds}")
-if not SEEDS or any(s < 0 for s in SEEDS) or len(set(SEEDS)) != len(SEEDS):
-    raise ValueError("config final_seeds: distinct seeds of 0 or more")
-if config["rule"] not in tuning.RULES:
-    raise ValueError(f"config rule: one of {', '.join(tuning.RULES)}")
+# The options every run takes, as the program's argument list (checked above).
+FIXED = workflow_config.program_arguments(config, "fixed")
 
 
 def fraction(folds):
@@ -97,7 +95,7 @@ rule all:
 # The list file names the database directory; the program keeps 120 characters
 # of it, so a long absolute path is replaced by the path from the output folder.
 DATDIR = os.path.join(OUT, "db")
-if len(DATDIR) > 120:
+if len(DATDIR) > program_options.TYPE_CAPACITY:
     DATDIR = "db"
 
 SOURCE_FILES, SOURCE_OPTIONS = database_sources()
@@ -179,12 +177,12 @@ rule tune_train:
         name=r"c\d+",
         fold=r"\d+",
     params:
-        options=lambda w: tuning.options(CANDIDATES[NAMES.index(w.name)]),
+        options=lambda w: tuning.options(CANDIDATES[NAMES.index(w.name)]).split(),
         fraction=fraction(TUNE_FOLDS),
         seed=int(config["tune_seed"]),
         mode=MODE,
         filter=FILTER_FLAG,
-        fixed=config.get("fixed") or "",
+        fixed=FIXED,
     threads: 1
     resources:
         mem_mb=int(config["mem_mb"]),
@@ -194,7 +192,7 @@ rule tune_train:
         # refuses to overwrite) and partial weights files behind.
         "rm -f {output.log:q} {output.weights:q}.part {output.weights:q}.filter.part"
         " && {input.program:q} -l {input.train:q} -cv {wildcards.fold} -f {params.fraction}"
-        " -r {params.seed} -po {params.mode} {params.filter} {params.fixed} {params.options}"
+        " -r {params.seed} -po {params.mode} {params.filter} {params.fixed:q} {params.options:q}"
         " -owf {output.weights:q} > {log:q} 2>&1"
 
 
@@ -248,7 +246,7 @@ rule final_train:
         np=int(config["final_np"]),
         mode=MODE,
         filter=FILTER_FLAG,
-        fixed=config.get("fixed") or "",
+        fixed=FIXED,
     threads: 1
     resources:
         mem_mb=int(config["final_mem_mb"]),
@@ -257,7 +255,7 @@ rule final_train:
         "rm -f {output.log:q} {output.weights:q}.part {output.weights:q}.filter.part"
         " && {input.program:q} -l {input.train:q} -np {params.np} -cv {wildcards.fold}"
         " -f {params.fraction} -r {wildcards.seed} -po {params.mode} {params.filter}"
-        " {params.fixed} $(cat {input.chosen:q}) -owf {output.weights:q} > {log:q} 2>&1"
+        " {params.fixed:q} $(cat {input.chosen:q}) -owf {output.weights:q} > {log:q} 2>&1"
 
 
 rule test_fold_list:
@@ -430,7 +428,7 @@ rule size_train:
         seed=SEEDS[0],
         mode=MODE,
         filter=FILTER_FLAG,
-        fixed=config.get("fixed") or "",
+        fixed=FIXED,
     threads: 1
     resources:
         mem_mb=int(config["final_mem_mb"]),
@@ -438,7 +436,7 @@ rule size_train:
     shell:
         "rm -f {output.log:q} {output.weights:q}.part {output.weights:q}.filter.part"
         " && {input.program:q} -l {input.train:q} -cv {params.fold} -f {params.fraction}"
-        " -r {params.seed} -po {params.mode} {params.filter} {params.fixed}"
+        " -r {params.seed} -po {params.mode} {params.filter} {params.fixed:q}"
         " $(cat {input.chosen:q}) -owf {output.weights:q} > {log:q} 2>&1"
 
 

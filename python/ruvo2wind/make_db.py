@@ -62,9 +62,10 @@ import sys
 from ruvo2wind import io as rio
 from ruvo2wind import locate, sources
 from ruvo2wind.io import ToolError
+from ruvo2wind.program_options import TYPE_CAPACITY
 from ruvo2wind.sources import Sequence
 
-DATDIR_LIMIT = 120  # characters of the database directory the program keeps from a list file
+DATDIR_LIMIT = TYPE_CAPACITY  # characters of the database directory a list file keeps
 OLD_OUTPUTS = {"both": ["ss", "rsa"]}  # the names of older calls
 KEPT_FILES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}  # per-id files of the program, not types
 PLACEHOLDER_SOURCE = "the placeholder targets (coil, 0) of chains of unknown structure"
@@ -235,21 +236,29 @@ def read_sequences(plan):
     return sequences, chains, dssp
 
 
+def id_entries(ids_arg):
+    """[(place, id)] of --ids (a file of ids, one a line, # comments allowed,
+    "-" for standard input, or a comma list), in the order given; place names
+    the file and line."""
+    if ids_arg == rio.STDIN or os.path.exists(ids_arg):  # a file; otherwise a comma list
+        name = "standard input" if ids_arg == rio.STDIN else ids_arg
+        entries = [(sources.where(name, n), line.strip())
+                   for n, line in sources.numbered_lines(ids_arg, "id list")]
+        return [(place, text) for place, text in entries if text and not text.startswith("#")]
+    return [(f"--ids item {n}", text.strip())
+            for n, text in enumerate(ids_arg.split(","), start=1) if text.strip()]
+
+
 def select_ids(ids_arg, sequences):
-    """The ids chosen by --ids (a file of ids, one a line, or a comma list), in
-    the order given; every id of the sequences when ids_arg is None."""
+    """The ids chosen by --ids (id_entries), in the order given; every id of
+    the sequences when ids_arg is None."""
     if ids_arg is None:
         return list(sequences)
-    if ids_arg == rio.STDIN or os.path.exists(ids_arg):  # a file; otherwise a comma list
-        entries = [(sources.where("standard input" if ids_arg == rio.STDIN else ids_arg, n),
-                    line.strip()) for n, line in sources.numbered_lines(ids_arg, "id list")]
-        entries = [(place, text) for place, text in entries if text and not text.startswith("#")]
-    elif "," not in ids_arg and ids_arg.strip() not in sequences:
+    if ids_arg != rio.STDIN and not os.path.exists(ids_arg) and "," not in ids_arg \
+            and ids_arg.strip() not in sequences:
         raise ToolError(None, None, f"--ids {rio.shown(ids_arg)}: no such file, and no id of "
                         "that name in the chain table or sequences")
-    else:
-        entries = [(f"--ids item {n}", text.strip())
-                   for n, text in enumerate(ids_arg.split(","), start=1) if text.strip()]
+    entries = id_entries(ids_arg)
     if not entries:
         raise ToolError(None, None, f"--ids {ids_arg}: no ids given")
     ids, seen = [], set()
@@ -626,7 +635,7 @@ def parse_args(argv):
                         "packaged with the tools, ruvo2wind/data/phys_scale.tsv)")
     parser.add_argument("--datdir", metavar="TEXT",
                         help="database directory as written into the list file (default: the "
-                        "absolute path of --out; at most 120 characters)")
+                        f"absolute path of --out; at most {DATDIR_LIMIT} characters)")
     return parser.parse_args(argv)
 
 

@@ -46,6 +46,7 @@ import time
 from ruvo2wind import io as rio
 from ruvo2wind import locate, records, sources
 from ruvo2wind.io import ToolError
+from ruvo2wind.program_options import TEXT_CAPACITY
 
 PROG = "predict"
 DEFAULT_NETWORKS = ("ss-esm2-150M", "rsa-esm2-150M")
@@ -231,9 +232,10 @@ def unpack(network, folder):
         raise ToolError(network.json_path, None, f"the weights read {' '.join(header.inputs)} -> "
                         f"{' '.join(header.outputs)}, network.json names "
                         f"{' '.join(network.inputs)} -> {' '.join(network.outputs)}")
-    if len(network.wei) > 3600 or '"' in network.wei:
-        raise ToolError(network.wei, None, "the program takes weights names of at most 3600 "
-                        "characters without double quotes: choose a shorter output folder")
+    if len(network.wei) > TEXT_CAPACITY or '"' in network.wei:
+        raise ToolError(network.wei, None, "the program takes weights names of at most "
+                        f"{TEXT_CAPACITY} characters without double quotes: choose a shorter "
+                        "output folder")
     network.nip = header.sizes["nip"]
     if not network.nip or network.nip < 1:
         raise ToolError(network.wei, 4, "the number of inputs (nip, columns 13-24) is not a "

@@ -34,6 +34,7 @@ import math
 import re
 from dataclasses import dataclass, field
 
+from ruvo2wind import program_options
 from ruvo2wind.io import ToolError, open_input, write_joined, write_text  # noqa: F401
 
 # --- Training log ---------------------------------------------------------------
@@ -125,14 +126,12 @@ def parse_summary_record(line):
     return SummaryRecord(line[:LABEL_WIDTH].strip(), runs, best, *scores)
 
 
-# The options of the option record: (name, kind of value), longest names first
-# so that "-pr1" is tried before "-p". Kinds: "int", "real", "text", "flag".
+# The options of the option record (every option of the program's table but
+# -h): (name, kind of value), longest names first so that "-pr1" is tried
+# before "-p". Kinds: "int", "real", "text", "flag".
 OPTION_KINDS = sorted(
-    [(name, "int") for name in ("-m", "-np", "-r", "-cv", "-wi", "-wo", "-h1", "-h2", "-hf",
-                                "-mi", "-gi", "-go", "-po", "-gm")]
-    + [(name, "real") for name in ("-f", "-gf", "-a", "-u", "-p")]
-    + [(name, "text") for name in ("-l", "-d", "-wf", "-owf", "-pr1", "-prl", "-aw")]
-    + [(name, "flag") for name in ("-nf", "-ng", "-df", "-sv", "-dw")],
+    [(o.name, "int" if o.kind == "integer" else o.kind)
+     for o in program_options.OPTIONS.values() if o.kind != "help"],
     key=lambda item: -len(item[0]))
 _OPTION_VALUE = {"int": re.compile(r"[+-]?\d+"),
                  "real": re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?")}

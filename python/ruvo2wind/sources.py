@@ -23,13 +23,14 @@ import os
 import re
 
 from ruvo2wind.io import ID_LIMIT, ToolError, check_input_file, open_input, shown
+from ruvo2wind.program_options import TYPE_CAPACITY
 
 AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"  # column order of aa, pssm, hhm and profiles
 AA_COLUMNS = AMINO_ACIDS + "X"  # aa: the 20 amino acids, then "other"
 SS_CLASSES = "HEC"  # ss: helix, strand, coil
 SS8_CLASSES = "HGIEBTSC"  # ss8: the DSSP states, C for all else (blank, P)
 SS3_OF_DSSP = {"H": "H", "G": "H", "I": "H", "E": "E", "B": "E"}  # all else: coil
-TYPE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,119}")
+TYPE_NAME = re.compile(rf"[A-Za-z0-9_][A-Za-z0-9_.+-]{{0,{TYPE_CAPACITY - 1}}}")
 RESERVED_NAMES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}
 _NOT_NUMBER_CHARACTERS = str.maketrans("", "", "0123456789.+-eE ")
 NUMBER = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
@@ -132,7 +133,8 @@ def check_id(chain_id, place):
 def check_type_name(name, place):
     """Refuse a type name the list file or an id directory cannot carry."""
     if not TYPE_NAME.fullmatch(name) or name in RESERVED_NAMES:
-        raise ToolError(None, None, f"{place}: type name {shown(name)} must be 1-120 letters, digits "
+        raise ToolError(None, None, f"{place}: type name {shown(name)} must be 1-{TYPE_CAPACITY} "
+                        "letters, digits "
                         "and _ . + - (not starting with . + or -) and not a ruvo.* file name")
 
 

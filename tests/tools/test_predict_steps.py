@@ -12,7 +12,7 @@ import unittest
 
 from input_table import BadInputTable, run_script
 from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
-from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE
+from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE, snakemake_lines
 
 STEPS = os.path.join(SOURCE_DIR, "workflow", "predict")
 SCALE = os.path.join(SOURCE_DIR, "examples", "phys_scale.tsv")
@@ -265,6 +265,7 @@ class UserConfiguration(TempDirCase):
                     self.assertNotIn("profiles.tsv.gz", done.stdout)
                 else:
                     self.assertEqual(done.returncode, 1)
+                    self.assertEqual(len(snakemake_lines(done)), 1, done.stderr)
                     self.assertIn("config tables: the weights files read the type profile; "
                                   "give its per-residue table", done.stdout + done.stderr)
                     self.assertNotIn("rule shard", done.stdout)
@@ -273,6 +274,7 @@ class UserConfiguration(TempDirCase):
         self.write("my.fa", ">q1\nMKV\n")
         done = self.dry_run(SNAKEFILE, f"fasta: {self.path('my.fa')}\n")
         self.assertEqual(done.returncode, 1)
+        self.assertEqual(len(snakemake_lines(done)), 1, done.stderr)
         self.assertIn("config inputs: no source gives the type profile", done.stdout + done.stderr)
         self.assertNotIn("rule database", done.stdout)
 

@@ -35,8 +35,10 @@ class Steps(TempDirCase):
         self.assertEqual(len(drawn), 4)
         self.assertTrue(all(tuning.options(c) in map(tuning.options, every) for c in drawn))
         self.assertEqual(tuning.candidates(grid, sample=10), every)
-        for bad, what in (({"x": [1]}, "unknown setting x"), ({"wi": []}, "no value for wi"),
-                          ({"h1": [2.5]}, "whole numbers"), ({"u": ["fast"]}, "numbers")):
+        for bad, what in (({"x": [1]}, "grid.x: not a setting the grid varies"),
+                          ({"wi": []}, "grid.wi: give a list"),
+                          ({"h1": [2.5]}, "whole numbers"), ({"u": ["fast"]}, "numbers"),
+                          ({"wi": [0]}, "-wi 0: the input window is at least 1")):
             with self.subTest(grid=bad), self.assertRaisesRegex(ValueError, what):
                 tuning.candidates(bad)
 

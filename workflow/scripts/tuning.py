@@ -19,12 +19,11 @@ import random
 import re
 import sys
 
-from ruvo2wind import records, svg
+from ruvo2wind import records, svg, workflow_config
 
 # Settings a candidate may vary, in the order of its options: the program's
 # option names without the dash.
-KEYS = ("wi", "h1", "h2", "hf", "u", "p", "m", "mi")
-INTEGER_KEYS = {"wi", "h1", "h2", "hf", "m", "mi"}
+KEYS = workflow_config.GRID_KEYS
 RULES = ("best_mean", "smallest_within_sd")
 
 
@@ -43,23 +42,11 @@ def candidates(grid, sample=0, seed=1):
     combination, or a seeded random sample of `sample` of them (all when the
     grid has no more). Each is a dict with the name c01, c02, ... and the
     values; the order is that of the grid (keys in KEYS order, values as
-    given)."""
-    unknown = sorted(set(grid) - set(KEYS))
-    if unknown:
-        raise ValueError(f"config grid: unknown setting {unknown[0]} (known: {' '.join(KEYS)})")
+    given). A grid value the program would refuse is a ConfigError (a
+    ValueError) naming grid.<key>."""
+    workflow_config.grid_arguments(grid)
     keys = [key for key in KEYS if key in grid]
-    values = []
-    for key in keys:
-        given = grid[key] if isinstance(grid[key], list) else [grid[key]]
-        if not given:
-            raise ValueError(f"config grid: no value for {key}")
-        for value in given:
-            if key in INTEGER_KEYS and (not isinstance(value, int) or value < 1):
-                raise ValueError(f"config grid: {key} takes whole numbers of 1 or more, "
-                                 f"not {value}")
-            if key not in INTEGER_KEYS and not isinstance(value, (int, float)):
-                raise ValueError(f"config grid: {key} takes numbers, not {value}")
-        values.append(given)
+    values = [grid[key] for key in keys]
     points = list(itertools.product(*values))
     if sample and sample < len(points):
         chosen = sorted(random.Random(seed).sample(range(len(points)), sample))
