@@ -52,7 +52,7 @@ void settle_filter_size(program& p, const std::string& name) {
 
   if (p.filter.shape == filter_shape(sz)) return;
   p.filter = network{};  // its memory free for the new one
-  allocate_network(p.filter, extents_of(filter_shape(sz), sz.naax),
+  allocate_network(p.filter, filter_shape(sz), sz.naax,
                    "the sizes record of the filter network " + name);
 }
 

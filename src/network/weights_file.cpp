@@ -25,7 +25,7 @@ namespace {
 // ngi > 0 and wgo(m, g) with the global output g outermost when ngo > 0.
 template <class Fn>
 void for_each_file_weight(const network& net, const net_shape& s, Fn fn) {
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   const weight_layout& l = net.wei.lay;
   for (int k = 1; k <= s.nrx + 1; ++k)
     for (int j = 1; j <= s.nin; ++j)
@@ -140,11 +140,11 @@ namespace {
 
 // The sizes of a file must fit the arrays allocated: readwei never grows
 // them.
-void check_fits_arrays(const std::string& path, const net_extents& e, const net_shape& fs) {
-  if (shape_fits(e, fs)) return;
+void check_fits_arrays(const std::string& path, const net_shape& cap, const net_shape& fs) {
+  if (shape_fits(cap, fs)) return;
   fail_input(path, 4,
              "the network of the file (" + describe_shape(fs) +
-                 ") is larger than the arrays allocated for (" + describe_shape(shape_of(e)) + ")");
+                 ") is larger than the arrays allocated for (" + describe_shape(cap) + ")");
 }
 
 // The `total` weights, one record each, into a buffer: the network changes
@@ -189,7 +189,7 @@ void readwei(const std::string& name, network& net, int& iug, double& alpha) {
   text_file f = open_text(std::string(rtrim(name)));
   const weights_header h = read_weights_sizes(f, {net.shape.nrx, net.shape.nrxo});
   const net_shape& fs = h.sizes;
-  check_fits_arrays(f.name, net.ext, fs);
+  check_fits_arrays(f.name, net.cap, fs);
   std::size_t total = 0;
   for_each_file_weight(net, fs, [&](std::size_t) { ++total; });
   scatter(net, fs, read_values(f, total));
