@@ -250,9 +250,12 @@ void allocate_network(network& net, const net_shape& cap, int naax, const std::s
 }
 
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, network& filter,
-              std::ostream& out) {
+              text_file& weights, std::ostream& out) {
   if (is_blank(df.fylein) && is_blank(df.weifl)) return;
-  if (!is_blank(df.weifl)) apply_weights_header(df.weifl, sz, df);
+  if (!is_blank(df.weifl)) {
+    if (weights.name != df.weifl) weights = open_text(df.weifl);
+    apply_weights_header(weights, sz, df);
+  }
   initdb(sz, df, in, out);
   // Both released first, so that the memory of the earlier networks is free
   // for the new ones.

@@ -175,9 +175,12 @@ double& phi2p(network& n, int k, int j);
 // sizes), read the data set (initdb), then size the main network `net`
 // (main_shape) and, when the run has one (ifilt 1), the filter network
 // `filter` (filter_shape), each for its own shape (released and made again
-// on a further call). `out` receives the normalisation lines.
+// on a further call). `weights` holds the weights file weifl, read from the
+// disk here unless it holds that file already; the run reads its weights
+// from it later (readwei), so that the file is read once. `out` receives the
+// normalisation lines.
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, network& filter,
-              std::ostream& out);
+              text_file& weights, std::ostream& out);
 // Size the arrays for a network of shape `cap` over `naax` residues (no
 // data set read); the network's shape is `cap`.
 void allocate_network(network& net, const net_shape& cap, int naax);
@@ -255,9 +258,13 @@ void eval_range(network& net, const nn_input& in, const std::vector<int>& lsglo,
 void outwei(const std::string& name, const network& net, int iug, double alpha,
             const data_files& df);
 // Read a weights file: its sizes record by columns (read_weights_sizes,
-// network/weights_header.h), the check that its network fits the arrays,
+// network/weights_header.h), the check that its network fits the arrays
+// (check_weights_fit),
 // the weights, and only then the arrays. The network's window lengths
 // (shape.nrx, shape.nrxo) are compared with the file (mismatch ends the run
 // with the message); the rest of net.shape, iug and alpha are replaced from
 // the file. Sizes beyond the allocation are refused.
 void readwei(const std::string& name, network& net, int& iug, double& alpha);
+// The same from the weights file held in `f` (read from its start), so that
+// a file whose header the run has taken is read from the disk once.
+void readwei(text_file& f, network& net, int& iug, double& alpha);

@@ -113,7 +113,8 @@ TEST(init_all, BlankListAndWeightsFileReadAndAllocateNothing) {
   nn_input in;
   network net, filter;
   std::ostringstream out;
-  init_all(sz, df, in, net, filter, out);
+  text_file weights;
+  init_all(sz, df, in, net, filter, weights, out);
   EXPECT_TRUE(net.wei.all.empty());
   EXPECT_TRUE(net.out.phiut.empty());
   EXPECT_TRUE(out.str().empty());
