@@ -138,8 +138,7 @@ void check_weight_records(const text_file& f, const net_shape& s) {
                "digits)");
 }
 
-weights_header read_weights_header(text_file& f, bool with_directory,
-                                   const run_windows* compare) {
+weights_header read_weights_header(text_file& f, bool with_directory, const run_windows* compare) {
   rewind(f);
   weights_header h;
   h.datdir = read_directory_record(f, with_directory);
@@ -274,8 +273,7 @@ void check_weights_fit(const std::string& name, const weights_header& h, const w
         fail_input(name, 4,
                    "weights file has " + std::to_string(s.nin) + " inputs and " +
                        std::to_string(s.nout) + " outputs per residue, the data set " +
-                       std::to_string(r.nin) + " and " + std::to_string(r.nout) +
-                       "; not training");
+                       std::to_string(r.nin) + " and " + std::to_string(r.nout) + "; not training");
       check_same_types(name, 2, "input", h.input_types, fit.list, types_or_none(fit.input_types));
       check_same_types(name, 3, "output", h.output_types, fit.list,
                        types_or_none(fit.output_types));

@@ -80,8 +80,8 @@ std::string weights_of(const file_sizes& z, const std::string& in_types = "in1",
     s += b;
   }
   s += "       0.20000\n";
-  const int n = (z.nrx + 1) * z.nip * z.nw1 + (z.nw1 + 1) * z.nw2 +
-                (z.nw2 + 1) * z.nrxo * z.nvo + z.ngi * z.nw1 + z.ngo * (z.nw2 + 1);
+  const int n = (z.nrx + 1) * z.nip * z.nw1 + (z.nw1 + 1) * z.nw2 + (z.nw2 + 1) * z.nrxo * z.nvo +
+                z.ngi * z.nw1 + z.ngo * (z.nw2 + 1);
   for (int k = 0; k < n; ++k) {
     std::snprintf(b, sizeof b, " %.16E\n", 0.01 * double(k % 17) - 0.08);
     s += b;
