@@ -44,16 +44,9 @@ inline std::size_t phi2_at(const net_shape& e, int k, int j) {
   return std::size_t(k - 1) * std::size_t(e.nout) + std::size_t(j - 1);
 }
 
-// True when a network of shape `s` fits arrays allocated for `cap` (a negative
-// global count means none, as a count of 0 does).
-bool shape_fits(const net_shape& cap, const net_shape& s);
-
 // An internal fault unless the window bounds lie inside the windows of `s`
 // (an empty range, first > last, is allowed).
 void check_bounds(const net_shape& s, window_bounds b, const char* what);
-
-// "nrx 21, nin 27, ..." for messages.
-std::string describe_shape(const net_shape& s);
 
 // ---------------------------------------------------------------------------
 // Pieces of an evaluation and a training step, shared by calcnet, backprop

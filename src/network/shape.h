@@ -3,6 +3,8 @@
 // another, at least as large (network::cap).
 #pragma once
 
+#include <string>
+
 #include "run/run.h"
 
 // Sizes of a network. Main network: nrx, nip, nw1, nw2, nvo, nrxo, ngi,
@@ -20,3 +22,10 @@ struct net_shape {
 };
 net_shape main_shape(const all_sizes& sz);
 net_shape filter_shape(const all_sizes& sz);
+
+// True when a network of shape `s` fits arrays allocated for `cap` (a
+// negative global count means none, as a count of 0 does).
+bool shape_fits(const net_shape& cap, const net_shape& s);
+
+// "nrx 21, inputs 27, hidden 21/21, ..." for messages.
+std::string describe_shape(const net_shape& s);

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "network/network_internal.h"
-
 namespace {
 
 // Products and sums of sizes, held at a ceiling far beyond any file.
