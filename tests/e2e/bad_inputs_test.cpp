@@ -836,6 +836,13 @@ const bad_case cases[] = {
     // filter of another main network, a network continued on other columns
     // or types, files averaged with the first one without -dw of another
     // structure, and with -dw of other outputs.
+    {"WeightsFileOfAWindowBeyondTheLargest",
+     [](const fs::path& d) {
+       write_base(d);
+       // no inputs and no outputs per residue: two weights
+       e2e::write_file(d / "w.wei", weights_of({1000001, 0, 1, 1, 0, 1, 0, 0}));
+     },
+     predict, refuses({"w.wei", "input window of 1000001 is beyond the largest size taken"})},
     {"FilterOfOtherColumns",
      [](const fs::path& d) {
        write_weights(d);
