@@ -57,7 +57,7 @@ text_file& held_weights(program& p) {
   const std::string& name = p.set.df.weifl;
   if (p.weights.name != name) {
     p.weights = text_file{};
-    p.weights = open_text(name);
+    p.weights = open_text(std::string(rtrim(name)));  // as outwei names the file it writes
   }
   return p.weights;
 }
@@ -76,7 +76,7 @@ void switch_to_filter(program& p) {
 }
 
 void read_filter_weights(program& p) {
-  text_file f = open_text(p.set.df.weifl);
+  text_file f = open_text(std::string(rtrim(p.set.df.weifl)));
   read_filter_weights(p, f);
 }
 
