@@ -39,7 +39,10 @@ std::map<std::string, int> readings(const std::string& log, const std::vector<st
 std::string traced_run(const fs::path& dir, const std::vector<std::string>& args, int& status) {
   const fs::path log = dir / "openat.log";
   std::string cmd = "cd ";
-  cmd.append(e2e::shell_quote(dir.string())).append(" && strace -f -qq -e trace=openat -o ");
+  // The leak check of a sanitizer build does not run under a tracer.
+  cmd.append(e2e::shell_quote(dir.string()))
+      .append(" && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"")
+      .append(" strace -f -qq -e trace=openat -o ");
   cmd.append(e2e::shell_quote(log.string())).append(" ").append(e2e::shell_quote(RUVO2WIND_BIN));
   for (const std::string& a : args) cmd.append(" ").append(e2e::shell_quote(a));
   cmd.append(" >/dev/null 2>&1 </dev/null");
