@@ -84,13 +84,12 @@ enum class weights_use {
   arrays,     // its weights go into arrays allocated for a capacity: its network fits them
 };
 
-// What a run holds a weights file to, for one use.
+// What a run holds a weights file to, for one use. `run` is, by use: the
+// main network of the data set (continued), the run's filter shape (filter),
+// the first file's sizes (averaged), the arrays' capacity (arrays).
 struct weights_fit {
-  weights_use use;
-  net_shape run{};                                         // continued: the main network of the
-                                                           // data set; filter: the filter shape;
-                                                           // averaged: the first file's sizes;
-                                                           // arrays: the capacity
+  weights_use use;                                         // what the run makes of the file
+  net_shape run{};                                         // the sizes the file is held to
   const all_sizes* sizes = nullptr;                        // taken: the run's settings
   const std::vector<std::string>* input_types = nullptr;   // continued: the list's; averaged:
                                                            // the first file's
