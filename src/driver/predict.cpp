@@ -21,38 +21,24 @@ void error_line(std::ostream& err, const char* label, double score) {
   err << write_record(lay, {label, score});
 }
 
-// The filter's hidden size comes from its weights file `name`'s sizes
-// record, so a filter trained with another -hf is applied with the factors it
-// was trained with. The record must describe a filter of this main network;
-// the filter network is made anew when its hidden size is another.
-void settle_filter_size(program& p, const std::string& name) {
+// The filter's hidden size comes from the sizes record of its weights file
+// (held in `f`), so a filter trained with another -hf is applied with the
+// factors it was trained with. The record must describe a filter of this
+// main network; the filter network is made anew when its hidden size is
+// another.
+void settle_filter_size(program& p, text_file& f) {
   all_sizes& sz = p.set.sz;
+  const std::string& name = f.name;
   // A filter of other window lengths is the window-length stop, before the checks
   // of its other sizes.
   const run_windows run{sz.nrx, sz.nrxo};
-  const net_shape h = read_weights_header(name, is_blank(p.set.df.datdir), &run).sizes;
-  // In the sizes record of a filter: nip and nvo are the main network's nvo,
-  // nw1 and nw2 are both the filter's hidden size, the global counts are the
-  // main network's (the window lengths are compared by readwei).
-  if (h.nin != sz.nvo || h.nout != sz.nvo)
-    fail_input(name, 4,
-               "the filter network takes " + std::to_string(h.nin) + " and gives " +
-                   std::to_string(h.nout) + " values per residue, but the main network gives " +
-                   std::to_string(sz.nvo));
-  if (h.h1 != h.h2 || h.h1 < 0)
-    fail_input(name, 4,
-               "hidden layers of " + std::to_string(h.h1) + " and " + std::to_string(h.h2) +
-                   " nodes: not a filter network (its two hidden layers are equal)");
-  if (h.ngi != sz.ngi || h.ngo != sz.ngo)
-    fail_input(name, 4,
-               "the filter network has " + std::to_string(h.ngi) + " global inputs and " +
-                   std::to_string(h.ngo) + " global outputs, the main network " +
-                   std::to_string(sz.ngi) + " and " + std::to_string(sz.ngo));
-  sz.nfilt = h.h1;
+  const weights_header h = read_weights_header(f, is_blank(p.set.df.datdir), &run);
+  check_weights_fit(name, h, {.use = weights_use::filter, .run = filter_shape(sz)});
+  sz.nfilt = h.sizes.h1;
 
   if (p.filter.shape == filter_shape(sz)) return;
   p.filter = network{};  // its memory free for the new one
-  allocate_network(p.filter, extents_of(filter_shape(sz), sz.naax),
+  allocate_network(p.filter, filter_shape(sz), sz.naax,
                    "the sizes record of the filter network " + name);
 }
 
@@ -104,11 +90,14 @@ void filter_pass(program& p, run_streams io) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
   network& net = p.filter;
-  settle_filter_size(p, df.weifl + ".filter");
+  // The filter's weights file, read from the disk once: its header settles
+  // the filter network, then its weights are read.
+  text_file f = open_text(df.weifl + ".filter");
+  settle_filter_size(p, f);
   switch_to_filter(p);
   netinit(net, sz.iug, p.set.dfac, p.set.rng);
   initphi(net.out, sz.naax, sz.nvo);
-  read_filter_weights(p);
+  read_filter_weights(p, f);
   eval_range(net, p.in, df.lsglo, 0, sz.naax,
              {sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::main_outputs});
   normphi(net.out, sz.naax, sz.nvo);
