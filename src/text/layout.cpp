@@ -185,6 +185,8 @@ void check_width(int w, int d, int min_d) {
   if (w < 1 || d < min_d) throw std::invalid_argument("bad field width or digit count");
 }
 
+}  // namespace
+
 void append_A(std::string& out, std::string_view v, int w) {
   if (w < 0) {
     out.append(v);
@@ -214,6 +216,8 @@ void append_I(std::string& out, long long v, int w, int m) {
   out.append(digits, nd);
 }
 
+namespace {
+
 // The fixed-form digits "123.4" (or "0.1234", "1234") of a magnitude,
 // placed as F does: a sign, the "0" before the point dropped only when the
 // field has no room for it, a point after the digits when there are no
@@ -231,6 +235,8 @@ void place_fixed(std::string& out, std::string_view digits, bool neg, int w, int
   if (d == 0) out.push_back('.');
 }
 
+}  // namespace
+
 void append_F(std::string& out, double v, int w, int d) {
   check_width(w, d, 0);
   if (!std::isfinite(v)) return put_special(out, v, w);
@@ -238,6 +244,8 @@ void append_F(std::string& out, double v, int w, int d) {
   std::string spill;
   place_fixed(out, print_real(buf, spill, "%.*f", d, std::fabs(v)), std::signbit(v), w, d);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Rounding to significant digits without printf
@@ -345,6 +353,8 @@ void put_exponent_form(std::string& out, bool neg, std::string_view digits, int 
   out.append(tail, t);
 }
 
+}  // namespace
+
 void append_E(std::string& out, double v, int w, int d, char letter) {
   check_width(w, d, 1);
   if (!std::isfinite(v)) return put_special(out, v, w);
@@ -373,6 +383,8 @@ void append_E(std::string& out, double v, int w, int d, char letter) {
   put_exponent_form(out, neg, digits, exponent + 1, letter, w);
 }
 
+namespace {
+
 // The exponent of the first digit of a > 0 rounded to d significant digits,
 // from printf.
 int printf_exponent(double a, int d) {
@@ -397,6 +409,8 @@ void place_general_fixed(std::string& out, std::string_view digits, bool neg, in
   }
   out.append(4, ' ');
 }
+
+}  // namespace
 
 void append_G(std::string& out, double v, int w, int d) {
   check_width(w, d, 1);
@@ -431,6 +445,8 @@ void append_G(std::string& out, double v, int w, int d) {
   std::string spill;
   place_general_fixed(out, print_real(wide, spill, "%.*f", decimals, a), neg, w, decimals);
 }
+
+namespace {
 
 [[noreturn]] void mismatch(const layout& l, char kind) {
   throw std::invalid_argument("value does not suit descriptor " + std::string(1, kind) +
