@@ -1,6 +1,7 @@
 // The record layout writer: layout strings such as "(A10,100(F11.4))" parsed
 // into a descriptor tree, the single-field formatters and record reversion.
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -280,9 +281,10 @@ bool round_short(double a, int d, std::uint64_t& n, int& e) {
   if (d < 1 || d > short_digits || !(a >= 1e-280 && a <= 1e280)) return false;
   const double* p10 = powers_of_ten();
   const double lo = p10[d - 1], hi = p10[d];
-  int e2 = 0;
-  std::frexp(a, &e2);  // 2^(e2-1) <= a < 2^e2
-  int ex = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+  // The binary exponent b of a normal a (2^b <= a < 2^(b+1)) gives the
+  // decimal one within one: floor(b·log10 2).
+  const int b = static_cast<int>(std::bit_cast<std::uint64_t>(a) >> 52) - 1023;
+  int ex = (b * 78913) >> 18;  // floor(b·log10 2) for |b| < 1100
   for (int tries = 0; tries < 3; ++tries) {
     const int k = d - 1 - ex;
     const double y = k >= 0 ? a * p10[k] : a / p10[-k];
@@ -294,8 +296,8 @@ bool round_short(double a, int d, std::uint64_t& n, int& e) {
       ++ex;
       continue;
     }
-    const double whole = std::floor(y);
-    const double frac = y - whole;  // exact: y < 2^53
+    const double whole = static_cast<double>(static_cast<std::uint64_t>(y));  // y > 0: floor
+    const double frac = y - whole;                                            // exact: y < 2^53
     if (std::fabs(frac - 0.5) <= y * 1e-13) return false;
     n = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
     if (n == static_cast<std::uint64_t>(hi)) {  // 9.9996 to 4 digits: 1.000 times 10
