@@ -261,8 +261,11 @@ const char* exact_decimal(const char* p, const char* const end, double& v) {
   e -= scale;
   if (e < -22 || e > 22) return nullptr;
   // A power of ten above 1 only with an exponent: plain decimals divide.
-  const double x = double(m);
-  v = with_sign(e > 0 ? x * exact_powers[e] : x / exact_powers[-e], neg);
+  // Integers ("0", "1" of one-hot columns) skip the division: the branch
+  // goes the same way for every value of a column.
+  double x = double(m);
+  if (e != 0) x = e > 0 ? x * exact_powers[e] : x / exact_powers[-e];
+  v = with_sign(x, neg);
   return p;
 }
 

@@ -318,19 +318,56 @@ void put_digits(char* p, std::uint64_t n, int count) {
   }
 }
 
-// n (below 10^short_digits) with `decimals` digits after the point:
-// "123.4", "0.1234", "1234" (no point for 0 decimals), "0.000" for 0.
-std::string_view fixed_digits(char (&buf)[32], std::uint64_t n, int decimals) {
-  std::uint64_t scale = 1;
-  for (int k = 0; k < decimals; ++k) scale *= 10;
-  std::uint64_t whole = n / scale;
-  int wd = 1;
-  for (std::uint64_t t = whole; t >= 10; t /= 10) ++wd;
-  put_digits(buf, whole, wd);
-  if (decimals == 0) return {buf, static_cast<std::size_t>(wd)};
-  buf[wd] = '.';
-  put_digits(buf + wd + 1, n % scale, decimals);
-  return {buf, static_cast<std::size_t>(wd + 1 + decimals)};
+// The widest G field built on the stack.
+constexpr int short_width = 48;
+
+// The G field (w <= short_width) of a value of sign `neg` rounded to d <=
+// short_digits significant digits, n·10^(e-d+1) with 10^(d-1) <= n < 10^d,
+// or zero (n = 0): built backwards from the end of a stack buffer and
+// appended at once. The bytes of place_general_fixed and put_exponent_form.
+void put_short_general(std::string& out, bool neg, std::uint64_t n, int e, int d, int w) {
+  char f[64];
+  char* const end = f + sizeof f;
+  char* p = end;
+  const auto digit = [&] {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  };
+  if (n != 0 && (e < -1 || e > d - 1)) {
+    // "0." d digits, the letter, the sign and the exponent (x = e + 1).
+    const int x = e + 1, mag = x < 0 ? -x : x;
+    *--p = static_cast<char>('0' + mag % 10);
+    *--p = static_cast<char>('0' + mag / 10 % 10);
+    if (mag > 99) *--p = static_cast<char>('0' + mag / 100);
+    *--p = x < 0 ? '-' : '+';
+    if (mag <= 99) *--p = 'E';  // a three-digit exponent drops the letter
+    for (int k = 0; k < d; ++k) digit();
+    *--p = '.';
+    *--p = '0';
+    if (neg) *--p = '-';
+    if (end - p > w) return asterisks(out, w);
+  } else {
+    // F of w-4 characters with d-1-e decimals (d-1 for zero), 4 blanks.
+    const int decimals = n == 0 ? d - 1 : d - 1 - e;
+    for (int k = 0; k < 4; ++k) *--p = ' ';
+    char* const body_end = p;
+    if (decimals == 0) *--p = '.';
+    for (int k = 0; k < decimals; ++k) digit();
+    if (decimals > 0) *--p = '.';
+    const bool zero_whole = n == 0;  // "0" before the point
+    if (zero_whole) *--p = '0';
+    while (n != 0) digit();
+    if (neg) *--p = '-';
+    if (w <= 4) return asterisks(out, w);
+    // The "0" before the point is dropped only when the field has no room for it.
+    if (body_end - p > w - 4 && decimals > 0 && zero_whole) {
+      if (neg) p[1] = '-';
+      ++p;
+    }
+    if (body_end - p > w - 4) return asterisks(out, w);
+  }
+  while (end - p < w) *--p = ' ';
+  out.append(p, static_cast<std::size_t>(w));
 }
 
 // The exponent form "0." d digits, the letter, the sign and two exponent
@@ -420,29 +457,19 @@ void append_G(std::string& out, double v, int w, int d) {
   // The choice between fixed and exponent form is made on the value rounded
   // to d significant digits: fixed for zero and for [0.1, 10^d).
   const bool neg = std::signbit(v);
-  char buf[32];
-  if (v == 0) {
-    if (d - 1 > short_digits) {
-      std::string spill;
-      char wide[400];
-      return place_general_fixed(out, print_real(wide, spill, "%.*f", d - 1, 0.0), neg, w, d - 1);
-    }
-    return place_general_fixed(out, fixed_digits(buf, 0, d - 1), neg, w, d - 1);
-  }
   const double a = std::fabs(v);
+  const bool narrow = w <= short_width && d <= short_digits;
   std::uint64_t n = 0;
   int e = 0;
-  const bool quick = round_short(a, d, n, e);
-  if (!quick) e = printf_exponent(a, d);
-  if (e < -1 || e > d - 1) {
-    if (!quick) return append_E(out, v, w, d, 'E');
-    char digits[short_digits];
-    put_digits(digits, n, d);
-    return put_exponent_form(out, neg, std::string_view(digits, static_cast<std::size_t>(d)), e + 1,
-                             'E', w);
+  if (narrow && (v == 0 || round_short(a, d, n, e))) return put_short_general(out, neg, n, e, d, w);
+  if (v == 0) {
+    char wide[400];
+    std::string spill;
+    return place_general_fixed(out, print_real(wide, spill, "%.*f", d - 1, 0.0), neg, w, d - 1);
   }
+  e = printf_exponent(a, d);
+  if (e < -1 || e > d - 1) return append_E(out, v, w, d, 'E');
   const int decimals = d - 1 - e;
-  if (quick) return place_general_fixed(out, fixed_digits(buf, n, decimals), neg, w, decimals);
   char wide[400];
   std::string spill;
   place_general_fixed(out, print_real(wide, spill, "%.*f", decimals, a), neg, w, decimals);
