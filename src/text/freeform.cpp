@@ -227,7 +227,8 @@ double with_sign(double x, bool neg) {
 // not, so that its common value costs no exponent test, and leaves a value
 // with an exponent to parse_real.
 template <bool with_exponent>
-const char* exact_decimal(const char* p, const char* const end, double& v) {
+[[gnu::always_inline]] inline const char* exact_decimal(const char* p, const char* const end,
+                                                     double& v) {
   // Sign without a branch: data files mix signs at random.
   const bool neg = p < end && *p == '-';
   p += (p < end && (*p == '-' || *p == '+')) ? 1 : 0;
@@ -604,6 +605,20 @@ ff_status read_row(text_file& f, char* label1, char* label2, double* values, int
     if (c.p < c.end && (*c.p == ',' || *c.p == ';')) note_joined(c, f, fault);
   }
   for (int k = 0; k < n; ++k) {
+    // The common value: after blanks or tabs in the same record, an exact
+    // decimal that ends at a blank, a tab or the record's end.
+    const char* p = c.p;
+    while (p < c.end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < c.end) {
+      double x = 0.0;
+      const char* const q = exact_decimal<false>(p, c.end, x);
+      if (q != nullptr && (q == c.end || *q == ' ' || *q == '\t')) {
+        values[k] = x;
+        c.p = q;
+        ++got;
+        continue;
+      }
+    }
     item_start s = seek_item(c);
     if (s != item_start::value) return ended(stopped(s));
     if (!plain_decimal(c, values[k])) {
