@@ -1,6 +1,6 @@
 // The choice of the kernel table and the plain kernels: the row loops of
 // kernel_rows.h in the order of the formulas (doc/formulas.md), AVX2 clones where the machine
-// has it; the AVX2 table is the plain one with the window sums of layer1_avx2.cpp.
+// has it. The AVX2 table: the plain training sweep with the kernels of kernels_avx2.cpp.
 #include "network/kernels.h"
 
 #include <algorithm>
@@ -146,7 +146,7 @@ const kernel_table avx2_kernels = {
     .window_sweep = window_sweep_plain,
     .window_sums = window_sums_avx2,
     .reads_nonzero = true,
-    .guided_sums = guided_sums_plain,
-    .guided_sums_group = guided_sums_group_plain,
+    .guided_sums = guided_sums_avx2,
+    .guided_sums_group = guided_sums_group_avx2,
 };
 #endif

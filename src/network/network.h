@@ -126,7 +126,7 @@ struct db_output {
 enum class kernel_set {
   plain,   // portable loops (AVX2 clones where the machine has it)
   avx512,  // AVX-512, up to 64 hidden-1 nodes in registers
-  avx2,    // plain, with an evaluation's window sums of up to 32 nodes in AVX2 registers
+  avx2,    // plain training sweep; an evaluation's sums in AVX2 registers
 };
 // AVX-512 where the machine has it, else AVX2, else plain.
 kernel_set best_kernel_set();

@@ -1,15 +1,17 @@
-// The window sums of an evaluation for AVX2 machines without AVX-512: up to
-// 32 hidden-1 nodes held in registers across the whole window, and only the
-// rows that add more than an exact zero visited (from the marks of the
-// inputs that are not 0 and of the rows whose weights are all finite). A
-// block's last vector ends at its last node (overlapping the one before);
-// a block of fewer than 4 nodes reads and writes through a mask. Every lane
-// does the arithmetic of formula (5a) (doc/formulas.md) in the same
-// association and order as the plain loops: s(i) += (y·w(i))·d(i), rows in
-// order, from 0; no fused multiply-add (the target has none here). The
-// training sweep and the later layers are the plain table's (their AVX2
-// clones): the table avx2_kernels (kernels.cpp), chosen only where the machine
-// has AVX2.
+// The kernels of the AVX2 table (machines with AVX2 but no AVX-512): the
+// window sums of an evaluation with up to 32 hidden-1 nodes held in
+// registers across the whole window, only the rows that add more than an
+// exact zero visited (from the marks of the inputs that are not 0 and of the
+// rows whose weights are all finite), and the guided sums of hidden layer 2
+// and the output window with each node's sum held in a register across its
+// terms. A block's last vector ends at its last node (overlapping the one
+// before); a block of fewer than 4 nodes reads and writes through a mask.
+// Every lane does the arithmetic of formulas (5a), (5b) and (5c)
+// (doc/formulas.md) in the same association and order as the plain loops:
+// s(i) += (y·w(i))·d(i), terms in order; no fused multiply-add (the target
+// has none here). The training sweep is the plain table's (its AVX2 clones).
+// The table avx2_kernels (kernels.cpp) is chosen only where the machine has
+// AVX2.
 #include <algorithm>
 #include <cstdint>
 
@@ -116,6 +118,49 @@ void sums_block(const layer1_view& L, const window_rows* y, int ff, int fl,
     for (int v = 0; v < V; ++v) ln.store(s[t] + i0, v, acc[t][v]);
 }
 
+// The guided sums of one block of nodes i0..i0+count-1 for R sums s[t]
+// with the terms h[t]: s_t(i) += (h_t(m)·w(m, i))·d(m, i), m = 0..terms-1
+// in order; w(m, i) = w[m·ldw + i], d(m, i) = d[m·ldd + i], or d[m·ldd] for
+// every i when ScalarD. The loads of w and d are shared by the R sums.
+template <int R, int V, bool Masked, bool ScalarD>
+void guided_block(double* const* s, const double* w, std::size_t ldw, const double* d,
+                  std::size_t ldd, const double* const* h, int terms, int i0,
+                  const lanes<V, Masked> ln) {
+  __m256d acc[R][V];
+#pragma GCC unroll 4
+  for (int t = 0; t < R; ++t)
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) acc[t][v] = ln.load(s[t] + i0, v);
+  for (int m = 0; m < terms; ++m) {
+    const double* wm = w + std::size_t(m) * ldw + std::size_t(i0);
+    const double* dm = d + std::size_t(m) * ldd;
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      const __m256d wv = ln.load(wm, v);
+      const __m256d dv = ScalarD ? _mm256_set1_pd(*dm) : ln.load(dm + i0, v);
+#pragma GCC unroll 4
+      for (int t = 0; t < R; ++t) acc[t][v] = sum_lane(acc[t][v], _mm256_set1_pd(h[t][m]), wv, dv);
+    }
+  }
+#pragma GCC unroll 4
+  for (int t = 0; t < R; ++t)
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) ln.store(s[t] + i0, v, acc[t][v]);
+}
+
+// guided_block over every block of `nodes` nodes: R sums of blocks of at
+// most 16 nodes (the R·V sums beside the weights and factors fit the
+// registers), one sum of at most 32.
+template <int R, bool ScalarD>
+void guided_sums_of(double* const* s, const double* w, std::size_t ldw, const double* d,
+                    std::size_t ldd, const double* const* h, int terms, int nodes) {
+  for_each_node_block(nodes, R == 1 ? 32 : 16, [&](int i0, int count) {
+    with_lanes(count, [&]<int V, bool Masked>(const lanes<V, Masked> ln) {
+      guided_block<R, V, Masked, ScalarD>(s, w, ldw, d, ldd, h, terms, i0, ln);
+    });
+  });
+}
+
 }  // namespace
 
 // The sums of `count` evaluations, block by block of at most 32 nodes; two
@@ -136,6 +181,26 @@ void window_sums_avx2(const layer1_view& L, const window_rows* y, int count, int
         sums_block<1, V, Masked>(L, y + t, ff, fl, zero_ok, nonzero, s + t, i0, ln);
     });
   });
+}
+
+void guided_sums_avx2(double* s, const double* w, std::size_t ldw, const double* d, std::size_t ldd,
+                      bool scalar_d, const double* h, int terms, int nodes) {
+  if (nodes <= 0) return;
+  double* const sums[1] = {s};
+  const double* const terms_of[1] = {h};
+  if (scalar_d)
+    guided_sums_of<1, true>(sums, w, ldw, d, ldd, terms_of, terms, nodes);
+  else
+    guided_sums_of<1, false>(sums, w, ldw, d, ldd, terms_of, terms, nodes);
+}
+
+void guided_sums_group_avx2(double* const* s, const double* w, std::size_t ldw, const double* d,
+                            std::size_t ldd, const double* const* h, int terms, int nodes,
+                            int count) {
+  if (nodes <= 0) return;
+  for (; count >= 2; s += 2, h += 2, count -= 2)
+    guided_sums_of<2, false>(s, w, ldw, d, ldd, h, terms, nodes);
+  if (count == 1) guided_sums_of<1, false>(s, w, ldw, d, ldd, h, terms, nodes);
 }
 
 #pragma GCC pop_options
