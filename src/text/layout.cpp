@@ -354,7 +354,7 @@ void put_short_general(std::string& out, bool neg, std::uint64_t n, int e, int d
     if (decimals == 0) *--p = '.';
     for (int k = 0; k < decimals; ++k) digit();
     if (decimals > 0) *--p = '.';
-    const bool zero_whole = n == 0;  // "0" before the point
+    const bool zero_whole = n == 0;  // no whole digits left: a "0" before the point
     if (zero_whole) *--p = '0';
     while (n != 0) digit();
     if (neg) *--p = '-';
