@@ -228,7 +228,7 @@ double with_sign(double x, bool neg) {
 // with an exponent to parse_real.
 template <bool with_exponent>
 [[gnu::always_inline]] inline const char* exact_decimal(const char* p, const char* const end,
-                                                     double& v) {
+                                                        double& v) {
   // Sign without a branch: data files mix signs at random.
   const bool neg = p < end && *p == '-';
   p += (p < end && (*p == '-' || *p == '+')) ? 1 : 0;
@@ -264,7 +264,8 @@ template <bool with_exponent>
   // A power of ten above 1 only with an exponent: plain decimals divide.
   // Integers ("0", "1" of one-hot columns) skip the division: the branch
   // goes the same way for every value of a column.
-  double x = double(m);
+  double x =
+      double(std::int64_t(m));  // m <= 2^53: exact, and a signed conversion is one instruction
   if (e != 0) x = e > 0 ? x * exact_powers[e] : x / exact_powers[-e];
   v = with_sign(x, neg);
   return p;
@@ -604,21 +605,26 @@ ff_status read_row(text_file& f, char* label1, char* label2, double* values, int
     ++got;
     if (c.p < c.end && (*c.p == ',' || *c.p == ';')) note_joined(c, f, fault);
   }
-  for (int k = 0; k < n; ++k) {
-    // The common value: after blanks or tabs in the same record, an exact
-    // decimal that ends at a blank, a tab or the record's end.
+  // The common values first, in one loop over the record: after blanks or
+  // tabs, an exact decimal that ends at a blank, a tab or the record's end.
+  int k = 0;
+  {
     const char* p = c.p;
-    while (p < c.end && (*p == ' ' || *p == '\t')) ++p;
-    if (p < c.end) {
+    const char* const end = c.end;
+    for (; k < n; ++k) {
+      while (p < end && (*p == ' ' || *p == '\t')) ++p;
+      if (p == end) break;
       double x = 0.0;
-      const char* const q = exact_decimal<false>(p, c.end, x);
-      if (q != nullptr && (q == c.end || *q == ' ' || *q == '\t')) {
-        values[k] = x;
-        c.p = q;
-        ++got;
-        continue;
-      }
+      const char* const q = exact_decimal<false>(p, end, x);
+      if (q == nullptr || (q != end && *q != ' ' && *q != '\t')) break;
+      values[k] = x;
+      p = q;
     }
+    c.p = p;
+    got += k;
+  }
+  // Any other item, and the values of the records a row goes on into.
+  for (; k < n; ++k) {
     item_start s = seek_item(c);
     if (s != item_start::value) return ended(stopped(s));
     if (!plain_decimal(c, values[k])) {
