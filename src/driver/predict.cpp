@@ -136,28 +136,43 @@ void append_record(std::string& buf, const record_form& f, std::string_view id,
                    std::string_view label1, std::string_view label2,
                    std::span<const double> outputs, std::span<const double> targets,
                    std::span<const double> deviations) {
+  // The layout f.lay field by field: "(A,1x,A7,1x,A10,1x,[I5,I5,]nG12.4)",
+  // never wider than one record (make_record_form).
   const std::size_t n = std::size_t(f.nvo);
-  std::vector<item> items;
-  items.reserve(5 + std::size_t(f.nreal));
-  items.emplace_back(rtrim(id));
-  items.emplace_back(rtrim(label1));
-  items.emplace_back(rtrim(label2));
+  append_A(buf, rtrim(id), -1);
+  buf.push_back(' ');
+  append_A(buf, rtrim(label1), 7);
+  buf.push_back(' ');
+  append_A(buf, rtrim(label2), 10);
+  buf.push_back(' ');
+  const auto reals = [&](std::span<const double> v) {
+    for (std::size_t j = 0; j < n; ++j) append_G(buf, v[j], 12, 4);
+  };
   if (f.mode == 2) {
-    std::vector<double> po(outputs.begin(), outputs.begin() + n);
-    std::vector<double> pt(targets.begin(), targets.begin() + n);
+    // The probabilities of one residue, on the stack for the usual counts.
+    constexpr std::size_t on_stack = 64;
+    double small[2 * on_stack];
+    std::vector<double> large;
+    double* work = small;
+    if (n > on_stack) {
+      large.resize(2 * n);
+      work = large.data();
+    }
+    const std::span<double> po(work, n), pt(work + n, n);
+    std::copy_n(outputs.begin(), n, po.begin());
+    std::copy_n(targets.begin(), n, pt.begin());
     to_probabilities(po);
     to_probabilities(pt);
-    items.emplace_back(imax(pt));
-    items.emplace_back(imax(po));
-    for (double v : po) items.emplace_back(v);
-    for (double v : pt) items.emplace_back(v);
+    append_I(buf, imax(pt), 5);
+    append_I(buf, imax(po), 5);
+    reals(po);
+    reals(pt);
   } else {
-    for (std::size_t j = 0; j < n; ++j) items.emplace_back(outputs[j]);
-    const std::span<const double> second = f.mode == 0 ? deviations : targets;
-    if (f.mode != 0 || f.deviations)
-      for (std::size_t j = 0; j < n; ++j) items.emplace_back(second[j]);
+    reals(outputs);
+    if (f.mode != 0) reals(targets);
+    if (f.mode == 0 && f.deviations) reals(deviations);
   }
-  buf += write_record(f.lay, items);
+  buf.push_back('\n');
 }
 
 void write_records(std::ostream& out, const program& p, std::span<const double> deviations) {

@@ -97,8 +97,9 @@ struct db_output {
 enum class kernel_set {
   plain,   // portable loops (AVX2 clones where the machine has it)
   avx512,  // AVX-512, up to 64 hidden-1 nodes in registers
+  avx2,    // plain training sweep; an evaluation's sums in AVX2 registers
 };
-// AVX-512 where the machine has it, else plain.
+// AVX-512 where the machine has it, else AVX2, else plain.
 kernel_set best_kernel_set();
 // The table of kernel functions of an instruction set (network/kernels.h).
 struct kernel_table;
