@@ -203,8 +203,9 @@ class TuneWorkflow(unittest.TestCase):
         with open(base + ".fort.15", "r+") as handle:
             handle.truncate(200)
         done = snakemake(TUNE_SNAKEFILE, out, "--configfile", TUNE_CI_CONFIG)
-        self.assertNotIn("rule tune_train:", done.stderr)
-        self.assertEqual(done.stderr.count("rule final_train:"), 1, done.stderr[-4000:])
+        # Every step trains through the one rule train: only that run again.
+        trained = re.findall(r"rule train:\n(?:    .*\n)*?    wildcards: run=(\S+)", done.stderr)
+        self.assertEqual(trained, ["final/fold2_seed1"], done.stderr[-4000:])
         self.assertFalse(os.path.exists(base + ".part"))
         for name in ("final/fold2_seed1.wei", "final/fold2_seed1.wei.filter",
                      "final/fold2_seed1.test.pred", "final/heldout.pred"):

@@ -77,7 +77,7 @@ class SnakemakeVersion(TempDirCase):
 
 
 class OutputLock(TempDirCase):
-    HOLD = ("import os, sys, time; import jobs\n"
+    HOLD = ("import os, sys, time; from ruvo2wind import jobs\n"
             "with jobs.Job('holder') as job:\n"
             "    job.hold(sys.argv[1])\n"
             "    job.log('holding')\n"
@@ -151,12 +151,17 @@ class RefusedTrainingJob(TempDirCase):
              "--make-db", os.path.join(SOURCE_DIR, "tools", "make-db"), "--ids", ids,
              "--weights", "runs/x.wei", "--lock", "locks/x.lock", "--record", "jobs/x.tsv",
              f"--scratch={scratch}", f"--db-option={os.path.join(EXAMPLES, 'chains.tsv')}",
-             "--", "-r", "1", "-so"], cwd=self.tmp, capture_output=True, text=True,
+             "--job", "train_x", "--", "-r", "1", "-so"], cwd=self.tmp, capture_output=True,
+            text=True,
             timeout=120)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn(" Aborting, didnt recognize -so\n", done.stderr)
-        self.assertIn("the program ended with status 1: see its messages above (while "
-                      "training runs/x.wei; memory", done.stderr)
+        # The program's own message names no file: the line after it says
+        # which job, id list and weights file it came from.
+        lines = done.stderr.splitlines()
+        said = lines.index(" Aborting, didnt recognize -so")
+        self.assertEqual(lines[said + 1:], [
+            f"train_job.py: the program ended with status 1 (job train_x; ids {ids}; weights "
+            f"runs/x.wei) (while training runs/x.wei; memory {lines[-1].split('memory ')[1]}"])
         self.assertEqual(os.listdir(scratch), [], "scratch removed")
         self.assertFalse(os.path.exists(self.path("runs")), "no output written")
         self.assertFalse(os.path.exists(self.path("jobs", "x.tsv")))
