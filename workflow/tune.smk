@@ -20,9 +20,9 @@
 #
 # See workflow/README.md. Paths of the configuration are relative to the
 # repository root; every job runs in the output folder (config out). The
-# held-out chains take part in no choice: they are predicted only by the rules
-# `ensemble`, `member_heldout` and `size_heldout`, whose results nothing reads
-# but the scores.
+# held-out chains take part in no choice: they are predicted only by the rule
+# `ensemble` and the `predict` runs of final/<run>.heldout and sizes/n<n>,
+# whose results nothing reads but the scores.
 
 import os
 import shlex
