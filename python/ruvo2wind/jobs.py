@@ -434,48 +434,53 @@ def run_program(argv, origin, records=None, errors=None, log=sys.stderr, job=Non
     A status other than 0 (a refusal of the program's own is 1) raises
     ToolError: "the program ended with status N (job ...; ids ...; weights
     ...)", with the program's last message when it went to errors. With job,
-    a stop signal ends the program (Job.__exit__)."""
+    a stop signal ends the program as it ends every child of the job
+    (Job.__exit__); without, the program is killed."""
     counts = collections.Counter()
 
-    def start(stdout, stderr):
-        if stdout is subprocess.PIPE or stderr is subprocess.PIPE:
+    def run(stdout):
+        pipe = subprocess.PIPE
+        stderr = open(errors, "wb") if errors else subprocess.STDOUT if stdout is pipe else pipe
+        try:
             process = subprocess.Popen(argv, stdout=stdout, stderr=stderr, cwd=cwd)
             if job is not None:
                 job.child = process
-            try:
-                _forward(process.stdout if stdout is subprocess.PIPE else process.stderr,
-                         log, counts)
-                return process.wait()
-            except BaseException:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-                raise
-            finally:
-                if job is not None and process.poll() is not None:
-                    job.child = None
-        if job is not None:
-            return job.run(argv, stdout=stdout, stderr=stderr, cwd=cwd)
-        return subprocess.run(argv, stdout=stdout, stderr=stderr, cwd=cwd).returncode
-
-    def ran(stdout):
-        if errors is None:
-            return start(stdout, subprocess.STDOUT if stdout is subprocess.PIPE
-                         else subprocess.PIPE)
-        with open(errors, "wb") as err:
-            status = start(stdout, err)
-        counts.update(file_problems(errors))
+            lines = process.stdout if stdout is pipe else process.stderr if stderr is pipe \
+                else None
+            status = _wait(process, job, lines, log, counts)
+        finally:
+            if errors:
+                stderr.close()
+        if errors:
+            counts.update(file_problems(errors))
         return status
 
     if records is None:
-        status = ran(subprocess.PIPE)
-        _check_status(status, origin, errors)
+        _check_status(run(subprocess.PIPE), origin, errors)
         return counts
     with rio.staged_file(records, prefix=staging_prefix(records)) as item:
-        status = ran(item.out)
+        status = run(item.out)
         item.out.flush()
         _check_status(status, origin, errors)
     return counts
+
+
+def _wait(process, job, lines, log, counts):
+    """The program's status, its lines (a pipe, or None) copied to the log."""
+    try:
+        if lines is not None:
+            _forward(lines, log, counts)
+        return process.wait()
+    except BaseException:
+        if job is None and process.poll() is None:
+            process.kill()
+            process.wait()
+        raise
+    finally:
+        if lines is not None:
+            lines.close()
+        if job is not None and process.poll() is not None:
+            job.child = None
 
 
 def _check_status(status, origin, errors):
