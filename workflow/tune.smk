@@ -327,6 +327,7 @@ rule predict:
     output:
         pred="{run}.pred",
         err="{run}.err",
+        record="jobs/{run}.pred.tsv",
     wildcard_constraints:
         run=PREDICT_RUN,
     params:
@@ -341,7 +342,8 @@ rule predict:
     shell:
         "python3 {input.script:q} --program {input.program:q} --ids {input.ids:q}"
         " --weights {input.weights:q} --records {output.pred:q} --errors {output.err:q}"
-        " --job {params.job:q} --lock {params.lock:q} -- {params.options:q}"
+        " --job {params.job:q} --lock {params.lock:q} --record {output.record:q}"
+        " -- {params.options:q}"
 
 
 rule ensemble:
@@ -358,7 +360,9 @@ rule ensemble:
         weights_list="final/weights.list",
         pred="final/heldout.pred",
         err="final/heldout.err",
+        record="jobs/final/heldout.pred.tsv",
     params:
+        lock="locks/final/heldout.pred.lock",
         options=["-np", str(int(config["heldout_np"])), "-dw", *FILTER_FLAG, "-po", str(MODE)],
     threads: 1
     resources:
@@ -367,6 +371,7 @@ rule ensemble:
     shell:
         "python3 {input.script:q} --program {input.program:q} --ids {input.heldout:q}"
         " --records {output.pred:q} --errors {output.err:q} --job ensemble"
+        " --lock {params.lock:q} --record {output.record:q}"
         " --weights-list {output.weights_list:q} --ensemble {input.weights:q} {input.extra:q}"
         " -- {params.options:q}"
 

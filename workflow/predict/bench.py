@@ -9,8 +9,8 @@ residues made from real chains.
 The shard cycles through the chains of TABLE (default: examples/chains.tsv),
 giving each copy a new id, until it holds N residues (the last chain is cut
 to fit); the rows of the per-residue tables (--table; default the example's
-profile table) are copied the same way. It is predicted R times (default 1) by predict_shard.py with the
-ensemble GLOB (-aw, -nf when every weights file has its filter), exactly as
+profile table) are copied the same way (both read with the package's readers).
+It is predicted R times (default 1) by predict_shard.py with the ensemble GLOB (-aw, -nf when every weights file has its filter), exactly as
 the workflow's shard jobs do; each time one line gives the residues, the
 elapsed and CPU seconds of building and of predicting with the residues per
 CPU second, the scratch space and the largest resident memory. On a machine
