@@ -435,6 +435,8 @@ def _outermost_missing(folder):
     folder, outermost = os.path.abspath(folder), None
     while not os.path.isdir(folder):
         if os.path.lexists(folder):
+            if os.path.isdir(folder):  # made meanwhile by another job writing there too
+                break
             raise ToolError(folder, None, "is not a folder: cannot write into it")
         outermost, folder = folder, os.path.dirname(folder)
     return outermost
