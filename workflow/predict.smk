@@ -22,22 +22,12 @@
 # workflow/config-predict-networks.yaml (networks).
 
 import os
-import sys
-
-ROOT = os.path.dirname(os.path.abspath(workflow.basedir))
-
-# Through the Slurm profile: the Snakemake versions it serves, and USER.
-sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
-import cluster_check
-from snakemake import __version__ as SNAKEMAKE_VERSION
-
-cluster_check.check(SNAKEMAKE_VERSION, sys.argv, os.environ)
 
 
 configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 
 
-include: "sources.smk"
+include: "preamble.smk"
 
 
 # The chains and their tables come from the user alone when the user names any.

@@ -25,6 +25,8 @@ Errors
                                   one line "<prog>: <what>", status 1
     Stopped                       what the signal handler raises (a
                                   BaseException: only run() catches it)
+    stop_on_signals()             install that handler for SIGTERM, SIGINT and
+                                  SIGHUP (run() does; so does a job, jobs.Job)
 
 Inputs
     open_input(path, what)        an Input: a regular file, a FIFO, a pipe,
@@ -111,10 +113,20 @@ class Stopped(BaseException):
 _cleanups = {}  # key -> callable: staging to remove when the run does not end well
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
 def _on_signal(signum, _frame):
-    for other in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for other in STOP_SIGNALS:
         signal.signal(other, signal.SIG_IGN)  # a second signal must not cut the cleanup
     raise Stopped(signum)
+
+
+def stop_on_signals():
+    """The one signal model of the tools and the jobs: SIGTERM (scancel, a
+    time limit), SIGINT and SIGHUP raise Stopped in the main thread, once."""
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, _on_signal)
 
 
 def _clean_up():
@@ -172,9 +184,7 @@ def _os_message(err):
 def run(prog, main, argv=None):
     """Call main(argv) and return its exit status; every failure becomes one
     line on standard error, every signal a clean stop (see the module text)."""
-    signal.signal(signal.SIGTERM, _on_signal)
-    signal.signal(signal.SIGHUP, _on_signal)
-    signal.signal(signal.SIGINT, _on_signal)
+    stop_on_signals()
     argv = sys.argv[1:] if argv is None else argv
     message, status = None, 0
     try:
@@ -509,6 +519,8 @@ def _outermost_missing(folder):
     folder, outermost = os.path.abspath(folder), None
     while not os.path.isdir(folder):
         if os.path.lexists(folder):
+            if os.path.isdir(folder):  # made meanwhile by another job writing there too
+                break
             raise ToolError(folder, None, "is not a folder: cannot write into it")
         outermost, folder = folder, os.path.dirname(folder)
     return outermost

@@ -179,15 +179,16 @@ class ShardJob(TempDirCase, BadInputTable):
                                 "echo ' Something wrong with database, aborting.' >&2\n"
                                 "exit 1\n")
         failing = self.program("fail.sh", "echo '1 line'\nexit 3\n")
-        cut_short = self.program("short.sh", "echo 'a 1 A'\n")
+        killed = self.program("killed.sh", "echo 'a 1 A'\nkill -9 $$\n")
+        origin = r"\(a local job; ids shard000001\.tsv; weights weights\.list\)"
         rows = [
             ("the program refuses", self.options(refusing),
-             r"shard000001\.tsv: the program ended with status 1; the program said: Something "
-             r"wrong with database, aborting\. \(see .*s\.err\)$", 1),
+             rf"the program ended with status 1 {origin}; it said: Something wrong with "
+             r"database, aborting\. \(see .*s\.err\)$", 1),
             ("the program fails", self.options(failing),
-             r"shard000001\.tsv: the program ended with status 3 \(see .*s\.err\)$", 1),
-            ("the program stops short", self.options(cut_short),
-             r"shard000001\.tsv: 1 records for 18 residues \(see .*s\.err\)$", 1),
+             rf"the program ended with status 3 {origin} \(see .*s\.err\)$", 1),
+            ("the program is killed", self.options(killed),
+             rf"the program was ended by signal 9 {origin} \(see .*s\.err\)$", 1),
             ("a table make-db refuses", self.options(refusing, "--table", "p=none.tsv"),
              r"shard000001\.tsv: building the database failed: make-db: none\.tsv: cannot read "
              r"the table", 1),

@@ -18,6 +18,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, run_tool
 from test_score import TINY
@@ -464,6 +465,28 @@ class AcceptedInputs(TempDirCase):
                 modes = {stat.S_IMODE(os.stat(os.path.join(out, name)).st_mode)
                          for name in os.listdir(out)}
                 self.assertEqual(modes, {mode})
+
+
+class ConcurrentWriters(TempDirCase):
+    def test_a_folder_another_job_makes_meanwhile_is_written_into(self):
+        # Two jobs put files into the same new folder (the prediction jobs
+        # unpacking the networks): the other job makes it between this one's
+        # look and its second look, which once said "is not a folder".
+        target = self.path("networks", "rsa", "network.wei")
+        real_isdir = os.path.isdir
+        looks = []
+
+        def isdir(path):
+            looks.append(path)
+            if path == os.path.dirname(target) and len(looks) == 1:
+                os.makedirs(path)  # the other job, just after this look
+                return False
+            return real_isdir(path)
+
+        with unittest.mock.patch("os.path.isdir", isdir):
+            rio.write_text(target, "weights\n")
+        self.assertEqual(self.read("networks", "rsa", "network.wei"), "weights\n")
+        self.assertEqual(os.listdir(self.path("networks", "rsa")), ["network.wei"])
 
 
 class Stopped(TempDirCase):

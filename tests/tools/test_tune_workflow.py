@@ -180,6 +180,28 @@ class TuneWorkflow(unittest.TestCase):
                  read(self.file("final", "heldout.score.tsv")).splitlines()]
         self.assertEqual(score[1][:2], ["Q", "all"])
 
+    def test_every_step_runs_through_the_job_runner(self):
+        # Cluster jobs are the training runs and the predictions of single
+        # networks, each through the job runner; the bookkeeping runs locally.
+        ran = set(re.findall(r"^rule (\w+):", self.first.stderr, re.MULTILINE))
+        self.assertEqual(ran, {"train", "predict"})
+        self.assertIn("tune_table", re.findall(r"^localrule (\w+):", self.first.stderr,
+                                                re.MULTILINE))
+        runs = ["tune/c01/fold1", "tune/c01/fold2", "tune/c02/fold1", "tune/c02/fold2",
+                "final/fold1_seed1", "final/fold2_seed1", "sizes/n24"]
+        for run in runs:
+            with self.subTest(run=run):
+                record = read(self.file("jobs", run + ".tsv")).splitlines()
+                fields = dict(zip(record[0].split("\t"), record[1].split("\t")))
+                self.assertGreater(int(fields["peak_rss_kb"]), 0)
+                self.assertGreater(float(fields["train_seconds"]), 0)
+                self.assertIn(f"train_job.py: step: training {run}.wei",
+                              read(self.file("logs", run + ".txt")))
+                # The held lock names its last holder; no staging is left.
+                self.assertIn("a local job on host", read(self.file("locks", run + ".lock")))
+        for name in os.listdir(self.file("final")):
+            self.assertFalse(name.startswith("."), name)
+
     def test_accuracy_against_training_chains(self):
         rows = [line.split("\t") for line in read(self.file("sizes.tsv")).splitlines()]
         self.assertEqual([r[0] for r in rows], ["training_chains", "24", "48"])
@@ -205,8 +227,9 @@ class TuneWorkflow(unittest.TestCase):
         with open(base + ".fort.15", "r+") as handle:
             handle.truncate(200)
         done = snakemake(TUNE_SNAKEFILE, out, "--configfile", TUNE_CI_CONFIG)
-        self.assertNotIn("rule tune_train:", done.stderr)
-        self.assertEqual(done.stderr.count("rule final_train:"), 1, done.stderr[-4000:])
+        # Every step trains through the one rule train: only that run again.
+        trained = re.findall(r"rule train:\n(?:    .*\n)*?    wildcards: run=(\S+)", done.stderr)
+        self.assertEqual(trained, ["final/fold2_seed1"], done.stderr[-4000:])
         self.assertFalse(os.path.exists(base + ".part"))
         for name in ("final/fold2_seed1.wei", "final/fold2_seed1.wei.filter",
                      "final/fold2_seed1.test.pred", "final/heldout.pred"):

@@ -5,8 +5,9 @@
 
 import glob
 
+import ruvo2wind.io
 import ruvo2wind.records
-from ruvo2wind.program_options import TEXT_CAPACITY
+from ruvo2wind import jobs
 
 MODE = int(config["mode"])
 
@@ -61,11 +62,10 @@ for type_name in INPUTS + OUTPUTS:
         workflow_config.refuse(f"config tables: the weights files read the type {type_name}; give "
                                f"its per-residue table as tables: {{{type_name}: FILE}}")
 FORMATS = MODE == 2
-# The program keeps 3600 characters of a name in the -aw list.
-for name in WEIGHTS:
-    if len(name) > TEXT_CAPACITY or '"' in name:
-        workflow_config.refuse(f"config weights: {name}: a name of the -aw list must be at most "
-                               f"{TEXT_CAPACITY} characters without double quotes")
+try:
+    WEIGHTS_LIST = jobs.weights_list_text(WEIGHTS, "config weights")
+except ruvo2wind.io.ToolError as err:
+    workflow_config.refuse(str(err))
 
 
 # Light steps run where snakemake runs; the shard jobs go to the cluster.
@@ -86,10 +86,9 @@ rule weights_list:
     output:
         "weights.list",
     params:
-        names=WEIGHTS,
+        text=WEIGHTS_LIST,
     run:
-        with open(output[0], "w") as handle:
-            handle.write("".join(f'"{name}"\n' for name in params.names))
+        ruvo2wind.io.write_text(output[0], params.text)
 
 
 rule predict_part:

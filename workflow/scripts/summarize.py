@@ -22,8 +22,8 @@ import re
 import statistics
 import sys
 
-import jobs
-from ruvo2wind import records
+from ruvo2wind import jobs, records
+from ruvo2wind.io import ToolError
 
 JOB_COLUMNS = ["stage_seconds", "job_seconds", "peak_mb"]
 SCORES = ["epochs", "best_epoch", "train", "overfit", "test"]
@@ -72,7 +72,7 @@ def job_figures(paths):
             figures[run_name(path)] = (float(record["stage_seconds"]),
                                        float(record["job_seconds"]),
                                        int(record["peak_rss_kb"]) / 1024)
-        except (OSError, ValueError, KeyError) as err:
+        except (OSError, ValueError, KeyError, ToolError) as err:
             raise SystemExit(f"summarize.py: {path}: not a job record ({err})") from None
     return figures
 

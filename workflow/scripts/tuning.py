@@ -170,7 +170,8 @@ def cpu_seconds(path):
 def gather(candidate_options, logs, benchmarks):
     """Per candidate: the test-fold scores of its runs (main and filter),
     processor seconds per run, epochs run and its network size. Logs are
-    named <candidate>/fold<i>.wei.fort.15, benchmarks <candidate>_fold<i>.tsv."""
+    named <candidate>/fold<i>.wei.fort.15, benchmarks <candidate>/fold<i>.tsv
+    (or <candidate>_fold<i>.tsv)."""
     found = {name: {"main": [], "filter": [], "cpu": [], "epochs": [], "size": None}
              for name in candidate_options}
     for path in logs:
@@ -189,7 +190,9 @@ def gather(candidate_options, logs, benchmarks):
                 found[name]["epochs"].append(network.summary.epochs)
         found[name]["size"] = network_size(path)
     for path in benchmarks:
-        name = re.sub(r"_fold\d+\.tsv$", "", os.path.basename(path))
+        base = os.path.basename(path)
+        name = os.path.basename(os.path.dirname(path)) if re.fullmatch(r"fold\d+\.tsv", base) \
+            else re.sub(r"_fold\d+\.tsv$", "", base)
         if name in found:
             found[name]["cpu"].append(cpu_seconds(path))
     return found
@@ -366,7 +369,7 @@ def main(argv):
     step.add_argument("candidates", help="candidates.tsv of the workflow")
     step.add_argument("logs", nargs="+", help="training logs <candidate>/fold<i>.wei.fort.15")
     step.add_argument("--benchmarks", nargs="*", default=[],
-                      help="Snakemake benchmark files <candidate>_fold<i>.tsv")
+                      help="Snakemake benchmark files <candidate>/fold<i>.tsv")
     step.add_argument("--rule", choices=RULES, default="smallest_within_sd")
     step.add_argument("--network", choices=("main", "filter"), default="filter",
                       help="network whose test-fold score decides (default filter)")
