@@ -257,6 +257,16 @@ def apply(calibration, files):
 def apply_chains(calibration, chains):
     """Copies of records.Chain objects with calibrated output probabilities."""
     calibrate = mapping(calibration)
+    return [_apply(calibration, calibrate, chain) for chain in chains]
+
+
+def apply_chain(calibration, chain):
+    """A copy of one records.Chain with calibrated output probabilities."""
+    return _apply(calibration, mapping(calibration), chain)
+
+
+def _apply(calibration, calibrate, chain):
+    """chain with calibrate (mapping(calibration)) applied to every residue."""
 
     def one(residue, chain):
         try:
@@ -269,8 +279,7 @@ def apply_chains(calibration, chains):
                 f"{chain.id} residue {residue.position} (record line {residue.line}): no "
                 "calibrated probabilities there (fit on records of every class)") from None
 
-    return [dataclasses.replace(chain, residues=[one(r, chain) for r in chain.residues])
-            for chain in chains]
+    return dataclasses.replace(chain, residues=[one(r, chain) for r in chain.residues])
 
 
 # --- The file ------------------------------------------------------------------------
@@ -540,50 +549,20 @@ def attach(report, raw_report, calibration):
     return report
 
 
-def heading(report):
-    """The line score's heading adds when the report is calibrated."""
-    if "calibration" not in report:
-        return []
-    item = report["calibration"]
-    return [f"Probabilities calibrated with {item['file']} ({item['map']}); the rows "
-            "'before calibration' score the raw ones"]
-
-
-def raw_rows(report):
-    """(label, estimate, decimals) rows of the raw probability scores."""
-    if "calibration" not in report:
-        return []
-    raw = report["calibration"]["raw"]
-    return [("ECE before calibration", raw["calibration_error"], 4),
-            ("Brier before calibration", raw["brier"], 4)]
-
-
-def raw_tsv_rows(report):
-    """(measure, class, value, low, high) rows of the raw scores (and the
-    temperature)."""
-    if "calibration" not in report:
-        return []
-    item = report["calibration"]
-    rows = []
-    if item["temperature"] is not None:
-        rows.append(("calibration_temperature", "all", item["temperature"], None, None))
-    for key in ("calibration_error", "brier"):
-        value = item["raw"][key]
-        rows.append((f"{key}_raw", "all", value["value"], value["low"], value["high"]))
-    for row in item["raw"]["reliability"]:
-        key = f"{row['low']:.1f}-{row['high']:.1f}"
-        rows += [(f"reliability_raw_{name}", key, row[name], None, None)
-                 for name in ("residues", "mean_probability", "observed")]
-    return rows
-
-
-def page_lines(report):
-    """The lines a report page shows of a calibrated report."""
-    if "calibration" not in report:
-        return []
-    item, raw = report["calibration"], report["calibration"]["raw"]
-    return [f"Probabilities calibrated with {item['file']} ({item['map']}): expected "
-            "calibration error "
-            f"{raw['calibration_error']['value']:.4f} before, "
-            f"{report['calibration_error']['value']:.4f} after; Brier score "
-            f"{raw['brier']['value']:.4f} before, {report['brier']['value']:.4f} after."]
+def class_setup(records_read, classes, path=None):
+    """(class names, Calibration or None) of -po 2 records: the names of their
+    outputs (--classes, else H E C for three) and the calibration of `path`
+    (--calibration) checked against them. records_read: the opened records
+    (records.open_predictions), or anything with .columns, .mode,
+    .first_path and .first_line. A fault raises ToolError naming the
+    records' first line or the calibration file."""
+    first = records_read.first_path, records_read.first_line
+    try:
+        names = records.class_names(classes, records_read.columns)
+    except ValueError as err:
+        raise rio.ToolError(*first, f"option --classes: {err}") from None
+    fitted = None
+    if path:
+        fitted = load(path, records_read.columns, records_read.first_path, names,
+                      records_read.mode)
+    return names, fitted

@@ -10,6 +10,8 @@ Every score of a set of chains is computed from per-chain sums, so that a
 bootstrap over chains only adds up the sums of the chains drawn.
 """
 
+import array
+import dataclasses
 import math
 import random
 from dataclasses import dataclass
@@ -150,13 +152,13 @@ def calibration_error(bins):
     return ratio(sum(abs(row[2] - row[1]) for row in bins), total)
 
 
-def class_values(sums, chain_list):
-    """The headline scores of summed ClassSums (and of the chains' own sums,
-    for the means over chains): a flat dict name -> value."""
+def class_values(sums, accuracy_sum, chains):
+    """The headline scores of summed ClassSums (accuracy_sum: the sum over the
+    chains of their own fraction correct, for the mean over chains): a flat
+    dict name -> value."""
     classes = len(sums.confusion)
     values = {"Q": 100.0 * ratio(sums.correct, sums.residues),
-              "Q_chain_mean": 100.0 * ratio(sum(c.correct / c.residues for c in chain_list),
-                                            len(chain_list)),
+              "Q_chain_mean": 100.0 * ratio(accuracy_sum, chains),
               "SOV": 100.0 * ratio(sum(s[0] for s in sums.sov), sum(s[1] for s in sums.sov)),
               "calibration_error": calibration_error(sums.bins),
               "brier": ratio(sums.brier, sums.residues)}
@@ -185,17 +187,17 @@ def quantile(sorted_values, q):
     return sorted_values[low] + (sorted_values[high] - sorted_values[low]) * (position - low)
 
 
-def bootstrap(units, statistic, resamples, seed):
-    """95 % percentile intervals by resampling the units (chains) with
-    replacement: statistic(list of units) returns a dict name -> value; the
-    result maps each name to (low, high). Resamples giving no value (not a
-    number) are left out of that name's interval."""
-    if resamples <= 0 or not units:
+def bootstrap(count, statistic, resamples, seed):
+    """95 % percentile intervals by resampling `count` units (chains) with
+    replacement: statistic(list of unit indices, one per draw) returns a dict
+    name -> value; the result maps each name to (low, high). Resamples giving
+    no value (not a number) are left out of that name's interval."""
+    if resamples <= 0 or not count:
         return {}
-    rng = random.Random(seed)
+    draw = random.Random(seed).randrange
     drawn = {}
     for _ in range(resamples):
-        sample = [units[rng.randrange(len(units))] for _ in units]
+        sample = [draw(count) for _ in range(count)]
         for name, value in statistic(sample).items():
             drawn.setdefault(name, []).append(value)
     tail = (1.0 - LEVEL) / 2
@@ -211,73 +213,185 @@ def estimate(value, intervals, name):
     return {"value": value, "low": low, "high": high}
 
 
-# --- Reports -----------------------------------------------------------------------
+def column_sums(columns, sample):
+    """Per column (an array of one value per unit) the sum over the drawn
+    units, added in the order drawn."""
+    return [sum(map(column.__getitem__, sample)) for column in columns]
+
+
+# --- Reports, built one chain at a time ----------------------------------------------
+
+
+class _Chains:
+    """What every accumulator keeps of the chains: the record files, the ids,
+    and whether the targets are the same at every residue."""
+
+    def __init__(self):
+        self.files, self.ids, self.file_of = [], [], array.array("l")
+        self.residues = 0
+        self._same = None  # the targets of every residue so far; False: they differ
+
+    def note(self, chain):
+        if not self.files or self.files[-1] != chain.path:
+            self.files.append(chain.path)
+        self.ids.append(chain.id)
+        self.file_of.append(len(self.files) - 1)
+        self.residues += len(chain.residues)
+        same = self._same
+        if same is False:
+            return
+        if same is None:
+            same = self._same = chain.residues[0].second or False
+        if same is not False and any(r.second != same for r in chain.residues):
+            self._same = False
+
+    def same_targets(self):
+        """The targets of the records when they are the same at every residue
+        (then they carry no structure: the placeholders of chains of unknown
+        structure, coil and 0, are such), else None."""
+        return self._same or None
+
+
+class ClassAccumulator(_Chains):
+    """The class scores of -po 2 records (see class_report), one chain at a
+    time: each chain leaves its ClassSums, as a few numbers per chain."""
+
+    def __init__(self, names):
+        super().__init__()
+        self.names = list(names)
+        classes = self.classes = len(self.names)
+        self.whole = empty_sums(classes)
+        self.counts = []  # per chain its counts packed in one integer (_pack)
+        # per real column, one value a chain: SOV numerators, bin probability
+        # sums, the Brier sum, the chain's fraction correct
+        self.reals = [array.array("d") for _ in range(classes + BINS + 2)]
+        self.sov = array.array("d")  # per chain its own SOV (NaN: no segment)
+        self.correct = array.array("q")  # per chain its residues right
+
+    def add(self, chain):
+        self.note(chain)
+        sums = chain_sums(chain, self.classes)
+        self.whole.add(sums)
+        self.counts.append(_pack([sums.residues, sums.correct]
+                                 + [v for row in sums.confusion for v in row]
+                                 + [s[1] for s in sums.sov] + [b[0] for b in sums.bins]
+                                 + [b[2] for b in sums.bins]))
+        reals = [s[0] for s in sums.sov] + [b[1] for b in sums.bins] \
+            + [sums.brier, sums.correct / sums.residues]
+        for column, value in zip(self.reals, reals):
+            column.append(value)
+        self.sov.append(chain_sov(sums))
+        self.correct.append(sums.correct)
+
+    def _sums(self, sample):
+        """(ClassSums, sum of the chains' fractions correct) of drawn chains."""
+        c = self.classes
+        counts = _unpack(sum(map(self.counts.__getitem__, sample)), 2 + c * c + c + 2 * BINS)
+        reals = column_sums(self.reals, sample)
+        sov_n = counts[2 + c * c:2 + c * c + c]
+        bins_n, bins_right = counts[2 + c * c + c:2 + c * c + c + BINS], counts[-BINS:]
+        sums = ClassSums(counts[0], counts[1],
+                         [counts[2 + c * k:2 + c * (k + 1)] for k in range(c)],
+                         [[reals[k], sov_n[k]] for k in range(c)],
+                         [[bins_n[b], reals[c + b], bins_right[b]] for b in range(BINS)],
+                         reals[c + BINS])
+        return sums, reals[c + BINS + 1]
+
+    def report(self, resamples, seed):
+        """The report of the chains added: a dict (numbers; not-a-number where a
+        score has no value)."""
+        whole, names, count = self.whole, self.names, len(self.ids)
+        values = class_values(whole, sum(self.reals[-1]), count)
+        intervals = bootstrap(count, lambda sample: class_values(*self._sums(sample),
+                                                                 len(sample)),
+                              resamples, seed)
+        per_class = {}
+        for k, name in enumerate(names):
+            tp, fp, fn, tn = class_counts(whole.confusion, k)
+            precision, recall = ratio(tp, tp + fp), ratio(tp, tp + fn)
+            per_class[name] = {"residues": tp + fn, "predicted": tp + fp,
+                               "precision": precision, "recall": recall,
+                               "f1": ratio(2 * precision * recall, precision + recall),
+                               "mcc": estimate(values[f"MCC_{k}"], intervals, f"MCC_{k}"),
+                               "sov": estimate(values[f"SOV_{k}"], intervals, f"SOV_{k}")}
+        reliability = [{"low": b / BINS, "high": (b + 1) / BINS, "residues": row[0],
+                        "mean_probability": ratio(row[1], row[0]),
+                        "observed": ratio(row[2], row[0])}
+                       for b, row in enumerate(whole.bins)]
+        sov_means = [v for v in self.sov if not math.isnan(v)]
+        return {
+            "mode": 2, "files": list(self.files), "chains": count,
+            "residues": whole.residues, "classes": list(names),
+            "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
+            "accuracy": {"residues": estimate(values["Q"], intervals, "Q"),
+                         "chains": estimate(values["Q_chain_mean"], intervals,
+                                            "Q_chain_mean")},
+            "sov": {"residues": estimate(values["SOV"], intervals, "SOV"),
+                    "chains": ratio(sum(sov_means), len(sov_means))},
+            "per_class": per_class,
+            "confusion": whole.confusion,
+            "reliability": reliability,
+            "calibration_error": estimate(values["calibration_error"], intervals,
+                                          "calibration_error"),
+            "brier": estimate(values["brier"], intervals, "brier"),
+            "per_chain": [{"file": self.files[f], "id": ident, "residues": n,
+                           "accuracy": 100.0 * right / n, "sov": sov}
+                          for f, ident, n, right, sov in zip(
+                              self.file_of, self.ids, self._chain_residues(), self.correct,
+                              self.sov)],
+        }
+
+    def _chain_residues(self):
+        mask = (1 << SLOT) - 1
+        return (packed & mask for packed in self.counts)
+
+
+SLOT = 48  # bits of one count in a packed integer: sums of counts stay below 2^48
+
+
+def _pack(counts):
+    """Non-negative counts as one integer, SLOT bits each: adding packed
+    integers adds every count at once."""
+    packed = 0
+    for k, value in enumerate(counts):
+        packed |= value << (SLOT * k)
+    return packed
+
+
+def _unpack(packed, count):
+    mask = (1 << SLOT) - 1
+    return [(packed >> (SLOT * k)) & mask for k in range(count)]
 
 
 def class_report(files, names, resamples, seed):
-    """Scores of mode-2 records: a dict (numbers; not-a-number where a score
-    has no value)."""
-    classes = len(names)
-    chains = [(item.path, chain) for item in files for chain in item.chains]
-    per_chain = [chain_sums(chain, classes) for _, chain in chains]
+    """Scores of mode-2 records held in memory (a list of records.Predictions)."""
+    return _report_of(files, ClassAccumulator(names), resamples, seed)
 
-    def totals(sample):
-        summed = empty_sums(classes)
-        for sums in sample:
-            summed.add(sums)
-        return summed
 
-    whole = totals(per_chain)
-    values = class_values(whole, per_chain)
-    intervals = bootstrap(per_chain, lambda sample: class_values(totals(sample), sample),
-                          resamples, seed)
-    per_class = {}
-    for k, name in enumerate(names):
-        tp, fp, fn, tn = class_counts(whole.confusion, k)
-        precision, recall = ratio(tp, tp + fp), ratio(tp, tp + fn)
-        per_class[name] = {"residues": tp + fn, "predicted": tp + fp, "precision": precision,
-                           "recall": recall, "f1": ratio(2 * precision * recall,
-                                                         precision + recall),
-                           "mcc": estimate(values[f"MCC_{k}"], intervals, f"MCC_{k}"),
-                           "sov": estimate(values[f"SOV_{k}"], intervals, f"SOV_{k}")}
-    reliability = [{"low": b / BINS, "high": (b + 1) / BINS, "residues": row[0],
-                    "mean_probability": ratio(row[1], row[0]), "observed": ratio(row[2], row[0])}
-                   for b, row in enumerate(whole.bins)]
-    sov_means = [v for v in (chain_sov(s) for s in per_chain) if not math.isnan(v)]
-    return {
-        "mode": 2, "files": [item.path for item in files], "chains": len(chains),
-        "residues": whole.residues, "classes": list(names),
-        "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
-        "accuracy": {"residues": estimate(values["Q"], intervals, "Q"),
-                     "chains": estimate(values["Q_chain_mean"], intervals, "Q_chain_mean")},
-        "sov": {"residues": estimate(values["SOV"], intervals, "SOV"),
-                "chains": ratio(sum(sov_means), len(sov_means))},
-        "per_class": per_class,
-        "confusion": whole.confusion,
-        "reliability": reliability,
-        "calibration_error": estimate(values["calibration_error"], intervals,
-                                      "calibration_error"),
-        "brier": estimate(values["brier"], intervals, "brier"),
-        "per_chain": [{"file": path, "id": chain.id, "residues": sums.residues,
-                       "accuracy": 100.0 * sums.correct / sums.residues,
-                       "sov": chain_sov(sums)}
-                      for (path, chain), sums in zip(chains, per_chain)],
-    }
+def _with_path(chain, path):
+    if chain.path != path:
+        chain = dataclasses.replace(chain, path=path)
+    return chain
 
 
 def ranks(values):
     """Ranks 1..n, ties sharing their mean rank."""
-    order = sorted(range(len(values)), key=values.__getitem__)
-    result = [0.0] * len(values)
-    start = 0
-    while start < len(order):
-        end = start
-        while end + 1 < len(order) and values[order[end + 1]] == values[order[start]]:
-            end += 1
-        for index in order[start:end + 1]:
-            result[index] = (start + end) / 2 + 1
+    rank = rank_of(values)
+    return [rank[v] for v in values]
+
+
+def rank_of(values):
+    """{value: its rank among values}: 1..n, ties sharing their mean rank;
+    held per distinct value (records of 4 significant digits have few)."""
+    counts = {}
+    for value in values:
+        counts[value] = counts.get(value, 0) + 1
+    rank, start = {}, 0
+    for value in sorted(counts):
+        end = start + counts[value] - 1
+        rank[value] = (start + end) / 2 + 1
         start = end + 1
-    return result
+    return rank
 
 
 def pearson_from_sums(n, sx, sy, sxx, syy, sxy):
@@ -287,35 +401,48 @@ def pearson_from_sums(n, sx, sy, sxx, syy, sxy):
     return (n * sxy - sx * sy) / math.sqrt(vx * vy)
 
 
-def pearson(xs, ys):
-    """Pearson correlation, from centred values."""
+def pearson(xs, ys, fx=None, fy=None):
+    """Pearson correlation, from centred values; of fx(x) and fy(y) when given
+    (read in passes over xs and ys, never held)."""
     n = len(xs)
     if n < 2:
         return math.nan
-    mx, my = sum(xs) / n, sum(ys) / n
-    sxy = sum((x - mx) * (y - my) for x, y in zip(xs, ys))
-    sxx = sum((x - mx) ** 2 for x in xs)
-    syy = sum((y - my) ** 2 for y in ys)
+
+    def seq(values, f):
+        return values if f is None else map(f, values)
+
+    mx, my = sum(seq(xs, fx)) / n, sum(seq(ys, fy)) / n
+    sxy = sum((x - mx) * (y - my) for x, y in zip(seq(xs, fx), seq(ys, fy)))
+    sxx = sum((x - mx) ** 2 for x in seq(xs, fx))
+    syy = sum((y - my) ** 2 for y in seq(ys, fy))
     return sxy / math.sqrt(sxx * syy) if sxx > 0 and syy > 0 else math.nan
 
 
-def regression_report(files, names, resamples, seed, threshold=None):
-    """Scores of mode-1 records per output column: MAE, RMSE, Pearson and
-    Spearman correlation; intervals for the first three. With a threshold,
-    also the two-state accuracy: the fraction of residues whose output and
-    target lie on the same side of it (below it one state, e.g. buried at an
-    accessibility of 0.25, at or above it the other)."""
-    chains = [chain for item in files for chain in item.chains]
-    columns = len(names)
-    # Per chain and column: n, sum |e|, sum e^2, sum x, sum y, sum xx, sum yy, sum xy,
-    # residues on the same side of the threshold
-    per_chain = []
-    for chain in chains:
-        sums = [[0.0] * 9 for _ in range(columns)]
-        for residue in chain.residues:
-            for j in range(columns):
+class RegressionAccumulator(_Chains):
+    """The scores of -po 1 records (see regression_report), one chain at a
+    time: per chain and column nine sums, and per residue its output and
+    target (8 bytes each) for the correlations."""
+
+    def __init__(self, names, threshold=None):
+        super().__init__()
+        self.names, self.threshold = list(names), threshold
+        columns = len(self.names)
+        # per column: n, sum |e|, sum e^2, sum x, sum y, sum xx, sum yy, sum xy,
+        # residues on the same side of the threshold; one value a chain each
+        self.sums = [[array.array("d") for _ in range(9)] for _ in range(columns)]
+        self.xs = [array.array("d") for _ in range(columns)]
+        self.ys = [array.array("d") for _ in range(columns)]
+
+    def add(self, chain):
+        self.note(chain)
+        threshold = self.threshold
+        for j in range(len(self.names)):
+            row = [0.0] * 9
+            xs, ys = self.xs[j], self.ys[j]
+            for residue in chain.residues:
                 x, y = residue.outputs[j], residue.second[j]
-                row = sums[j]
+                xs.append(x)
+                ys.append(y)
                 row[0] += 1
                 row[1] += abs(x - y)
                 row[2] += (x - y) ** 2
@@ -326,62 +453,114 @@ def regression_report(files, names, resamples, seed, threshold=None):
                 row[7] += x * y
                 if threshold is not None:
                     row[8] += (x < threshold) == (y < threshold)
-        per_chain.append(sums)
+            for column, value in zip(self.sums[j], row):
+                column.append(value)
 
-    def values_of(sample):
+    def _values(self, sample):
         result = {}
-        for j in range(columns):
-            n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(s[j][i] for s in sample)
-                                                      for i in range(9))
+        for j in range(len(self.names)):
+            columns = self.sums[j]
+            if sample is None:
+                n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(c) for c in columns)
+            else:
+                n, ae, se, sx, sy, sxx, syy, sxy, same = column_sums(columns, sample)
             result[f"MAE_{j}"] = ratio(ae, n)
             result[f"RMSE_{j}"] = math.sqrt(ratio(se, n))
             result[f"pearson_{j}"] = pearson_from_sums(n, sx, sy, sxx, syy, sxy)
-            if threshold is not None:
+            if self.threshold is not None:
                 result[f"two_state_{j}"] = 100.0 * ratio(same, n)
         return result
 
-    values = values_of(per_chain)
-    intervals = bootstrap(per_chain, values_of, resamples, seed)
-    residues = [r for chain in chains for r in chain.residues]
-    per_column = {}
-    for j, name in enumerate(names):
-        xs = [r.outputs[j] for r in residues]
-        ys = [r.second[j] for r in residues]
-        per_column[name] = {
-            "mae": estimate(values[f"MAE_{j}"], intervals, f"MAE_{j}"),
-            "rmse": estimate(values[f"RMSE_{j}"], intervals, f"RMSE_{j}"),
-            "pearson": estimate(pearson(xs, ys), intervals, f"pearson_{j}"),
-            "spearman": pearson(ranks(xs), ranks(ys))}
+    def report(self, resamples, seed):
+        threshold = self.threshold
+        values = self._values(None)
+        intervals = bootstrap(len(self.ids), self._values, resamples, seed)
+        per_column = {}
+        for j, name in enumerate(self.names):
+            xs, ys = self.xs[j], self.ys[j]
+            per_column[name] = {
+                "mae": estimate(values[f"MAE_{j}"], intervals, f"MAE_{j}"),
+                "rmse": estimate(values[f"RMSE_{j}"], intervals, f"RMSE_{j}"),
+                "pearson": estimate(pearson(xs, ys), intervals, f"pearson_{j}"),
+                "spearman": pearson(xs, ys, rank_of(xs).__getitem__,
+                                    rank_of(ys).__getitem__)}
+            if threshold is not None:
+                per_column[name]["two_state"] = estimate(values[f"two_state_{j}"], intervals,
+                                                         f"two_state_{j}")
+        report = {"mode": 1, "files": list(self.files), "chains": len(self.ids),
+                  "residues": self.residues, "columns": list(self.names),
+                  "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
+                  "per_column": per_column}
         if threshold is not None:
-            per_column[name]["two_state"] = estimate(values[f"two_state_{j}"], intervals,
-                                                     f"two_state_{j}")
-    report = {"mode": 1, "files": [item.path for item in files], "chains": len(chains),
-            "residues": len(residues), "columns": list(names),
-            "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
-            "per_column": per_column}
-    if threshold is not None:
-        report["threshold"] = threshold
-    return report
+            report["threshold"] = threshold
+        return report
+
+
+class SpreadAccumulator(_Chains):
+    """Mode 0 records hold no targets (see spread_report): per residue and
+    column its output (8 bytes), and with -aw its deviation."""
+
+    def __init__(self, names, averaged):
+        super().__init__()
+        self.names, self.averaged = list(names), averaged
+        self.xs = [array.array("d") for _ in self.names]
+        self.deviations = [array.array("d") for _ in self.names] if averaged else []
+
+    def add(self, chain):
+        self.note(chain)
+        for j, xs in enumerate(self.xs):
+            xs.extend(r.outputs[j] for r in chain.residues)
+        for j, deviations in enumerate(self.deviations):
+            deviations.extend(r.second[j] for r in chain.residues)
+
+    def report(self, resamples=0, seed=0):
+        per_column = {}
+        for j, name in enumerate(self.names):
+            xs = self.xs[j]
+            mean = sum(xs) / len(xs)
+            entry = {"mean": mean,
+                     "sd": math.sqrt(sum((x - mean) ** 2 for x in xs) / (len(xs) - 1))
+                     if len(xs) > 1 else math.nan}
+            if self.averaged:
+                deviations = self.deviations[j]
+                entry["mean_deviation"] = sum(deviations) / len(deviations)
+                entry["largest_deviation"] = max(deviations)
+            per_column[name] = entry
+        return {"mode": 0, "averaged": self.averaged, "files": list(self.files),
+                "chains": len(self.ids), "residues": self.residues,
+                "columns": list(self.names), "per_column": per_column}
+
+
+def Accumulator(mode, names, averaged=False, threshold=None):
+    """The score report of records of a mode, built one chain at a time:
+    .add(chain) for every records.Chain in file order, then
+    .report(resamples, seed); .same_targets() tells whether the targets are
+    the same at every residue."""
+    if mode == 2:
+        return ClassAccumulator(names)
+    if mode == 1:
+        return RegressionAccumulator(names, threshold)
+    return SpreadAccumulator(names, averaged)
+
+
+def _report_of(files, accumulator, *report_args):
+    for item in files:
+        for chain in item.chains:
+            accumulator.add(_with_path(chain, item.path))
+    return accumulator.report(*report_args)
+
+
+def regression_report(files, names, resamples, seed, threshold=None):
+    """Scores of mode-1 records per output column: MAE, RMSE, Pearson and
+    Spearman correlation; intervals for the first three. With a threshold,
+    also the two-state accuracy: the fraction of residues whose output and
+    target lie on the same side of it (below it one state, e.g. buried at an
+    accessibility of 0.25, at or above it the other)."""
+    return _report_of(files, RegressionAccumulator(names, threshold), resamples, seed)
 
 
 def spread_report(files, names):
     """Mode 0 records hold no targets: per output column the mean and the
     standard deviation of the outputs over the residues and, with -aw, the
     mean and largest deviation between the networks."""
-    residues = [r for item in files for chain in item.chains for r in chain.residues]
-    averaged = files[0].averaged
-    per_column = {}
-    for j, name in enumerate(names):
-        xs = [r.outputs[j] for r in residues]
-        mean = sum(xs) / len(xs)
-        entry = {"mean": mean,
-                 "sd": math.sqrt(sum((x - mean) ** 2 for x in xs) / (len(xs) - 1))
-                 if len(xs) > 1 else math.nan}
-        if averaged:
-            deviations = [r.second[j] for r in residues]
-            entry["mean_deviation"] = sum(deviations) / len(deviations)
-            entry["largest_deviation"] = max(deviations)
-        per_column[name] = entry
-    return {"mode": 0, "averaged": averaged, "files": [item.path for item in files],
-            "chains": sum(len(item.chains) for item in files), "residues": len(residues),
-            "columns": list(names), "per_column": per_column}
+    return _report_of(files, SpreadAccumulator(names, files[0].averaged))
