@@ -31,6 +31,7 @@ Weights file header (records 1 to 4 of a ".wei" file):
 import bisect
 import itertools
 import math
+import operator
 import re
 from dataclasses import dataclass, field
 
@@ -225,7 +226,7 @@ REAL_WIDTH = 12  # G12.4
 MODES = (0, 1, 2)
 
 
-@dataclass
+@dataclass(slots=True)
 class Residue:
     """One prediction record. outputs: the outputs (mode 0, 1), the means
     (mode 0 with -aw) or the output probabilities (mode 2); second: the
@@ -300,9 +301,74 @@ def _reals(path, number, text, start):
 _TWO_CLASSES = re.compile(r" *-?\d+ +-?\d+ *")
 
 
+_PIECES = {}  # (mode, characters after the id) -> the getter of a record's fields
+
+
+def _pieces(mode, width):
+    """An operator.itemgetter of the labels, the classes (mode 2) and the real
+    fields of a record whose text after the id has `width` characters (which
+    start with the blank after the id)."""
+    head = LABELS_WIDTH + (2 * CLASS_WIDTH if mode == 2 else 0)
+    slices = [slice(1, 1 + FIRST_LABEL_WIDTH), slice(2 + FIRST_LABEL_WIDTH, LABELS_WIDTH - 1)]
+    if mode == 2:
+        slices += [slice(LABELS_WIDTH, LABELS_WIDTH + CLASS_WIDTH),
+                   slice(LABELS_WIDTH + CLASS_WIDTH, head)]
+    slices += [slice(at, at + REAL_WIDTH) for at in range(head, width, REAL_WIDTH)]
+    _PIECES[mode, width] = operator.itemgetter(*slices)
+    return _PIECES[mode, width]
+
+
+def _quick_record(line, mode):
+    """parse_prediction_record of a record that follows its layout, in few
+    steps; None for anything else (parse_prediction_record then says what is
+    wrong, or reads it the same way)."""
+    end = line.find(" ")
+    rest = line[end:]
+    width = len(rest)
+    head = LABELS_WIDTH + (2 * CLASS_WIDTH if mode == 2 else 0)
+    if end <= 0 or width <= head or (width - head) % REAL_WIDTH \
+            or not rest[0] == rest[1 + FIRST_LABEL_WIDTH] == rest[LABELS_WIDTH - 1] == " ":
+        return None
+    pieces = (_PIECES.get((mode, width)) or _pieces(mode, width))(rest)
+    try:
+        if mode == 2:
+            classes, fields = (int(pieces[2]), int(pieces[3])), pieces[4:]
+        elif _TWO_CLASSES.fullmatch(rest, LABELS_WIDTH, LABELS_WIDTH + REAL_WIDTH):
+            return None
+        else:
+            classes, fields = None, pieces[2:]
+        values = list(map(_KNOWN_REALS_GET, fields))
+        if None in values:
+            values = [_real(text) if value is None else value
+                      for value, text in zip(values, fields)]
+    except ValueError:
+        return None
+    if not math.isfinite(sum(values)):
+        return None
+    return line[:end], pieces[0].strip(), pieces[1].strip(), classes, values
+
+
+# The finite values of the real fields read so far (G12.4 fields repeat: four
+# significant digits), up to a bound: a field is then looked up, not parsed.
+_KNOWN_REALS = {}
+_KNOWN_REALS_GET = _KNOWN_REALS.get
+_KNOWN_REALS_LIMIT = 200_000
+
+
+def _real(text):
+    """float(text), remembered when finite (ValueError when not a real)."""
+    value = float(text)
+    if math.isfinite(value) and len(_KNOWN_REALS) < _KNOWN_REALS_LIMIT:
+        _KNOWN_REALS[text] = value
+    return value
+
+
 def parse_prediction_record(path, number, line, mode):
     """(id, first label, second label, classes, reals) of one record of the
     given mode; classes is (true, predicted) in mode 2, else None."""
+    quick = _quick_record(line, mode)
+    if quick is not None:
+        return quick
     ident = line.split(" ", 1)[0]
     if not ident:
         raise ToolError(path, number, "record begins with a blank, not with an id")

@@ -11,9 +11,13 @@ bootstrap over chains only adds up the sums of the chains drawn.
 """
 
 import array
+import bisect
 import dataclasses
+import itertools
 import math
+import operator
 import random
+import sys
 from dataclasses import dataclass
 
 BINS = 10  # bins of the reliability table: [0, 0.1), ..., [0.9, 1]
@@ -25,13 +29,12 @@ LEVEL = 0.95  # coverage of the bootstrap interval
 
 def segments(states):
     """The runs of equal states of a sequence: (state, first, last), 0-based."""
-    runs = []
-    for index, state in enumerate(states):
-        if runs and runs[-1][0] == state and runs[-1][2] == index - 1:
-            runs[-1][2] = index
-        else:
-            runs.append([state, index, index])
-    return [tuple(run) for run in runs]
+    runs, first = [], 0
+    for state, run in itertools.groupby(states):
+        last = first + sum(1 for _ in run) - 1
+        runs.append((state, first, last))
+        first = last + 1
+    return runs
 
 
 def sov_sums(observed, predicted, state):
@@ -41,23 +44,28 @@ def sov_sums(observed, predicted, state):
     (minov + delta) / maxov * len(s1) with delta = min(maxov - minov, minov,
     len(s1) // 2, len(s2) // 2), and N gains len(s1); an observed segment with
     no overlapping predicted segment adds its length to N only."""
-    seen = [s for s in segments(observed) if s[0] == state]
-    made = [s for s in segments(predicted) if s[0] == state]
+    return segment_sums([s for s in segments(observed) if s[0] == state],
+                        [s for s in segments(predicted) if s[0] == state])
+
+
+def segment_sums(seen, made):
+    """sov_sums of the observed and the predicted segments of one state (each
+    in chain order): the predicted segments that overlap an observed one are
+    the run of them between its ends, found by bisection."""
+    firsts, lasts = [s[1] for s in made], [s[2] for s in made]
     numerator, total = 0.0, 0
     for _, first1, last1 in seen:
         length1 = last1 - first1 + 1
-        pairs = 0
-        for _, first2, last2 in made:
+        low, high = bisect.bisect_left(lasts, first1), bisect.bisect_right(firsts, last1)
+        if low >= high:
+            total += length1
+            continue
+        for first2, last2 in zip(firsts[low:high], lasts[low:high]):
             minov = min(last1, last2) - max(first1, first2) + 1
-            if minov <= 0:
-                continue
-            pairs += 1
             maxov = max(last1, last2) - min(first1, first2) + 1
             length2 = last2 - first2 + 1
             delta = min(maxov - minov, minov, length1 // 2, length2 // 2)
             numerator += (minov + delta) / maxov * length1
-            total += length1
-        if pairs == 0:
             total += length1
     return numerator, total
 
@@ -102,25 +110,37 @@ def reliability_bin(probability):
     return min(BINS - 1, int(probability * BINS))
 
 
+_ONE_HOT = {}  # classes -> per true class the targets 0/1 of the Brier score
+
+
 def chain_sums(chain, classes):
     """ClassSums of one chain of mode-2 records."""
     sums = empty_sums(classes)
-    observed = [r.true_class for r in chain.residues]
-    predicted = [r.predicted_class for r in chain.residues]
-    for residue in chain.residues:
-        true, pred = residue.true_class - 1, residue.predicted_class - 1
+    residues = chain.residues
+    observed = [r.true_class for r in residues]
+    predicted = [r.predicted_class for r in residues]
+    one_hot = _ONE_HOT.get(classes) or _ONE_HOT.setdefault(
+        classes, [[int(k == t) for k in range(classes)] for t in range(classes)])
+    confusion, bins, last = sums.confusion, sums.bins, BINS - 1
+    correct, brier = 0, 0.0
+    for true, pred, residue in zip(observed, predicted, residues):
+        true -= 1
+        pred -= 1
         right = true == pred
-        sums.residues += 1
-        sums.correct += right
-        sums.confusion[true][pred] += 1
-        probability = residue.outputs[pred]
-        row = sums.bins[reliability_bin(probability)]
+        correct += right
+        confusion[true][pred] += 1
+        outputs = residue.outputs
+        probability = outputs[pred]
+        row = bins[min(last, int(probability * BINS)) if probability >= 0 else 0]
         row[0] += 1
         row[1] += probability
         row[2] += right
-        sums.brier += sum((p - (k == true)) ** 2 for k, p in enumerate(residue.outputs))
+        brier += sum([(p - y) ** 2 for p, y in zip(outputs, one_hot[true])])
+    sums.residues, sums.correct, sums.brier = len(residues), correct, brier
+    seen, made = segments(observed), segments(predicted)
     for k in range(classes):
-        numerator, total = sov_sums(observed, predicted, k + 1)
+        numerator, total = segment_sums([s for s in seen if s[0] == k + 1],
+                                        [s for s in made if s[0] == k + 1])
         sums.sov[k][0] += numerator
         sums.sov[k][1] += total
     return sums
@@ -194,10 +214,10 @@ def bootstrap(count, statistic, resamples, seed):
     no value (not a number) are left out of that name's interval."""
     if resamples <= 0 or not count:
         return {}
-    draw = random.Random(seed).randrange
+    draws = draws_of(random.Random(seed), count)
     drawn = {}
     for _ in range(resamples):
-        sample = [draw(count) for _ in range(count)]
+        sample = _getter(next(draws))
         for name, value in statistic(sample).items():
             drawn.setdefault(name, []).append(value)
     tail = (1.0 - LEVEL) / 2
@@ -208,15 +228,43 @@ def bootstrap(count, statistic, resamples, seed):
     return intervals
 
 
+def _getter(indices):
+    """A function from a sequence to the tuple of its items at indices."""
+    if len(indices) == 1:
+        return lambda sequence: (sequence[indices[0]],)
+    return operator.itemgetter(*indices)
+
+
+def draws_of(rng, count):
+    """Lists of `count` draws of rng.randrange(count), one list a resample:
+    the same numbers in the same order, drawn from rng's 32-bit words in
+    blocks (randrange(count) takes the top count.bit_length() bits of one
+    word, and draws again while they make count or more)."""
+    bits = count.bit_length()
+    if count < 1 << 30 and array.array("I").itemsize == 4 and sys.byteorder == "little":
+        shift, buffered = 32 - bits, []
+        while True:
+            while len(buffered) < count:
+                words = array.array("I", rng.getrandbits(64 * count).to_bytes(8 * count,
+                                                                             "little"))
+                tops = list(map(operator.rshift, words, itertools.repeat(shift)))
+                buffered += itertools.compress(tops, map(count.__gt__, tops))
+            yield buffered[:count]
+            del buffered[:count]
+    while True:
+        yield [rng.randrange(count) for _ in range(count)]
+
+
 def estimate(value, intervals, name):
     low, high = intervals.get(name, (math.nan, math.nan))
     return {"value": value, "low": low, "high": high}
 
 
 def column_sums(columns, sample):
-    """Per column (an array of one value per unit) the sum over the drawn
-    units, added in the order drawn."""
-    return [sum(map(column.__getitem__, sample)) for column in columns]
+    """Per column (a sequence of one value per unit) the sum over the drawn
+    units (sample: an operator.itemgetter of them), added in the order
+    drawn."""
+    return [sum(sample(column)) for column in columns]
 
 
 # --- Reports, built one chain at a time ----------------------------------------------
@@ -283,11 +331,12 @@ class ClassAccumulator(_Chains):
         self.sov.append(chain_sov(sums))
         self.correct.append(sums.correct)
 
-    def _sums(self, sample):
-        """(ClassSums, sum of the chains' fractions correct) of drawn chains."""
+    def _sums(self, sample, reals):
+        """(ClassSums, sum of the chains' fractions correct) of drawn chains
+        (sample: an operator.itemgetter of them); reals: self.reals as lists."""
         c = self.classes
-        counts = _unpack(sum(map(self.counts.__getitem__, sample)), 2 + c * c + c + 2 * BINS)
-        reals = column_sums(self.reals, sample)
+        counts = _unpack(sum(sample(self.counts)), 2 + c * c + c + 2 * BINS)
+        reals = column_sums(reals, sample)
         sov_n = counts[2 + c * c:2 + c * c + c]
         bins_n, bins_right = counts[2 + c * c + c:2 + c * c + c + BINS], counts[-BINS:]
         sums = ClassSums(counts[0], counts[1],
@@ -302,9 +351,11 @@ class ClassAccumulator(_Chains):
         score has no value)."""
         whole, names, count = self.whole, self.names, len(self.ids)
         values = class_values(whole, sum(self.reals[-1]), count)
-        intervals = bootstrap(count, lambda sample: class_values(*self._sums(sample),
-                                                                 len(sample)),
+        reals = [list(column) for column in self.reals] if resamples > 0 else []
+        intervals = bootstrap(count, lambda sample: class_values(*self._sums(sample, reals),
+                                                                 count),
                               resamples, seed)
+        del reals
         per_class = {}
         for k, name in enumerate(names):
             tp, fp, fn, tn = class_counts(whole.confusion, k)
@@ -456,10 +507,12 @@ class RegressionAccumulator(_Chains):
             for column, value in zip(self.sums[j], row):
                 column.append(value)
 
-    def _values(self, sample):
+    def _values(self, sample, lists=None):
+        """The scores of drawn chains (sample: an operator.itemgetter of them;
+        lists: self.sums as lists), or of all of them (sample None)."""
         result = {}
         for j in range(len(self.names)):
-            columns = self.sums[j]
+            columns = self.sums[j] if sample is None else lists[j]
             if sample is None:
                 n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(c) for c in columns)
             else:
@@ -474,7 +527,10 @@ class RegressionAccumulator(_Chains):
     def report(self, resamples, seed):
         threshold = self.threshold
         values = self._values(None)
-        intervals = bootstrap(len(self.ids), self._values, resamples, seed)
+        lists = [[list(c) for c in columns] for columns in self.sums] if resamples > 0 else []
+        intervals = bootstrap(len(self.ids), lambda sample: self._values(sample, lists),
+                              resamples, seed)
+        del lists
         per_column = {}
         for j, name in enumerate(self.names):
             xs, ys = self.xs[j], self.ys[j]
