@@ -146,6 +146,33 @@ def chain_sums(chain, classes):
     return sums
 
 
+def probability_scores(rows, true, predicted, ends, classes):
+    """(expected calibration error, Brier score) of residues given as their
+    probabilities (rows, in record order), true and predicted classes, and
+    where each chain ends: summed per chain, then over the chains, as
+    chain_sums and ClassSums.add do."""
+    one_hot = [[int(k == t) for k in range(classes)] for t in range(classes)]
+    whole_bins, whole_brier, last = [[0, 0.0, 0] for _ in range(BINS)], 0.0, BINS - 1
+    rows, start = iter(rows), 0
+    for end in ends:
+        bins, brier = [[0, 0.0, 0] for _ in range(BINS)], 0.0
+        for i in range(start, end):
+            outputs, t, p = next(rows), true[i] - 1, predicted[i] - 1
+            right = t == p
+            probability = outputs[p]
+            row = bins[min(last, int(probability * BINS)) if probability >= 0 else 0]
+            row[0] += 1
+            row[1] += probability
+            row[2] += right
+            brier += sum([(q - y) ** 2 for q, y in zip(outputs, one_hot[t])])
+        for target, more in zip(whole_bins, bins):
+            for k, value in enumerate(more):
+                target[k] += value
+        whole_brier += brier
+        start = end
+    return calibration_error(whole_bins), ratio(whole_brier, start)
+
+
 def ratio(numerator, denominator):
     return numerator / denominator if denominator else math.nan
 
