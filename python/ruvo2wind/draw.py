@@ -412,7 +412,8 @@ def draw_values(args, score_text):
     for option in ("calibration", "regression", "classes"):
         if getattr(args, option):
             raise rio.ToolError(None, None, f"--{option} goes with -po 2 records (--mode 2)")
-    files = records.read_prediction_files(args.records, args.mode, args.aw)
+    files = records.read_prediction_files(args.records, args.mode, args.aw,
+                                          **records.record_checks(args))
     first = files[0].chains[0].residues[0].line
     try:
         names = records.value_names(args.names, files[0].columns)
@@ -466,7 +467,7 @@ def _main(argv):
     score_text = rio.read_text(args.scores, "score report") if args.scores else None
     if args.mode != 2:
         return draw_values(args, score_text)
-    files = records.read_prediction_files(args.records, 2)
+    files = records.read_prediction_files(args.records, 2, **records.record_checks(args))
     first = files[0].chains[0].residues[0].line
     try:
         names = records.class_names(args.classes, files[0].columns)
