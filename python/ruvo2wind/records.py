@@ -518,12 +518,12 @@ class PredictionStream:
             raise ToolError(chain.path, number, f"id {chain.id} starts at residue {_shown(first)}, "
                             f"not at 1: {NUMBERING}")
         before = residues[-1]
-        what = ("missing or out of order" if first.isdigit() and int(first) > position else
+        number_like = first.isascii() and first.isdigit()
+        what = ("missing or out of order" if number_like and int(first) > position else
                 "given twice" if first == before.first_label else "out of order")
         raise ToolError(chain.path, number, f"id {chain.id}: residue {_shown(first)} follows "
                         f"residue {_shown(before.first_label)} (line {before.line}), where "
-                        f"{position} is due: "
-                        f"residues {what}; {NUMBERING}")
+                        f"{position} is due: residues {what}; {NUMBERING}")
 
     def _finish(self, chain):
         """Checks of a chain whose records have ended."""
@@ -552,8 +552,8 @@ class PredictionStream:
                         yield chain
                     chain = self._start(self._path, number, ident)
                 residues = chain.residues
-                if not (self.numbered and first == str(len(residues) + 1)):
-                    self._check_label(chain, number, first)  # (in order: nothing to check)
+                if not (self.numbered and first == str(len(residues) + 1)):  # else in order
+                    self._check_label(chain, number, first)
                 if lengths is not None and len(residues) == lengths[ident]:
                     raise ToolError(chain.path, number, f"id {ident}: a record of residue "
                                     f"{len(residues) + 1}, but {lengths.source} gives it "
@@ -810,6 +810,9 @@ def add_check_options(parser):
                         "have one record per residue of its type files, and no other id "
                         "records")
     parser.add_argument("--prl", metavar="LIST", help="the prediction list (ids) of --db")
+    parser.add_argument("--np", type=int, default=0, metavar="N", help="with --prl: the "
+                        "records are of its first N ids, as the program's -np N predicts "
+                        "them (default 0: all)")
     parser.add_argument("--fasta", metavar="FILE", help="the sequences the records were "
                         "predicted from: every id must have one record per residue, and no "
                         "other id records")
@@ -820,6 +823,8 @@ def record_checks(args):
     add_check_options ask for: numbered and lengths (a Lengths, or None)."""
     if args.fasta is not None and args.db is not None:
         raise ToolError(None, None, "give the chain lengths by --db or by --fasta, not both")
+    if args.np and args.prl is None:
+        raise ToolError(None, None, "--np counts the ids of --prl: give --db and --prl")
     if (args.db is None) != (args.prl is None):
         raise ToolError(None, None, "--db and --prl go together: the database and its "
                         "prediction list")
@@ -827,8 +832,11 @@ def record_checks(args):
     if args.fasta is not None:
         lengths = Lengths(sources.fasta_lengths(args.fasta), args.fasta)
     elif args.db is not None:
-        lengths = Lengths(sources.database_lengths(args.db, args.prl),
-                          f"{args.prl} (database {args.db})")
+        if args.np < 0:
+            raise ToolError(None, None, f"--np {args.np}: a count of ids, 0 for all")
+        lengths = Lengths(sources.database_lengths(args.db, args.prl, args.np),
+                          f"{args.prl} (database {args.db}" + (f", its first {args.np} ids)"
+                                                               if args.np else ")"))
     return {"numbered": not args.any_labels, "lengths": lengths}
 
 

@@ -437,12 +437,13 @@ def type_file_records(path):
         raise ToolError(path, None, f"cannot read the type file: {err.strerror}") from None
 
 
-def database_lengths(folder, list_path):
-    """{id: residues} of the ids of a prediction list in a database folder:
-    the records of each id's type files (every type of an id has one per
-    residue; the smallest file is counted)."""
+def database_lengths(folder, list_path, first=0):
+    """{id: residues} of the ids of a prediction list (its first `first`; 0:
+    all) in a database folder: the records of each id's type files (every
+    type of an id has one per residue; the smallest file is counted)."""
     lengths = {}
-    for chain_id in read_id_list(list_path):
+    ids = read_id_list(list_path)
+    for chain_id in ids[:first] if first else ids:
         where_id = os.path.join(folder, chain_id)
         try:
             names = [n for n in os.listdir(where_id) if not n.startswith(".")

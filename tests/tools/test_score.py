@@ -274,6 +274,11 @@ class RecordChecks(TempDirCase):
             with self.subTest(options=options):
                 done = run_tool("score", "--json", *options, os.path.join(DATA, "mode2.pred"))
                 self.assertEqual((done.returncode, done.stdout), (0, plain.stdout), done.stderr)
+        # -np 1: the records of the first id of the list
+        first = self.write("first.pred", "".join(real.splitlines(keepends=True)[:48]))
+        done = run_tool("score", "--db", self.path("db"), "--prl", prl, "--np", "1", first)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith("1 chains, 48 residues of first.pred"))
 
     def test_any_labels_reads_a_numbering_of_ones_own(self):
         # PDB numbering with an insertion code and a gap: refused as make-db labels, read

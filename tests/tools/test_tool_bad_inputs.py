@@ -187,6 +187,12 @@ class BadInputs(TempDirCase):
             ("a control character in an id", ["ctl.pred"],
              r"ctl.pred, line 1: id '3ce8\\x01A' holds the control character '\\x01', which "
              "make-db refuses in an id", 1),
+            ("--np without --prl", ["good.pred", "--np", "1"],
+             "--np counts the ids of --prl: give --db and --prl", 1),
+            ("--np of fewer ids than the records", ["good.pred", "--db", "db", "--prl",
+                                                    "ids.prl", "--np", "1"],
+             r"good.pred, line 49: id 5f5s_B is not in ids.prl \(database db, its first 1 "
+             r"ids\)", 1),
             ("--db without --prl", ["good.pred", "--db", "db"],
              "--db and --prl go together: the database and its prediction list", 1),
             ("--db and --fasta", ["good.pred", "--db", "db", "--prl", "ids.prl", "--fasta",
