@@ -336,7 +336,7 @@ class ClassAccumulator(_Chains):
         self.names = list(names)
         classes = self.classes = len(self.names)
         self.whole = empty_sums(classes)
-        self.counts = []  # per chain its counts packed in one integer (_pack)
+        self.counts = array.array("q")  # per chain its counts, 2 + c (c + 1) + 2 BINS, flat
         # per real column, one value a chain: SOV numerators, bin probability
         # sums, the Brier sum, the chain's fraction correct
         self.reals = [array.array("d") for _ in range(classes + BINS + 2)]
@@ -347,10 +347,12 @@ class ClassAccumulator(_Chains):
         self.note(chain)
         sums = chain_sums(chain, self.classes)
         self.whole.add(sums)
-        self.counts.append(_pack([sums.residues, sums.correct]
-                                 + [v for row in sums.confusion for v in row]
-                                 + [s[1] for s in sums.sov] + [b[0] for b in sums.bins]
-                                 + [b[2] for b in sums.bins]))
+        self.counts.append(sums.residues)
+        self.counts.append(sums.correct)
+        for row in sums.confusion:
+            self.counts.extend(row)
+        self.counts.extend([s[1] for s in sums.sov] + [b[0] for b in sums.bins]
+                           + [b[2] for b in sums.bins])
         reals = [s[0] for s in sums.sov] + [b[1] for b in sums.bins] \
             + [sums.brier, sums.correct / sums.residues]
         for column, value in zip(self.reals, reals):
@@ -358,11 +360,13 @@ class ClassAccumulator(_Chains):
         self.sov.append(chain_sov(sums))
         self.correct.append(sums.correct)
 
-    def _sums(self, sample, reals):
+    def _sums(self, sample, packed, slot, reals):
         """(ClassSums, sum of the chains' fractions correct) of drawn chains
-        (sample: an operator.itemgetter of them); reals: self.reals as lists."""
+        (sample: an operator.itemgetter of them); packed: per chain its counts
+        in one integer, slot bits each (_packed); reals: the columns of
+        self.reals as lists or arrays."""
         c = self.classes
-        counts = _unpack(sum(sample(self.counts)), 2 + c * c + c + 2 * BINS)
+        counts = _unpack(sum(sample(packed)), slot, 2 + c * c + c + 2 * BINS)
         reals = column_sums(reals, sample)
         sov_n = counts[2 + c * c:2 + c * c + c]
         bins_n, bins_right = counts[2 + c * c + c:2 + c * c + c + BINS], counts[-BINS:]
@@ -378,11 +382,14 @@ class ClassAccumulator(_Chains):
         score has no value)."""
         whole, names, count = self.whole, self.names, len(self.ids)
         values = class_values(whole, sum(self.reals[-1]), count)
-        reals = [list(column) for column in self.reals] if resamples > 0 else []
-        intervals = bootstrap(count, lambda sample: class_values(*self._sums(sample, reals),
-                                                                 count),
-                              resamples, seed)
-        del reals
+        packed, slot, reals = [], 0, []
+        if resamples > 0 and count:
+            packed, slot = _packed(self.counts, 2 + self.classes * (self.classes + 1) + 2 * BINS)
+            # lists are read faster, arrays (one block of memory) once the chains are many
+            reals = self.reals if count > 60_000 else [list(column) for column in self.reals]
+        intervals = bootstrap(count, lambda sample: class_values(
+            *self._sums(sample, packed, slot, reals), count), resamples, seed)
+        del packed, reals
         per_class = {}
         for k, name in enumerate(names):
             tp, fp, fn, tn = class_counts(whole.confusion, k)
@@ -420,25 +427,28 @@ class ClassAccumulator(_Chains):
         }
 
     def _chain_residues(self):
-        mask = (1 << SLOT) - 1
-        return (packed & mask for packed in self.counts)
+        width = 2 + self.classes * (self.classes + 1) + 2 * BINS
+        return self.counts[::width]
 
 
-SLOT = 48  # bits of one count in a packed integer: sums of counts stay below 2^48
+def _packed(counts, width):
+    """(per chain its `width` non-negative counts as one integer, the bits of
+    each count): adding packed integers adds every count at once, and the sum
+    of any draw of the chains stays within its bits (32 or 64 a count)."""
+    chains = len(counts) // width
+    bound = chains * max(counts[::width]) + 1  # no count of a draw reaches it
+    kind, slot = ("I", 32) if bound < 1 << 32 else ("Q", 64)
+    data = array.array(kind, counts)
+    if sys.byteorder != "little":
+        data.byteswap()
+    data = data.tobytes()
+    size = width * slot // 8
+    return [int.from_bytes(data[i:i + size], "little") for i in range(0, len(data), size)], slot
 
 
-def _pack(counts):
-    """Non-negative counts as one integer, SLOT bits each: adding packed
-    integers adds every count at once."""
-    packed = 0
-    for k, value in enumerate(counts):
-        packed |= value << (SLOT * k)
-    return packed
-
-
-def _unpack(packed, count):
-    mask = (1 << SLOT) - 1
-    return [(packed >> (SLOT * k)) & mask for k in range(count)]
+def _unpack(packed, slot, count):
+    mask = (1 << slot) - 1
+    return [(packed >> (slot * k)) & mask for k in range(count)]
 
 
 def class_report(files, names, resamples, seed):
