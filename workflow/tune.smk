@@ -378,6 +378,8 @@ rule score:
     input:
         pred="{name}.pred",
         tool=SCORE,
+        db=rules.database.output.db,
+        heldout=rules.database.output.heldout,
     output:
         tsv="{name}.score.tsv",
         text="{name}.score.txt",
@@ -389,9 +391,13 @@ rule score:
         runtime=10,
     params:
         mode=f"--mode {MODE}" + (" --two-state 0.25" if MODE == 1 else ""),
+        # the records are of the first heldout_np ids of the list (0: all)
+        np=int(config["heldout_np"]),
     shell:
-        "python3 {input.tool:q} {params.mode} --tsv -o {output.tsv:q} {input.pred:q}"
-        " && python3 {input.tool:q} {params.mode} -o {output.text:q} {input.pred:q}"
+        "python3 {input.tool:q} {params.mode} --db {input.db:q} --prl {input.heldout:q}"
+        " --np {params.np} --tsv -o {output.tsv:q} {input.pred:q}"
+        " && python3 {input.tool:q} {params.mode} --db {input.db:q} --prl {input.heldout:q}"
+        " --np {params.np} -o {output.text:q} {input.pred:q}"
 
 
 rule size_list:

@@ -219,7 +219,8 @@ def convert_values(args, formats, name):
     for option in ("calibration", "regression", "classes"):
         if getattr(args, option):
             raise rio.ToolError(None, None, f"--{option} goes with -po 2 records (--mode 2)")
-    files = records.read_prediction_files(args.records, args.mode, args.aw)
+    files = records.read_prediction_files(args.records, args.mode, args.aw,
+                                          **records.record_checks(args))
     first = files[0].path, files[0].chains[0].residues[0].line
     try:
         names = records.value_names(args.names, files[0].columns)
@@ -234,12 +235,12 @@ def convert_values(args, formats, name):
     return 0
 
 
-def read_chains(paths, option, formats, chosen_by_classes=False):
+def read_chains(paths, option, formats, chosen_by_classes=False, checks=None):
     """Every chain of the files (one network) and the class names; names unfit
     for the formats, or an id that cannot name a file, raise ToolError. With
     chosen_by_classes, .ss2 and .horiz are left out of formats (a list, changed
     in place) when the classes are not H E C instead."""
-    files = records.read_prediction_files(paths, 2)
+    files = records.read_prediction_files(paths, 2, **(checks or {}))
     first = files[0].path, files[0].chains[0].residues[0].line
     try:
         names = records.class_names(option, files[0].columns)
@@ -315,7 +316,7 @@ def _main(argv):
         parser.error("--names: names the columns of -po 0 or 1 records; -po 2 classes take "
                      "--classes")
     files, chains, names = read_chains(args.records, args.classes, formats,
-                                       args.formats is None)
+                                       args.formats is None, records.record_checks(args))
     taken = ["id", "pos", "aa", "true", "pred", "rsa_class"] + \
         [f"{prefix}{n}" for prefix in ("p_", "cal_p_") for n in names]
     regression = records.regression_beside(files, args.regression, taken)

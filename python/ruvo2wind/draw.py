@@ -26,6 +26,7 @@ import urllib.parse
 from ruvo2wind import calibration
 from ruvo2wind import io as rio
 from ruvo2wind import records
+from ruvo2wind import score
 from ruvo2wind import scores
 from ruvo2wind.svg import attr, document, format_tick, nice_ticks, side_by_side, text
 
@@ -318,7 +319,7 @@ def report_page(path, report, chain_files, curve, score_text):
     parts = [*page_head("pre{background:#f6f6f6;padding:1em}"),
              f"<h1>Prediction report: {report['chains']} chains, {report['residues']} "
              f"residues, Q{len(report['classes'])} {q:.2f} %</h1>"]
-    parts += [f"<p>{html.escape(line)}</p>" for line in calibration.page_lines(report)]
+    parts += [f"<p>{html.escape(line)}</p>" for line in score.calibration_page_lines(report)]
     if curve:
         parts += ["<h2>Learning curve</h2>", f'<p><img src="{link(curve)}" alt="learning '
                   'curve"></p>']
@@ -411,7 +412,8 @@ def draw_values(args, score_text):
     for option in ("calibration", "regression", "classes"):
         if getattr(args, option):
             raise rio.ToolError(None, None, f"--{option} goes with -po 2 records (--mode 2)")
-    files = records.read_prediction_files(args.records, args.mode, args.aw)
+    files = records.read_prediction_files(args.records, args.mode, args.aw,
+                                          **records.record_checks(args))
     first = files[0].chains[0].residues[0].line
     try:
         names = records.value_names(args.names, files[0].columns)
@@ -465,7 +467,7 @@ def _main(argv):
     score_text = rio.read_text(args.scores, "score report") if args.scores else None
     if args.mode != 2:
         return draw_values(args, score_text)
-    files = records.read_prediction_files(args.records, 2)
+    files = records.read_prediction_files(args.records, 2, **records.record_checks(args))
     first = files[0].chains[0].residues[0].line
     try:
         names = records.class_names(args.classes, files[0].columns)

@@ -514,10 +514,11 @@ class Progress:
               file=sys.stderr, flush=True)
 
 
-def finish(networks, folders, out, raw):
+def finish(networks, folders, out, raw, fasta=None):
     """Join the records of the shards (their work folders, in input order)
     per network into out/<task>.pred; convert and draw them into out, with
-    the ss network's calibration unless raw."""
+    the ss network's calibration unless raw (and each chain's records checked
+    against its sequence in the FASTA file `fasta`, when the input is one)."""
     joined = {}
     for network in networks:
         joined[network.task] = os.path.join(out, f"{network.task}.pred")
@@ -526,7 +527,7 @@ def finish(networks, folders, out, raw):
     ss = next((n for n in networks if n.task == "ss"), None)
     if ss is None:
         return
-    options = ["--classes", " ".join(ss.classes)]
+    options = ["--classes", " ".join(ss.classes)] + (["--fasta", fasta] if fasta else [])
     if ss.calibration and not raw:
         options += ["--calibration", ss.calibration]
     if "rsa" in joined:
@@ -542,6 +543,16 @@ def finish(networks, folders, out, raw):
             tool._main(argv)
         except ToolError as err:
             raise ToolError(None, None, f"{tool.PROG}: {err}") from None
+
+
+def fasta_input(path):
+    """path when it names a FASTA file (its first line that is not blank
+    starts with >), else None (a chain table, or standard input: read once)."""
+    if path == rio.STDIN:
+        return None
+    with rio.open_input(path, "chain table or FASTA file") as source:
+        first = next((line for _, line in source if line.strip()), "")
+    return path if first.lstrip().startswith(">") else None
 
 
 def parse_args(argv):
@@ -605,7 +616,7 @@ def _main(argv):
         skipped += not predicted
         progress.update(shard, predicted)
     problems = shard_problems([s.folder for s in shards], networks)
-    finish(networks, [s.folder for s in shards], out, args.raw)
+    finish(networks, [s.folder for s in shards], out, args.raw, fasta_input(args.input))
     if problems:
         print(f"{PROG}: {jobs.problems_text(problems)}", file=sys.stderr)
     print(f"{PROG}: {progress.chains:,} chains, {progress.residues:,} residues in "

@@ -108,7 +108,7 @@ def predict(args, scratch):
 
     started = time.monotonic()
     if args.formats:
-        convert(args)
+        convert(args, db, prl)
     convert_seconds = time.monotonic() - started
 
     # ru_maxrss of the children is the largest of those waited for so far.
@@ -121,11 +121,13 @@ def predict(args, scratch):
             ("max_rss_kb", rss_kb), ("convert_seconds", f"{convert_seconds:.3f}")]
 
 
-def convert(args):
+def convert(args, db, prl):
     """The shard's records in the converted formats, in a folder beside
-    --formats that takes its name when tools/convert has written it whole."""
+    --formats that takes its name when tools/convert has written it whole;
+    each chain's records checked against its length in the shard's database."""
     with ruvo2wind.io.staging_folder(args.formats, prefix=".formats.") as staging:
-        done = subprocess.run([sys.executable, args.convert, args.records, "-o", staging],
+        done = subprocess.run([sys.executable, args.convert, args.records, "-o", staging,
+                               "--db", db, "--prl", prl],
                               capture_output=True, text=True)
         if done.returncode != 0:
             said = (done.stderr.strip() or done.stdout.strip()).splitlines()
