@@ -34,6 +34,7 @@ import math
 import re
 from dataclasses import dataclass, field
 
+from ruvo2wind import sources
 from ruvo2wind.io import ToolError, open_input, write_joined, write_text  # noqa: F401
 
 # --- Training log ---------------------------------------------------------------
@@ -245,6 +246,7 @@ class Residue:
 class Chain:
     id: str
     residues: list = field(default_factory=list)
+    path: str = ""  # the file it came from ("standard input" for -)
 
 
 @dataclass
@@ -258,12 +260,28 @@ class Predictions:
     chains: list
 
 
+class Lengths(dict):
+    """id -> residues of every chain the records must hold, and where they
+    were read (named in the messages)."""
+
+    def __init__(self, items, source):
+        super().__init__(items)
+        self.source = source
+
+
 def _reals(path, number, text, start):
     """The G12.4 fields of text; start is the column of text in the record."""
     if len(text) % REAL_WIDTH:
         raise ToolError(path, number, f"record of {start + len(text)} characters ends inside "
                           f"a {REAL_WIDTH}-column real field (a truncated record?)")
-    values = []
+    try:
+        values = [float(text[offset:offset + REAL_WIDTH])
+                  for offset in range(0, len(text), REAL_WIDTH)]
+        if math.isfinite(sum(values)):
+            return values
+    except ValueError:
+        pass
+    values = []  # a field that is not a finite number (or a sum beyond range): which one
     for offset in range(0, len(text), REAL_WIDTH):
         piece = text[offset:offset + REAL_WIDTH]
         first = start + offset + 1
@@ -277,6 +295,9 @@ def _reals(path, number, text, start):
                             f"hold {piece.strip()!r}, not a finite number")
         values.append(value)
     return values
+
+
+_TWO_CLASSES = re.compile(r" *-?\d+ +-?\d+ *")
 
 
 def parse_prediction_record(path, number, line, mode):
@@ -308,11 +329,214 @@ def parse_prediction_record(path, number, line, mode):
         start += 2 * CLASS_WIDTH
     else:
         head = line[start:start + REAL_WIDTH]
-        if re.fullmatch(r" *-?\d+ +-?\d+ *", head):
+        if _TWO_CLASSES.fullmatch(head):
             raise ToolError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} hold "
                               f"two class numbers (I5,I5): a -po 2 record, not -po {mode}")
     values = _reals(path, number, line[start:], start)
     return ident, first_label, second_label, classes, values
+
+
+def _shown(label):
+    """A first label in a message: a number as it is, anything else quoted
+    with its invisible characters escaped."""
+    return label if label.isdigit() and label.isascii() else repr(label)
+
+
+NUMBERING = ("the residues of a make-db database are labelled 1, 2, 3, ... in order "
+             "(--any-labels: labels of another numbering)")
+
+
+class PredictionStream:
+    """The prediction records of one network's files, read one chain at a
+    time in file order, the files in turn (see open_predictions). Iterating
+    yields Chain objects (with .path); every check of the records is made as
+    they are read, so a fault is met before the chains after it."""
+
+    def __init__(self, paths, mode, averaged=False, numbered=True, lengths=None):
+        if mode not in MODES:
+            raise ValueError(f"output mode {mode}: expected one of {MODES}")
+        self.paths = list(paths)
+        self.mode, self.averaged = mode, averaged
+        self.numbered, self.lengths = numbered, lengths
+        self.columns = None  # outputs per residue, from the first record
+        self.first_path = None  # the first file as messages name it
+        self.first_line = None  # the line of its first record
+        self._where = {}  # id -> the file of its records
+        self._opened = []  # the record generators of the files (closed at the end)
+        self._file_ids = set()  # the ids of the file being read
+        self._path, self._last_line = None, None
+        self._first = None
+        if self.paths:
+            self._opened.append(self._file_records(self.paths[0]))
+            head = next(self._opened[0])  # the first record: the outputs per residue
+            self._first = itertools.chain([head], self._opened[0])
+
+    # The records of one file: (line, id, first label, second label, classes,
+    # outputs, second), each checked against its layout and the outputs of the
+    # first record of all.
+    def _file_records(self, path):
+        split = self.mode != 0 or self.averaged
+        with open_input(path, "record file") as source:
+            path = source.path
+            self._path, mine, mode, averaged = path, None, self.mode, self.averaged
+            for number, line in source:
+                if not line.strip():
+                    continue
+                ident, first, second, classes, values = parse_prediction_record(
+                    path, number, line, mode)
+                if split and len(values) % 2:
+                    raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
+                                    f"{' -aw' if averaged else ''} record holds an even number "
+                                    "(a truncated record?)")
+                count = len(values) // 2 if split else len(values)
+                if count != mine:
+                    self._first_record(path, number, count, mine)
+                    mine = count
+                if classes is not None and not (1 <= classes[0] <= count
+                                                and 1 <= classes[1] <= count):
+                    raise ToolError(path, number, f"class {classes} outside 1..{count}")
+                outputs, rest = (values[:count], values[count:]) if split else (values, [])
+                if averaged and any(v < 0 for v in rest):
+                    raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
+                yield number, ident, first, second, classes, outputs, rest
+            if mine is None:
+                raise source.error("no prediction records (empty file)", max(source.line, 1))
+            self._last_line = source.line
+
+    def _first_record(self, path, number, count, mine):
+        """Checks of a record whose outputs differ from the one before it in
+        its file (mine; None for the file's first record)."""
+        if count == 0:
+            raise ToolError(path, number, "record holds no outputs")
+        if mine is not None:
+            raise ToolError(path, number, f"record of {count} outputs after records of "
+                            f"{mine}: records of two networks mixed, or a truncated record")
+        if self.columns is None:
+            self.columns, self.first_path, self.first_line = count, path, number
+        elif count != self.columns:
+            raise ToolError(path, number, f"records of {count} outputs, while "
+                            f"{self.first_path} holds {self.columns}: two networks mixed")
+
+    def _start(self, path, number, ident):
+        """A new Chain of id ident, first seen at this line."""
+        if ident in self._where:
+            if ident in self._file_ids:
+                raise ToolError(path, number, f"id {ident} appears again after other ids: "
+                                "records of two runs mixed")
+            raise ToolError(path, number, f"id {ident} also in {self._where[ident]}: the records "
+                            "of one chain belong in one file (the same file given twice?)")
+        bad = sources.unsafe_character(ident)
+        if bad is not None:
+            raise ToolError(path, number, f"id {ident!r} holds the control character {bad!r}, "
+                            "which make-db refuses in an id")
+        if self.lengths is not None and ident not in self.lengths:
+            raise ToolError(path, number, f"id {ident} is not in {self.lengths.source}")
+        self._where[ident] = path
+        self._file_ids.add(ident)
+        return Chain(ident, [], path)
+
+    def _check_label(self, chain, number, first):
+        """The first label of the next record of chain: not the chain's first
+        label again (records of two runs joined); numbered, the chain's
+        position."""
+        residues = chain.residues
+        if residues and _restarts(chain, first):
+            raise ToolError(chain.path, number, f"id {chain.id} starts again at residue {first} "
+                            f"after {len(residues)} records (line {residues[0].line}): records "
+                            "of two runs joined (two files one after the other, or an id listed "
+                            "twice)")
+        position = len(residues) + 1
+        if not self.numbered or first == str(position):
+            return
+        if not residues:
+            raise ToolError(chain.path, number, f"id {chain.id} starts at residue {_shown(first)}, "
+                            f"not at 1: {NUMBERING}")
+        before = residues[-1]
+        what = ("missing or out of order" if first.isdigit() and int(first) > position else
+                "given twice" if first == before.first_label else "out of order")
+        raise ToolError(chain.path, number, f"id {chain.id}: residue {_shown(first)} follows "
+                        f"residue {_shown(before.first_label)} (line {before.line}), where "
+                        f"{position} is due: "
+                        f"residues {what}; {NUMBERING}")
+
+    def _finish(self, chain):
+        """Checks of a chain whose records have ended."""
+        if self.lengths is None:
+            return
+        want, have = self.lengths[chain.id], len(chain.residues)
+        if have < want:
+            raise ToolError(chain.path, chain.residues[-1].line, f"id {chain.id} ends after "
+                            f"{have} records, but {self.lengths.source} gives it {want} "
+                            "residues: records missing (a file cut short?)")
+
+    def __iter__(self):
+        lengths = self.lengths
+        for index, path in enumerate(self.paths):
+            self._file_ids = set()
+            if index == 0:
+                records = self._first
+            else:
+                records = self._file_records(path)
+                self._opened.append(records)
+            chain = None
+            for number, ident, first, second, classes, outputs, rest in records:
+                if chain is None or chain.id != ident:
+                    if chain is not None:
+                        self._finish(chain)
+                        yield chain
+                    chain = self._start(self._path, number, ident)
+                residues = chain.residues
+                if not (self.numbered and first == str(len(residues) + 1)):
+                    self._check_label(chain, number, first)  # (in order: nothing to check)
+                if lengths is not None and len(residues) == lengths[ident]:
+                    raise ToolError(chain.path, number, f"id {ident}: a record of residue "
+                                    f"{len(residues) + 1}, but {lengths.source} gives it "
+                                    f"{lengths[ident]} residues")
+                residues.append(Residue(number, len(residues) + 1, first, second,
+                                        classes[0] if classes else None,
+                                        classes[1] if classes else None, outputs, rest))
+            if chain is not None:
+                self._finish(chain)
+                yield chain
+        self._check_complete()
+
+    def _check_complete(self):
+        """Every id of the lengths had records: else a file was cut at the end
+        of a record, or the records are of another list."""
+        if self.lengths is None:
+            return
+        missing = [ident for ident in self.lengths if ident not in self._where]
+        if missing:
+            more = f" and {len(missing) - 1} more" if len(missing) > 1 else ""
+            raise ToolError(self._path, self._last_line, f"the records end without id "
+                            f"{missing[0]}{more} of {self.lengths.source}: a file cut short at "
+                            "the end of a record, or the records of another list")
+
+    def close(self):
+        for records in self._opened:
+            records.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def open_predictions(paths, mode, averaged=False, *, numbered=True, lengths=None):
+    """The prediction records of the files (one network; "-": standard input)
+    in the given mode (0, 1, 2; averaged: mode 0 with -aw) as a stream of
+    Chain objects, one chain at a time (see PredictionStream); .columns, the
+    outputs per residue, is read from the first record at once. Any record
+    that breaks the layout, a value that is not a finite number, files of two
+    networks or records of two runs (an id again after other ids or in two
+    files, or an id whose numbering starts again), an id holding a control
+    character, or an empty file raises ToolError naming the file and the
+    line, when that record is reached. numbered: each chain's first labels
+    are 1, 2, 3, ... (a gap, a repeat, a disorder is refused); lengths (a
+    Lengths, id -> residues): every id of it has exactly its residues, and
+    no other id is there."""
+    return PredictionStream(paths, mode, averaged, numbered, lengths)
 
 
 def _restarts(chain, first_label):
@@ -323,82 +547,24 @@ def _restarts(chain, first_label):
     return first_label == start and re.fullmatch(r"-?\d+", start) is not None
 
 
-def read_predictions(path, mode, averaged=False):
-    """The prediction records of a file ("-": standard input) in the given
-    mode (0, 1, 2; averaged: mode 0 with -aw). Any record that breaks the
-    layout, a value that is not a finite number, a file of records of two
-    networks or of two runs (an id again after other ids, or an id whose
-    numbering starts again at its first label), or an empty file raises
-    ToolError naming the file and the line."""
-    if mode not in MODES:
-        raise ValueError(f"output mode {mode}: expected one of {MODES}")
-    chains, seen, columns = [], set(), None
-    with open_input(path, "record file") as source:
-        path = source.path
-        for number, line in source:
-            if not line.strip():
-                continue
-            ident, first, second, classes, values = parse_prediction_record(
-                path, number, line, mode)
-            split = mode != 0 or averaged
-            if split and len(values) % 2:
-                raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
-                                f"{' -aw' if averaged else ''} record holds an even number "
-                                "(a truncated record?)")
-            count = len(values) // 2 if split else len(values)
-            if count == 0:
-                raise ToolError(path, number, "record holds no outputs")
-            if columns is None:
-                columns = count
-            elif count != columns:
-                raise ToolError(path, number, f"record of {count} outputs after records of "
-                                f"{columns}: records of two networks mixed, or a truncated "
-                                "record")
-            if classes is not None and not all(1 <= c <= count for c in classes):
-                raise ToolError(path, number, f"class {classes} outside 1..{count}")
-            outputs, rest = (values[:count], values[count:]) if split else (values, [])
-            if averaged and any(v < 0 for v in rest):
-                raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
-            if not chains or chains[-1].id != ident:
-                if ident in seen:
-                    raise ToolError(path, number, f"id {ident} appears again after other ids: "
-                                    "records of two runs mixed")
-                seen.add(ident)
-                chains.append(Chain(ident))
-            elif _restarts(chains[-1], first):
-                chain = chains[-1]
-                raise ToolError(path, number, f"id {ident} starts again at residue {first} "
-                                f"after {len(chain.residues)} records (line "
-                                f"{chain.residues[0].line}): records of two runs joined (two "
-                                "files one after the other, or an id listed twice)")
-            residues = chains[-1].residues
-            residues.append(Residue(number, len(residues) + 1, first, second,
-                                    classes[0] if classes else None,
-                                    classes[1] if classes else None, outputs, rest))
-        if not chains:
-            raise source.error("no prediction records (empty file)", max(source.line, 1))
-    return Predictions(path, mode, averaged, columns, chains)
-
-
-def read_prediction_files(paths, mode, averaged=False):
-    """The records of several files of one network: every file of the same
-    mode and outputs, and every id in one file only (an id in two files is
-    two runs' records of one chain). Returns the list of Predictions."""
-    files, where = [], {}
-    for path in paths:
-        item = read_predictions(path, mode, averaged)
-        first = item.chains[0].residues[0].line
-        if files and item.columns != files[0].columns:
-            raise ToolError(item.path, first, f"records of {item.columns} outputs, while "
-                            f"{files[0].path} holds {files[0].columns}: two networks mixed")
-        for chain in item.chains:
-            if chain.id in where:
-                raise ToolError(item.path, chain.residues[0].line, f"id {chain.id} also in "
-                                f"{where[chain.id]}: the records of one chain belong in one "
-                                "file (the same file given twice?)")
-            where[chain.id] = item.path
-        files.append(item)
+def read_prediction_files(paths, mode, averaged=False, *, numbered=True, lengths=None):
+    """The records of several files of one network, every one held: every
+    file of the same mode and outputs, and every id in one file only (an id
+    in two files is two runs' records of one chain); see open_predictions.
+    Returns the list of Predictions, one per file."""
+    files = []
+    with open_predictions(paths, mode, averaged, numbered=numbered, lengths=lengths) as stream:
+        for chain in stream:
+            if not files or files[-1].path != chain.path:
+                files.append(Predictions(chain.path, mode, averaged, stream.columns, []))
+            files[-1].chains.append(chain)
     return files
+
+
+def read_predictions(path, mode, averaged=False, *, numbered=True, lengths=None):
+    """The prediction records of one file (see open_predictions), held."""
+    return read_prediction_files([path], mode, averaged, numbered=numbered,
+                                 lengths=lengths)[0]
 
 
 def class_names(option, columns):
@@ -562,6 +728,42 @@ def add_record_options(parser, regression_help):
                         "blanks or commas (default rsa for one column)")
     parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
                         help=regression_help)
+    add_check_options(parser)
+
+
+def add_check_options(parser):
+    """The options of every tool that reads prediction records on how the
+    records are checked: --any-labels, and the chain lengths from --db with
+    --prl or from --fasta (see record_checks)."""
+    parser.add_argument("--any-labels", action="store_true",
+                        help="the records' first labels are a numbering of your own (PDB "
+                        "numbers, 52A): check the grouping by id alone (default: each "
+                        "chain's residues are 1, 2, 3, ... in order, as make-db labels them)")
+    parser.add_argument("--db", metavar="FOLDER", help="the database the records were "
+                        "predicted from, with --prl its prediction list: every listed id must "
+                        "have one record per residue of its type files, and no other id "
+                        "records")
+    parser.add_argument("--prl", metavar="LIST", help="the prediction list (ids) of --db")
+    parser.add_argument("--fasta", metavar="FILE", help="the sequences the records were "
+                        "predicted from: every id must have one record per residue, and no "
+                        "other id records")
+
+
+def record_checks(args):
+    """The keyword arguments of open_predictions that the options of
+    add_check_options ask for: numbered and lengths (a Lengths, or None)."""
+    if args.fasta is not None and args.db is not None:
+        raise ToolError(None, None, "give the chain lengths by --db or by --fasta, not both")
+    if (args.db is None) != (args.prl is None):
+        raise ToolError(None, None, "--db and --prl go together: the database and its "
+                        "prediction list")
+    lengths = None
+    if args.fasta is not None:
+        lengths = Lengths(sources.fasta_lengths(args.fasta), args.fasta)
+    elif args.db is not None:
+        lengths = Lengths(sources.database_lengths(args.db, args.prl),
+                          f"{args.prl} (database {args.db})")
+    return {"numbered": not args.any_labels, "lengths": lengths}
 
 
 def same_targets(files):

@@ -81,6 +81,12 @@ def parse_fraction(text):
     return value if math.isfinite(value) else None
 
 
+def unsafe_character(chain_id):
+    """The first blank or control character of an id (NUL, tab, DEL, ...), or
+    None: make-db refuses an id holding one, and so do the record readers."""
+    return next((c for c in chain_id if c.isspace() or ord(c) < 32 or ord(c) == 127), None)
+
+
 def check_id(chain_id, place):
     """Refuse an id that cannot be one directory name inside the database."""
     problem = None
@@ -92,7 +98,7 @@ def check_id(chain_id, place):
         problem = "is . or .."
     elif chain_id[0] in ".-#":
         problem = f"starts with '{chain_id[0]}'"
-    elif any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in chain_id):
+    elif unsafe_character(chain_id) is not None:
         problem = "holds a blank or a control character"
     elif len(chain_id) > ID_LIMIT:
         problem = f"has {len(chain_id)} characters, more than {ID_LIMIT}"
@@ -390,6 +396,65 @@ def read_fasta(path):
     lines = numbered_lines(path, "FASTA file")
     return {chain_id: (letters, number)
             for chain_id, letters, number in fasta_records(path, lines)}
+
+
+def fasta_lengths(path):
+    """{id: residues} of a FASTA file (read as make-db reads it)."""
+    return {chain_id: len(letters) for chain_id, (letters, _) in read_fasta(path).items()}
+
+
+# --- a database with its prediction list -------------------------------------------
+
+PER_ID_FILES = ("ruvo.gin", "ruvo.gut", "ruvo.dgn")  # per-id files of the program, not types
+
+
+def read_id_list(path):
+    """The ids of a prediction list (make-db --prl, the program's -prl): one
+    per record, blank records skipped; an id twice or one make-db would
+    refuse raises ToolError naming the line."""
+    ids, seen = [], {}
+    for number, line in numbered_lines(path, "prediction list"):
+        chain_id = line.strip()
+        if not chain_id:
+            continue
+        check_id(chain_id, where(path, number))
+        if chain_id in seen:
+            raise ToolError(path, number, f"id {chain_id} listed twice (first on line "
+                            f"{seen[chain_id]})")
+        seen[chain_id] = number
+        ids.append(chain_id)
+    if not ids:
+        raise ToolError(path, None, "no ids (an empty prediction list)")
+    return ids
+
+
+def type_file_records(path):
+    """The records (non-blank lines) of a type file."""
+    try:
+        with open(path, "rb") as handle:
+            return sum(1 for line in handle if not line.isspace())
+    except OSError as err:
+        raise ToolError(path, None, f"cannot read the type file: {err.strerror}") from None
+
+
+def database_lengths(folder, list_path):
+    """{id: residues} of the ids of a prediction list in a database folder:
+    the records of each id's type files (every type of an id has one per
+    residue; the smallest file is counted)."""
+    lengths = {}
+    for chain_id in read_id_list(list_path):
+        where_id = os.path.join(folder, chain_id)
+        try:
+            names = [n for n in os.listdir(where_id) if not n.startswith(".")
+                     and n not in PER_ID_FILES and os.path.isfile(os.path.join(where_id, n))]
+        except OSError as err:
+            raise ToolError(where_id, None, f"id {chain_id} of {list_path}: cannot read its "
+                            f"folder of the database: {err.strerror}") from None
+        if not names:
+            raise ToolError(where_id, None, f"id {chain_id} of {list_path}: no type file")
+        smallest = min(names, key=lambda n: (os.path.getsize(os.path.join(where_id, n)), n))
+        lengths[chain_id] = type_file_records(os.path.join(where_id, smallest))
+    return lengths
 
 
 def chains_of(path, lines, what):

@@ -116,7 +116,8 @@ class BadRecords(TempDirCase):
         # labels that are not numbers are no numbering: equal ones are no restart
         rows = [prediction_record("a", "x", "M", [0.5, 0.5, 1.0, 0.0], (1, 1))] * 2
         path = self.write("labels.pred", "\n".join(rows) + "\n")
-        self.assertEqual(len(records.read_predictions(path, 2).chains[0].residues), 2)
+        self.assertEqual(len(records.read_predictions(path, 2, numbered=False)
+                             .chains[0].residues), 2)
 
     def test_values_that_are_not_finite(self):
         good = prediction_record("a", 1, "M", [0.5, 0.5, 1.0, 0.0], (1, 1))

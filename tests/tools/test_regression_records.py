@@ -152,7 +152,8 @@ class Alignment(unittest.TestCase):
                     with open(path, "w") as out:
                         out.writelines(text)
                     with self.assertRaises(records.ToolError) as caught:
-                        records._aligned(ss, records.read_predictions(path, 0))
+                        records._aligned(ss, records.read_predictions(path, 0,
+                                                                      numbered=False))
                     self.assertIn(what, str(caught.exception))
                     self.assertTrue(str(caught.exception).startswith(path))
                     self.assertIn("same chains, residues and order", str(caught.exception))

@@ -152,7 +152,7 @@ class Regression(TempDirCase):
         # column 1: outputs .1 .2 .3 .4, targets .2 .2 .5 .3; column 2: constant outputs
         rows = [("A", [0.1, 0.5, 0.2, 1.0]), ("A", [0.2, 0.5, 0.2, 0.0]),
                 ("B", [0.3, 0.5, 0.5, 1.0]), ("B", [0.4, 0.5, 0.3, 0.0])]
-        text = "\n".join(prediction_record(i, n + 1, "M", reals)
+        text = "\n".join(prediction_record(i, n % 2 + 1, "M", reals)
                          for n, (i, reals) in enumerate(rows)) + "\n"
         path = self.write("reg.pred", text)
         done = run_tool("score", "--mode", "1", "--json", "--resamples", "0",
