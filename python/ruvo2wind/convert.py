@@ -118,7 +118,7 @@ def horizontal(chain, names):
     text = HORIZONTAL_HEAD + "\n"
     for start in range(0, len(chain.residues), BLOCK):
         block = chain.residues[start:start + BLOCK]
-        text += ("\nConf: " + "".join(str(confidence(r)) for r in block)
+        text += ("\nConf: " + "".join([str(confidence(r)) for r in block])
                  + "\nPred: " + predicted[start:start + BLOCK]
                  + "\n  AA: " + "".join(r.second_label for r in block)
                  + "\n      " + ruler(start + 1, len(block)) + "\n\n")

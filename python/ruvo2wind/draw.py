@@ -108,9 +108,12 @@ def chain_picture(chain, names, extra=(), targets=True):
     out.append(text(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
     out.append(text(18, top + plot_height / 2, "probability", 13, "middle",
                     transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
+    xs = [f"{x_of(r.position):.1f}," for r in chain.residues]  # the same for every class
+    scale = yticks[-1]
     for k, (name, colour) in enumerate(zip(names, palette)):
-        points = " ".join(f"{x_of(r.position):.1f},{y_of(r.outputs[k]):.1f}"
-                          for r in chain.residues)
+        # y_of(value) of every residue, inline
+        points = " ".join([x + f"{bottom - r.outputs[k] / scale * plot_height:.1f}"
+                           for x, r in zip(xs, chain.residues)])
         out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
                    f'fill="none" stroke="{colour}" stroke-width="1.3"/>')
     bottom += 48
@@ -422,6 +425,7 @@ class ChainPage:
 
     def __init__(self, outputs, path):
         self.path, self.link = path, page_link(path) if path else None
+        self.page = outputs.stream(path) if path else None
         self.rows = outputs.scratch(path) if path else None
         self.chains = self.residues = 0
 
@@ -431,10 +435,10 @@ class ChainPage:
         if self.rows is not None:
             self.rows.write(row_of(self.link, chain, *args).encode())
 
-    def write(self, outputs, head):
+    def write(self, head):
         if self.rows is None:
             return
-        page = outputs.stream(self.path)
+        page = self.page
         page.write(head.encode())
         self.rows.seek(0)
         while block := self.rows.read(1 << 20):
@@ -464,7 +468,7 @@ def draw_values(args, score_text):
             outputs.write(picture, value_picture(chain, names, args.mode))
             page.add(value_row, chain, names, picture)
         if args.report:
-            page.write(outputs, values_head(args.report, page.chains, page.residues, names,
+            page.write(values_head(args.report, page.chains, page.residues, names,
                                             args.mode, args.curve, score_text))
     print(f"{PROG}: {page.chains} pictures in {args.out}")
     return 0
@@ -534,6 +538,7 @@ def draw_classes(args, score_text):
                     "confusion": os.path.join(args.out, "confusion.svg")} if targets else {}
         raw, tally = ChainScores(names), ChainScores(names)  # the scores of every chain
         page = ChainPage(outputs, None if targets else args.report)
+        page_file = outputs.stream(args.report) if targets and args.report else None
         path = head.path
         for chain in chains:
             picture = picture_path(chain, args.out, pictures)
@@ -549,7 +554,7 @@ def draw_classes(args, score_text):
         for item in beside:
             item.end(path)
         if not targets:
-            page.write(outputs, predictions_head(page.chains, page.residues, names))
+            page.write(predictions_head(page.chains, page.residues, names))
             count = page.chains
         else:
             report = raw_report = raw.report(0, 0)
@@ -560,9 +565,8 @@ def draw_classes(args, score_text):
                                             ("calibrated", reliability_picture(report))])
             outputs.write(pictures["reliability"], reliability)
             outputs.write(pictures["confusion"], confusion_picture(report))
-            if args.report:
+            if page_file is not None:
                 picture_of = lambda ident: os.path.join(args.out, ident + ".svg")  # noqa: E731
-                page_file = outputs.stream(args.report)
                 for line in report_page(args.report, report, pictures, picture_of, args.curve,
                                         score_text):
                     page_file.write(line.encode())

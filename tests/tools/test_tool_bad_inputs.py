@@ -19,7 +19,8 @@ import threading
 import time
 import unittest
 
-from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, run_tool
+from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, \
+    prediction_record, run_tool
 from test_score import TINY
 
 from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
@@ -94,6 +95,11 @@ class BadInputs(TempDirCase):
             "mode1": data_text("mode1.pred"),
             "rsa": data_text("rsa-mode0.pred"),  # -po 0, one output, the chains of good
             "rsa-short": "".join(data_text("rsa-mode0.pred").splitlines(keepends=True)[:60]),
+            # the last residue's letter changed, and a chain after the last of good
+            "rsa-other": data_text("rsa-mode0.pred").replace("53          N", "53          X"),
+            "rsa-longer": data_text("rsa-mode0.pred") + prediction_record("zz", 1, "A", [0.5]) + "\n",
+            # a chain whose id cannot name a file, after a chain of good
+            "hidden": FIRST_CHAIN + FIRST_CHAIN.replace("3ce8_A ", ".x "),
             "mode0": data_text("mode0.pred"),
             "empty": "",
             "one": class_records(TINY[:4]),
@@ -123,6 +129,10 @@ class BadInputs(TempDirCase):
         os.mkdir(self.path("in", "folder"))
         with open(self.path("out-file"), "w") as out:
             out.write("a file where a folder is asked for\n")
+        os.mkdir(self.path("old"))  # the outputs of an earlier run, kept when a run fails
+        for name in ("3ce8_A.ss2", "3ce8_A.svg", "predictions.tsv"):
+            with open(self.path("old", name), "w") as out:
+                out.write("an earlier run's file\n")
 
     def check_rows(self, tool, rows):
         """Run every row; each must write its one line and status, nothing else."""
@@ -251,6 +261,20 @@ class BadInputs(TempDirCase):
             ("--regression of -po 2 records", ["good.pred", "-o", out, "--regression",
                                                "rsa=hard.pred"],
              r"hard.pred, line 1: .*a -po 2 record, not -po 0", 1),
+            # faults met after the files of the first chain were made
+            ("--regression differs at the last residue", ["good.pred", "-o", out,
+                                                          "--regression", "rsa=rsa-other.pred"],
+             r"rsa-other.pred, line 101: id 5f5s_B residue 53 X, but good.pred, line 101 is id "
+             "5f5s_B residue 53 N: the records must be of the same chains", 1),
+            ("--regression goes on", ["good.pred", "-o", out, "--regression",
+                                      "rsa=rsa-longer.pred"],
+             r"rsa-longer.pred, line 102: id zz residue 1 has no record in good.pred", 1),
+            ("an id that cannot name a file", ["hidden.pred", "-o", out],
+             r"hidden.pred, line 49: id .x cannot name a file", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", self.path("old")],
+             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*", 1),
+            ("--combined of values", ["--mode", "0", "rsa.pred", "-o", out, "--combined"],
+             r"--combined goes with -po 2 records \(--mode 2\)", 1),
         ])
 
     def test_draw(self):
@@ -295,6 +319,20 @@ class BadInputs(TempDirCase):
             ("--regression cut short", ["good.pred", "-o", out, "--regression",
                                         "rsa=rsa-short.pred"],
              r"rsa-short.pred: ends before id 5f5s_B residue 13 \(good.pred, line 61\)", 1),
+            # faults met after the picture of the first chain was made
+            ("--regression goes on", ["good.pred", "-o", out, "--report", page,
+                                      "--regression", "rsa=rsa-longer.pred"],
+             r"rsa-longer.pred, line 102: id zz residue 1 has no record in good.pred", 1),
+            ("--report names a chain's picture", ["good.pred", "-o", out, "--report",
+                                                  os.path.join(out, "5f5s_B.svg")],
+             re.escape(os.path.join(out, "5f5s_B.svg")) + ": named twice among the outputs "
+             "of this run", 1),
+            ("an id that cannot name a picture", ["hidden.pred", "-o", out, "--no-targets",
+                                                  "--report", page],
+             r"hidden.pred, line 49: id .x cannot name a picture of its own", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", self.path("old"),
+                                                   "--report", page],
+             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*", 1),
         ])
 
     def test_calibrate(self):
