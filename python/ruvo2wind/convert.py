@@ -78,7 +78,11 @@ def confidence(residue):
     margin = p[k] - max(others) if others else p[k]
     if not margin > 0:  # also not a number
         return 0
-    return min(9, math.floor(round(10 * margin, 6)))  # 0.3 - 0.1 is 2.9999... x 10
+    tenths = 10 * margin
+    whole = int(tenths)
+    if tenths < whole + 0.999999:  # far from the next whole number: rounding keeps whole
+        return min(9, whole)
+    return min(9, math.floor(round(tenths, 6)))  # 0.3 - 0.1 is 2.9999... x 10
 
 
 def states(chain, names):
@@ -115,13 +119,14 @@ def ruler(first, count):
 
 def horizontal(chain, names):
     predicted = states(chain, names)
+    digits = "".join([str(confidence(r)) for r in chain.residues])
+    letters = "".join([r.second_label for r in chain.residues])
     text = HORIZONTAL_HEAD + "\n"
     for start in range(0, len(chain.residues), BLOCK):
-        block = chain.residues[start:start + BLOCK]
-        text += ("\nConf: " + "".join([str(confidence(r)) for r in block])
-                 + "\nPred: " + predicted[start:start + BLOCK]
-                 + "\n  AA: " + "".join(r.second_label for r in block)
-                 + "\n      " + ruler(start + 1, len(block)) + "\n\n")
+        end = start + BLOCK
+        text += ("\nConf: " + digits[start:end] + "\nPred: " + predicted[start:end]
+                 + "\n  AA: " + letters[start:end]
+                 + "\n      " + ruler(start + 1, len(chain.residues[start:end])) + "\n\n")
     return text
 
 
@@ -150,17 +155,20 @@ def tidy_rows(chain, names, shown=None, added=(), targets=True):
     columns = []
     for name, values in added:
         columns += [texts for _, texts in class_columns(name, values)]
-    lines = []
-    for i, (r, q) in enumerate(zip(chain.residues, (shown or chain).residues)):
-        true = names[r.true_class - 1] + "\t" if targets else ""
-        line = f"{chain.id}\t{r.position}\t{r.second_label}\t{true}" \
-            f"{names[r.predicted_class - 1]}\t" + "\t".join(map(repr, r.outputs))
-        if shown:
-            line += "\t" + "\t".join(map(repr, q.outputs))
-        if columns:
-            line += "\t" + "\t".join([texts[i] for texts in columns])
-        lines.append(line + "\n")
-    return "".join(lines)
+    ident = chain.id
+    if targets:
+        heads = [f"{ident}\t{r.position}\t{r.second_label}\t{names[r.true_class - 1]}\t"
+                 f"{names[r.predicted_class - 1]}\t" for r in chain.residues]
+    else:
+        heads = [f"{ident}\t{r.position}\t{r.second_label}\t{names[r.predicted_class - 1]}\t"
+                 for r in chain.residues]
+    lines = [head + "\t".join(map(repr, r.outputs)) for head, r in zip(heads, chain.residues)]
+    if shown:
+        lines = [line + "\t" + "\t".join(map(repr, q.outputs))
+                 for line, q in zip(lines, shown.residues)]
+    for texts in columns:
+        lines = [line + "\t" + text for line, text in zip(lines, texts)]
+    return "\n".join(lines) + "\n"
 
 
 def class_columns(name, values):
