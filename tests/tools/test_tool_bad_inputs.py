@@ -95,11 +95,6 @@ class BadInputs(TempDirCase):
             "mode1": data_text("mode1.pred"),
             "rsa": data_text("rsa-mode0.pred"),  # -po 0, one output, the chains of good
             "rsa-short": "".join(data_text("rsa-mode0.pred").splitlines(keepends=True)[:60]),
-            # the last residue's letter changed, and a chain after the last of good
-            "rsa-other": data_text("rsa-mode0.pred").replace("53          N", "53          X"),
-            "rsa-longer": data_text("rsa-mode0.pred") + prediction_record("zz", 1, "A", [0.5]) + "\n",
-            # a chain whose id cannot name a file, after a chain of good
-            "hidden": FIRST_CHAIN + FIRST_CHAIN.replace("3ce8_A ", ".x "),
             "mode0": data_text("mode0.pred"),
             "empty": "",
             "one": class_records(TINY[:4]),
@@ -129,10 +124,6 @@ class BadInputs(TempDirCase):
         os.mkdir(self.path("in", "folder"))
         with open(self.path("out-file"), "w") as out:
             out.write("a file where a folder is asked for\n")
-        os.mkdir(self.path("old"))  # the outputs of an earlier run, kept when a run fails
-        for name in ("3ce8_A.ss2", "3ce8_A.svg", "predictions.tsv"):
-            with open(self.path("old", name), "w") as out:
-                out.write("an earlier run's file\n")
 
     def check_rows(self, tool, rows):
         """Run every row; each must write its one line and status, nothing else."""
@@ -156,6 +147,48 @@ class BadInputs(TempDirCase):
                 self.assertNotIn("Traceback", done.stderr)
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(after, before, "something written or changed")
+
+    def test_faults_after_the_first_outputs(self):
+        # convert and draw make a chain's files as its records end: a fault met
+        # after that still leaves nothing written, and an earlier run's outputs as
+        # they were
+        rsa = data_text("rsa-mode0.pred")
+        for name, text in [("rsa-other", rsa.replace("53          N", "53          X")),
+                           ("rsa-longer", rsa + prediction_record("zz", 1, "A", [0.5]) + "\n"),
+                           ("hidden", FIRST_CHAIN + FIRST_CHAIN.replace("3ce8_A ", ".x "))]:
+            self.write(os.path.join("in", name + ".pred"), text)
+        os.mkdir(self.path("old"))
+        for name in ("3ce8_A.ss2", "3ce8_A.svg", "predictions.tsv"):
+            self.write(os.path.join("old", name), "an earlier run's file\n")
+        out, page, old = self.path("out"), self.path("page.html"), self.path("old")
+        restart = r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*"
+        longer = r"rsa-longer.pred, line 102: id zz residue 1 has no record in good.pred"
+        self.check_rows("convert", [
+            ("--regression differs at the last residue", ["good.pred", "-o", out,
+                                                          "--regression", "rsa=rsa-other.pred"],
+             r"rsa-other.pred, line 101: id 5f5s_B residue 53 X, but good.pred, line 101 is id "
+             "5f5s_B residue 53 N: the records must be of the same chains", 1),
+            ("--regression goes on", ["good.pred", "-o", out, "--regression",
+                                      "rsa=rsa-longer.pred"], longer, 1),
+            ("an id that cannot name a file", ["hidden.pred", "-o", out],
+             r"hidden.pred, line 49: id .x cannot name a file", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", old], restart, 1),
+            ("--combined of values", ["--mode", "0", "rsa.pred", "-o", out, "--combined"],
+             r"--combined goes with -po 2 records \(--mode 2\)", 1),
+        ])
+        self.check_rows("draw", [
+            ("--regression goes on", ["good.pred", "-o", out, "--report", page,
+                                      "--regression", "rsa=rsa-longer.pred"], longer, 1),
+            ("--report names a chain's picture", ["good.pred", "-o", out, "--report",
+                                                  os.path.join(out, "5f5s_B.svg")],
+             re.escape(os.path.join(out, "5f5s_B.svg")) + ": named twice among the outputs "
+             "of this run", 1),
+            ("an id that cannot name a picture", ["hidden.pred", "-o", out, "--no-targets",
+                                                  "--report", page],
+             r"hidden.pred, line 49: id .x cannot name a picture of its own", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", old, "--report", page],
+             restart, 1),
+        ])
 
     def test_score(self):
         out = self.path("out.txt")
@@ -261,20 +294,6 @@ class BadInputs(TempDirCase):
             ("--regression of -po 2 records", ["good.pred", "-o", out, "--regression",
                                                "rsa=hard.pred"],
              r"hard.pred, line 1: .*a -po 2 record, not -po 0", 1),
-            # faults met after the files of the first chain were made
-            ("--regression differs at the last residue", ["good.pred", "-o", out,
-                                                          "--regression", "rsa=rsa-other.pred"],
-             r"rsa-other.pred, line 101: id 5f5s_B residue 53 X, but good.pred, line 101 is id "
-             "5f5s_B residue 53 N: the records must be of the same chains", 1),
-            ("--regression goes on", ["good.pred", "-o", out, "--regression",
-                                      "rsa=rsa-longer.pred"],
-             r"rsa-longer.pred, line 102: id zz residue 1 has no record in good.pred", 1),
-            ("an id that cannot name a file", ["hidden.pred", "-o", out],
-             r"hidden.pred, line 49: id .x cannot name a file", 1),
-            ("into the folder of an earlier run", ["restart.pred", "-o", self.path("old")],
-             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*", 1),
-            ("--combined of values", ["--mode", "0", "rsa.pred", "-o", out, "--combined"],
-             r"--combined goes with -po 2 records \(--mode 2\)", 1),
         ])
 
     def test_draw(self):
@@ -319,20 +338,6 @@ class BadInputs(TempDirCase):
             ("--regression cut short", ["good.pred", "-o", out, "--regression",
                                         "rsa=rsa-short.pred"],
              r"rsa-short.pred: ends before id 5f5s_B residue 13 \(good.pred, line 61\)", 1),
-            # faults met after the picture of the first chain was made
-            ("--regression goes on", ["good.pred", "-o", out, "--report", page,
-                                      "--regression", "rsa=rsa-longer.pred"],
-             r"rsa-longer.pred, line 102: id zz residue 1 has no record in good.pred", 1),
-            ("--report names a chain's picture", ["good.pred", "-o", out, "--report",
-                                                  os.path.join(out, "5f5s_B.svg")],
-             re.escape(os.path.join(out, "5f5s_B.svg")) + ": named twice among the outputs "
-             "of this run", 1),
-            ("an id that cannot name a picture", ["hidden.pred", "-o", out, "--no-targets",
-                                                  "--report", page],
-             r"hidden.pred, line 49: id .x cannot name a picture of its own", 1),
-            ("into the folder of an earlier run", ["restart.pred", "-o", self.path("old"),
-                                                   "--report", page],
-             r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*", 1),
         ])
 
     def test_calibrate(self):
