@@ -52,6 +52,11 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
     staged_file(path)             a context manager giving a staged binary file
                                   (.out, .temporary) that takes the name path
                                   when the block ends normally
+    output_set()                  a context manager giving an OutputSet: many
+                                  outputs made one after the other (a file per
+                                  chain, streams that grow), each staged as it
+                                  is made, all renamed when the block ends
+                                  normally; memory does not grow with them
     staging_folder(beside)        a context manager giving a new hidden folder
                                   beside `beside` (inside=True: in it), on its
                                   file system, removed on any failure or
@@ -701,6 +706,165 @@ def write_stream(path, chunks, compress=False, prefix=".ruvo2wind."):
         if compress:
             out.close()
     return written
+
+
+class OutputSet:
+    """The outputs of one run made one after the other (see output_set).
+    Whole files go into a hidden staging folder in their target's folder,
+    under their own names (so that the folder itself tells a name given
+    twice and nothing per file is held), and reach the disk by one sync at
+    the end (an fsync per file costs more than making it); streams are staged
+    beside their targets. A device or a FIFO is written directly as its
+    content comes."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.written = 0  # outputs made so far
+        self._folders = {}  # real folder -> its staging folder
+        self._made = []  # the outermost folders this run made (removed on a failure)
+        self._streams = {}  # real target -> its _Staged
+        self._direct = set()  # whole outputs written directly (devices, FIFOs)
+
+    def _make_folder(self, folder):
+        """folder, made when missing (and removed again on a failure)."""
+        top = _outermost_missing(folder)
+        if top is not None:
+            os.makedirs(folder, exist_ok=True)
+            self._made.append(top)
+            _cleanups[top] = lambda: shutil.rmtree(top, ignore_errors=True)
+
+    def _staging_for(self, folder):
+        staging = self._folders.get(folder)
+        if staging is None:
+            self._make_folder(folder)
+            staging = tempfile.mkdtemp(dir=folder, prefix=self.prefix)
+            _cleanups[staging] = lambda: shutil.rmtree(staging, ignore_errors=True)
+            self._folders[folder] = staging
+        return staging
+
+    def _place(self, path, whole):
+        """(how, staged name of a whole file or None) of an output not named
+        before in this run."""
+        how, where = _plan(path)
+        where = os.path.abspath(where)
+        folder, name = os.path.split(where)
+        staging = self._folders.get(folder)
+        if where in self._streams or where in self._direct or \
+                (staging is not None and os.path.lexists(os.path.join(staging, name))):
+            raise ToolError(path, None, "named twice among the outputs of this run")
+        if how == "direct":
+            if whole:
+                self._direct.add(where)
+            return how, None
+        return how, os.path.join(self._staging_for(folder), name) if whole else None
+
+    def write(self, path, content):
+        """One whole output (text or bytes)."""
+        data = content.encode("utf-8") if isinstance(content, str) else content
+        try:
+            how, staged = self._place(path, True)
+            if how == "direct":
+                sys.stdout.flush()  # what the tool printed before comes first
+                with open(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC), "wb") as out:
+                    out.write(data)
+            else:
+                handle = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                                 file_mode())
+                with open(handle, "wb") as out:
+                    out.write(data)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
+        self.written += 1
+
+    def stream(self, path):
+        """A Stream that becomes the output path when the set ends (written
+        directly when path is a device or a FIFO)."""
+        try:
+            if self._place(path, False)[0] == "stage":
+                self._make_folder(os.path.dirname(os.path.abspath(_plan(path)[1])))
+            item = _Staged(path, self.prefix)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
+        self._streams[os.path.abspath(item.target)] = item
+        self.written += 1
+        return Stream(path, item.out)
+
+    def scratch(self, path):
+        """An unnamed temporary binary file (w+b) on the file system of the
+        output path, for a part of it made before the rest: gone when closed
+        or when the run ends."""
+        how, where = _plan(path)
+        folder = os.path.dirname(os.path.abspath(where)) if how == "stage" else None
+        try:
+            if folder is not None:
+                folder = self._staging_for(folder)
+            return tempfile.TemporaryFile(dir=folder)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
+
+    def _finish(self):
+        """fsync everything, then rename every staged output into place."""
+        for item in self._streams.values():
+            item.finish()
+        if self._folders:
+            os.sync()  # the staged whole files, all at once
+        for folder, staging in self._folders.items():
+            with os.scandir(staging) as entries:
+                for entry in entries:
+                    target = os.path.join(folder, entry.name)
+                    try:
+                        os.replace(entry.path, target)
+                    except OSError as err:
+                        raise ToolError(target, None, f"cannot write: {err.strerror or err}") \
+                            from None
+            os.rmdir(staging)
+            _cleanups.pop(staging, None)
+        for item in self._streams.values():
+            item.rename()
+        for folder in set(self._folders) | {item.folder for item in self._streams.values()}:
+            _fsync_folder(folder)
+
+    def _discard(self):
+        for item in self._streams.values():
+            if item.direct or item.temporary in _cleanups:
+                item.discard()
+        for key in list(self._folders.values()) + self._made:
+            _cleanups.pop(key, lambda: None)()
+
+
+class Stream:
+    """A staged output written in pieces: write(bytes); a failure to write
+    names the output."""
+
+    def __init__(self, path, out):
+        self.path, self._out = path, out
+
+    def write(self, data):
+        try:
+            self._out.write(data)
+        except OSError as err:
+            raise ToolError(self.path, None, f"cannot write: {err.strerror or err}") from None
+
+
+@contextlib.contextmanager
+def output_set(prefix=".ruvo2wind."):
+    """An OutputSet whose outputs take their names when the block ends
+    normally, all together; on any failure or signal every staged output,
+    every staging folder and every folder made for them is removed and no
+    target is touched (but a device or a FIFO, written as the outputs came)."""
+    outputs = OutputSet(prefix)
+    try:
+        yield outputs
+        try:
+            outputs._finish()
+        except OSError as err:  # fsync, rename: a full disk, a folder that cannot be written
+            raise ToolError(err.filename, None, f"cannot write: {err.strerror or err}") \
+                from None
+    except BaseException:
+        outputs._discard()
+        raise
+    for top in outputs._made:
+        _cleanups.pop(top, None)
 
 
 @contextlib.contextmanager

@@ -682,56 +682,96 @@ def parse_regression_option(text):
     return name, path
 
 
-def regression_beside(files, option_texts, taken):
-    """The values of --regression NAME=FILE options along the class records
-    of `files` (a list of Predictions): [(name, {id: [value per residue]})].
-    Each FILE holds -po 0 records of one output for the same chains and
-    residues in the same order as the class records (checked: the first
-    difference names both files); taken: column names already in use."""
-    found, names = [], set(taken)
-    for text in option_texts:
-        try:
-            name, path = parse_regression_option(text)
-        except ValueError as err:
-            raise ToolError(None, None, f"option --regression {err}") from None
-        if name in names:
-            raise ToolError(None, None, f"option --regression {text}: the column {name} is "
-                            "named twice")
-        names.add(name)
-        other = read_predictions(path, 0)
-        first = other.chains[0].residues[0].line
-        if other.columns != 1:
-            raise ToolError(other.path, first, f"records of {other.columns} outputs: "
-                            f"--regression {name}= takes -po 0 records of one output")
-        found.append((name, _aligned(files, other)))
-    return found
+def first_chain(stream):
+    """(the first chain, an iterator of every chain, the first again) of a
+    stream of chains: what a tool reads before its first output."""
+    chains = iter(stream)
+    head = next(chains)
+    return head, itertools.chain([head], chains)
 
 
-def _aligned(files, other):
-    """{id: [output]} of the one-output records `other`, checked to follow the
-    residues of files one for one."""
-    mine = ((item.path, chain, r)
-            for item in files for chain in item.chains for r in chain.residues)
-    theirs = ((chain, r) for chain in other.chains for r in chain.residues)
-    values = {}
-    for ours, their in itertools.zip_longest(mine, theirs):
-        path, chain, r = ours or (None, None, None)
-        their_chain, q = their or (None, None)
-        if chain is None:
-            raise ToolError(other.path, q.line, f"id {their_chain.id} residue {q.position} has "
-                            f"no record in {files[-1].path}: the records must be of the same "
-                            "chains, residues and order")
-        if their_chain is None:
-            raise ToolError(other.path, None, f"ends before id {chain.id} residue {r.position} "
-                            f"({path}, line {r.line}): the records must be of the same chains, "
+class Beside:
+    """The one-output records of a --regression option, read in step with the
+    class records: along(path, chain) gives the values of chain's residues,
+    checked one for one against the next records (same id, residue and
+    letter; the first difference names both files), end(path) checks that no
+    record is left. chains: the records' Chain objects (a stream or a list),
+    read as they are needed."""
+
+    def __init__(self, name, chains):
+        self.name = name
+        self._chains = chains
+        self._residues = ((chain, r) for chain in chains for r in chain.residues)
+        self._head = next(self._residues)  # the first record: its file and outputs
+        self.path = self._head[0].path
+
+    def _next(self):
+        head, self._head = self._head, None
+        return head if head is not None else next(self._residues, None)
+
+    def along(self, path, chain):
+        """The values of chain (of the class records in path) in this file."""
+        values = []
+        for r in chain.residues:
+            their = self._next()
+            if their is None:
+                raise ToolError(self.path, None, f"ends before id {chain.id} residue "
+                                f"{r.position} ({path}, line {r.line}): the records must be "
+                                "of the same chains, residues and order")
+            their_chain, q = their
+            if their_chain.id != chain.id or q.position != r.position \
+                    or q.second_label != r.second_label:
+                raise ToolError(self.path, q.line, f"id {their_chain.id} residue {q.position} "
+                                f"{q.second_label}, but {path}, line {r.line} is id {chain.id} "
+                                f"residue {r.position} {r.second_label}: the records must be of "
+                                "the same chains, residues and order")
+            values.append(q.outputs[0])
+        return values
+
+    def end(self, path):
+        """No record left after the class records, the last of them in path."""
+        their = self._next()
+        if their is not None:
+            their_chain, q = their
+            raise ToolError(self.path, q.line, f"id {their_chain.id} residue {q.position} has "
+                            f"no record in {path}: the records must be of the same chains, "
                             "residues and order")
-        if (their_chain.id, q.position, q.second_label) != (chain.id, r.position, r.second_label):
-            raise ToolError(other.path, q.line, f"id {their_chain.id} residue {q.position} "
-                            f"{q.second_label}, but {path}, line {r.line} is id {chain.id} "
-                            f"residue {r.position} {r.second_label}: the records must be of the "
-                            "same chains, residues and order")
-        values.setdefault(chain.id, []).append(q.outputs[0])
-    return values
+
+    def close(self):
+        if hasattr(self._chains, "close"):
+            self._chains.close()
+
+
+def regression_streams(option_texts, taken, numbered=True):
+    """A Beside per --regression NAME=FILE option, its FILE opened as a stream
+    of -po 0 records of one output; taken: column names already in use."""
+    found, names = [], set(taken)
+    try:
+        for text in option_texts:
+            try:
+                name, path = parse_regression_option(text)
+            except ValueError as err:
+                raise ToolError(None, None, f"option --regression {err}") from None
+            if name in names:
+                raise ToolError(None, None, f"option --regression {text}: the column {name} is "
+                                "named twice")
+            names.add(name)
+            stream = open_predictions([path], 0, numbered=numbered)
+            try:
+                beside = Beside(name, stream)
+            except BaseException:
+                stream.close()
+                raise
+            found.append(beside)
+            if stream.columns != 1:
+                raise ToolError(beside.path, beside._head[1].line, f"records of "
+                                f"{stream.columns} outputs: --regression {name}= takes -po 0 "
+                                "records of one output")
+    except BaseException:
+        for beside in found:
+            beside.close()
+        raise
+    return found
 
 
 # --- Weights file header ----------------------------------------------------------

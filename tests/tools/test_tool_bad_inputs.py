@@ -20,7 +20,8 @@ import time
 import unittest
 import unittest.mock
 
-from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, run_tool
+from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, \
+    prediction_record, run_tool
 from test_score import TINY
 
 from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
@@ -230,6 +231,48 @@ class BadInputs(TempDirCase):
                 self.assertNotIn("Traceback", done.stderr)
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(after, before, "something written or changed")
+
+    def test_faults_after_the_first_outputs(self):
+        # convert and draw make a chain's files as its records end: a fault met
+        # after that still leaves nothing written, and an earlier run's outputs as
+        # they were
+        rsa = data_text("rsa-mode0.pred")
+        for name, text in [("rsa-other", rsa.replace("53          N", "53          X")),
+                           ("rsa-longer", rsa + prediction_record("zz", 1, "A", [0.5]) + "\n"),
+                           ("hidden", FIRST_CHAIN + FIRST_CHAIN.replace("3ce8_A ", ".x "))]:
+            self.write(os.path.join("in", name + ".pred"), text)
+        os.mkdir(self.path("old"))
+        for name in ("3ce8_A.ss2", "3ce8_A.svg", "predictions.tsv"):
+            self.write(os.path.join("old", name), "an earlier run's file\n")
+        out, page, old = self.path("out"), self.path("page.html"), self.path("old")
+        restart = r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*"
+        longer = r"rsa-longer.pred, line 102: id zz residue 1 has no record in good.pred"
+        self.check_rows("convert", [
+            ("--regression differs at the last residue", ["good.pred", "-o", out,
+                                                          "--regression", "rsa=rsa-other.pred"],
+             r"rsa-other.pred, line 101: id 5f5s_B residue 53 X, but good.pred, line 101 is id "
+             "5f5s_B residue 53 N: the records must be of the same chains", 1),
+            ("--regression goes on", ["good.pred", "-o", out, "--regression",
+                                      "rsa=rsa-longer.pred"], longer, 1),
+            ("an id that cannot name a file", ["hidden.pred", "-o", out],
+             r"hidden.pred, line 49: id .x cannot name a file", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", old], restart, 1),
+            ("--combined of values", ["--mode", "0", "rsa.pred", "-o", out, "--combined"],
+             r"--combined goes with -po 2 records \(--mode 2\)", 1),
+        ])
+        self.check_rows("draw", [
+            ("--regression goes on", ["good.pred", "-o", out, "--report", page,
+                                      "--regression", "rsa=rsa-longer.pred"], longer, 1),
+            ("--report names a chain's picture", ["good.pred", "-o", out, "--report",
+                                                  os.path.join(out, "5f5s_B.svg")],
+             re.escape(os.path.join(out, "5f5s_B.svg")) + ": named twice among the outputs "
+             "of this run", 1),
+            ("an id that cannot name a picture", ["hidden.pred", "-o", out, "--no-targets",
+                                                  "--report", page],
+             r"hidden.pred, line 49: id .x cannot name a picture of its own", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", old, "--report", page],
+             restart, 1),
+        ])
 
     def test_score(self):
         out = self.path("out.txt")
