@@ -532,8 +532,9 @@ def finish(networks, folders, out, raw, fasta=None):
         options += ["--calibration", ss.calibration]
     if "rsa" in joined:
         options += ["--regression", f"rsa={joined['rsa']}"]
-    if records.same_targets(records.read_prediction_files([joined["ss"]], ss.mode)) \
-            is not None:
+    with records.open_predictions([joined["ss"]], ss.mode) as stream:
+        placeholders = records.same_targets(stream) is not None
+    if placeholders:
         options.append("--no-targets")  # chains of unknown structure: nothing to compare
     from ruvo2wind import convert, draw
     for tool, argv in ((convert, [joined["ss"], "-o", out, *options]),

@@ -878,11 +878,13 @@ def record_checks(args):
     return {"numbered": not args.any_labels, "lengths": lengths}
 
 
-def same_targets(files):
+def same_targets(chains):
     """The targets of the records when they are the same at every residue (then
     they carry no structure: the placeholders of chains of unknown structure,
-    coil and 0, are such), else None."""
-    residues = (r for item in files for chain in item.chains for r in chain.residues)
+    coil and 0, are such), else None. chains: Chain objects, a stream of them
+    (open_predictions) read one at a time, or a list of Predictions."""
+    chains = (c for item in chains for c in (item.chains if hasattr(item, "chains") else [item]))
+    residues = (r for chain in chains for r in chain.residues)
     first = next(residues, None)
     if first is None or not first.second:
         return None
