@@ -96,8 +96,12 @@ class Calibration:
     version: int = 2  # the file's format (FORMATS)
 
 
-class FitError(Exception):
-    """Records from which no finite temperature follows."""
+class FitError(rio.ToolError):
+    """Records from which no finite temperature follows (a ToolError whose
+    place, the records, the caller knows)."""
+
+    def __init__(self, what):
+        super().__init__(None, None, what)
 
 
 class Vanished(Exception):

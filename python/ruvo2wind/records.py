@@ -36,7 +36,7 @@ import re
 from dataclasses import dataclass, field
 
 from ruvo2wind import program_options, sources
-from ruvo2wind.io import ToolError, open_input, write_joined, write_text  # noqa: F401
+from ruvo2wind.io import ToolError, open_input
 
 # --- Training log ---------------------------------------------------------------
 
@@ -48,9 +48,6 @@ SCORE_NAMES = ("train", "overfit", "test")  # the three scores, in record order
 _SCORE_FIELD = re.compile(r" *(-?[0-9.]+|\*+|[-+]?[A-Za-z]+)")  # a number, asterisks or NaN
 
 
-# The workflow's files still name the error type and the writers through this
-# module; they live in ruvo2wind.io.
-RecordError = ToolError
 
 
 def _real_or_none(text):

@@ -63,12 +63,13 @@ GRID_KEYS = ("wi", "h1", "h2", "hf", "u", "p", "m", "mi")
 KINDS = ("training", "tuning", "prediction")
 
 
-class ConfigError(ValueError):
-    """A configuration the workflow refuses: the key and what is wrong."""
+class ConfigError(ToolError):
+    """A configuration the workflow refuses: the key and what is wrong (a
+    ToolError without a file: "config KEY: what")."""
 
     def __init__(self, key, what):
-        super().__init__(f"config {key}: {what}")
-        self.key, self.what = key, what
+        super().__init__(None, None, f"config {key}: {what}")
+        self.key = key
 
 
 def check_or_stop(kind, config, validate, schemas, root):
@@ -77,7 +78,7 @@ def check_or_stop(kind, config, validate, schemas, root):
     and a traceback to an exception raised here)."""
     try:
         check(kind, config, validate, schemas, root)
-    except ConfigError as err:
+    except ToolError as err:  # a ConfigError, or an id list that cannot be read
         refuse(str(err))
 
 

@@ -61,7 +61,7 @@ class RealRecords(unittest.TestCase):
 class BadRecords(TempDirCase):
     def refused(self, text, mode=2, averaged=False):
         path = self.write("bad.pred", text)
-        with self.assertRaises(records.RecordError) as caught:
+        with self.assertRaises(records.ToolError) as caught:
             records.read_predictions(path, mode, averaged)
         self.assertTrue(str(caught.exception).startswith(f"{path}, line "), caught.exception)
         return caught.exception
@@ -129,7 +129,7 @@ class BadRecords(TempDirCase):
     def test_files_of_two_networks(self):
         three = self.write("three.pred", class_records([("a", "M", 1, 1, (0.5, 0.3, 0.2))]))
         two = self.write("two.pred", class_records([("b", "M", 1, 1, (0.5, 0.5))]))
-        with self.assertRaises(records.RecordError) as caught:
+        with self.assertRaises(records.ToolError) as caught:
             records.read_prediction_files([three, two], 2)
         self.assertEqual(str(caught.exception).split(": ")[0], f"{two}, line 1")
 
@@ -165,7 +165,7 @@ class WeightsTypes(TempDirCase):
         for text, line in cases:
             with self.subTest(text=text):
                 path = self.write("bad.wei", text)
-                with self.assertRaises(records.RecordError) as caught:
+                with self.assertRaises(records.ToolError) as caught:
                     records.read_weights_types(path)
                 self.assertEqual(caught.exception.line, line)
                 self.assertIn(path, str(caught.exception))

@@ -13,6 +13,8 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from tool_fixtures import SOURCE_DIR, TempDirCase
+
+from ruvo2wind.io import ToolError  # noqa: E402  (found through tool_fixtures)
 from workflow_runs import HAVE_WORKFLOW, SVG, WORKFLOW, read, snakemake
 
 import tuning  # noqa: E402  (found through tool_fixtures)
@@ -39,7 +41,7 @@ class Steps(TempDirCase):
                           ({"wi": []}, "grid.wi: give a list"),
                           ({"h1": [2.5]}, "whole numbers"), ({"u": ["fast"]}, "numbers"),
                           ({"wi": [0]}, "-wi 0: the input window is at least 1")):
-            with self.subTest(grid=bad), self.assertRaisesRegex(ValueError, what):
+            with self.subTest(grid=bad), self.assertRaisesRegex(ToolError, what):
                 tuning.candidates(bad)
 
     def test_test_folds_and_nested_samples(self):

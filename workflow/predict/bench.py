@@ -18,7 +18,6 @@ shared with other work the CPU seconds are the measure of a core's
 throughput; the elapsed seconds are what the job waited.
 """
 
-import argparse
 import glob
 import os
 import subprocess
@@ -28,6 +27,8 @@ import tempfile
 import ruvo2wind.io
 import ruvo2wind.records
 from ruvo2wind import jobs, sources
+
+PROG = "bench.py"
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -69,7 +70,7 @@ def synthetic_table(source, residues, path):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
+    parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
     parser.add_argument("--residues", type=int, required=True)
     parser.add_argument("--weights", required=True, help="glob of the ensemble's weights files")
     parser.add_argument("--chains", default=os.path.join(ROOT, "examples", "chains.tsv"))
@@ -80,7 +81,7 @@ def main(argv):
                         "(default: profile=examples/profiles.tsv.gz)")
     parser.add_argument("--scratch", default="")
     parser.add_argument("--repeat", type=int, default=1)
-    args = parser.parse_args(argv[1:])
+    args = parser.parse_args(argv)
 
     weights = sorted(os.path.abspath(p) for p in glob.glob(args.weights))
     if not weights:
@@ -133,4 +134,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(ruvo2wind.io.run(PROG, main))

@@ -30,7 +30,7 @@ TYPES = {}
 for name in WEIGHTS:
     try:
         TYPES[name] = ruvo2wind.records.read_weights_types(name)
-    except (OSError, ruvo2wind.records.RecordError) as err:
+    except (OSError, ruvo2wind.io.ToolError) as err:
         workflow_config.refuse(f"config weights: {err}")
 INPUTS, OUTPUTS = TYPES[WEIGHTS[0]]
 for name in WEIGHTS[1:]:

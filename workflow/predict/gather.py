@@ -196,7 +196,7 @@ def gather(index_path, parts, out, summary, formats_dir=None):
                               f"residues; the index has {chains} and {residues}")
         timings.append(timing)
     job_records = [jobs.read_record(os.path.join(part, "job.tsv")) for part in parts]
-    ruvo2wind.records.write_joined(out, [os.path.join(where[name], "records", name + ".pred")
+    ruvo2wind.io.write_joined(out, [os.path.join(where[name], "records", name + ".pred")
                                          for name, _, _ in shards], prefix=".gather.")
     if formats_dir:
         gather_formats(shards, where, formats_dir)
@@ -240,7 +240,7 @@ def gather(index_path, parts, out, summary, formats_dir=None):
         ("max_rss_kb", max(int(t["max_rss_kb"]) for t in timings)),
         ("max_job_peak_rss_kb", max(int(j["peak_rss_kb"]) for j in job_records)),
     ]
-    ruvo2wind.records.write_text(
+    ruvo2wind.io.write_text(
         summary, "quantity\tvalue\n" + "".join(f"{k}\t{v}\n" for k, v in rows),
         prefix=".gather.")
     return rows

@@ -29,7 +29,6 @@ digests), and each shard gets its work folder shards/<shard>/ in the part
 messages.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -91,12 +90,6 @@ def predict_networks(job, args, staging):
         job.log(jobs.problems_text(problems))
 
 
-def positive(text):
-    if not text.isascii() or not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"'{text}' is not a positive whole number")
-    return int(text)
-
-
 def main(argv):
     parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
     parser.add_argument("--part", required=True, help="the folder of this group's outputs")
@@ -108,9 +101,9 @@ def main(argv):
     parser.add_argument("--program", help="the program (with --network)")
     parser.add_argument("--networks-folder", metavar="DIR",
                         help="the networks' unpacked weights (with --network)")
-    parser.add_argument("--first", type=positive, default=1,
+    parser.add_argument("--first", type=ruvo2wind.io.positive_option, default=1,
                         help="number of the part's first chain in the input")
-    parser.add_argument("--threads", type=positive, help="threads of the embedding models")
+    parser.add_argument("--threads", type=ruvo2wind.io.positive_option, help="threads of the embedding models")
     parser.add_argument("--device", default="cpu", help="device of the embedding models")
     parser.add_argument("shards", nargs="+", metavar="SHARD.tsv")
     # The words after "--" are passed on as they are.
