@@ -23,7 +23,11 @@ the end unless --keep); the machine should be otherwise idle, and on a noisy
 machine the processor time is the steadier figure.
 
     bench/whole_path.py [--residues N] [--work DIR] [--keep] [--steps S ...]
-                        [--program PATH] [--json FILE]
+                        [--program PATH] [--tools DIR] [--json FILE]
+
+--program and --tools name another build's program and tools, so that two
+builds can be measured side by side on the same input (the one command exists
+in this build's tools only).
 """
 
 import argparse
@@ -96,6 +100,8 @@ def main():
     parser.add_argument("--steps", nargs="+", choices=STEPS, default=list(STEPS))
     parser.add_argument("--program", default=os.environ.get(
         "RUVO2WIND_BIN", os.path.join(ROOT, "build", "ruvo2wind")))
+    parser.add_argument("--tools", default=os.path.join(ROOT, "tools"),
+                        help="folder of the tools to run (another build's, to compare)")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--build-input", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -105,7 +111,7 @@ def main():
     os.environ["RUVO2WIND_BIN"] = os.path.abspath(args.program)  # for the one command
     work = args.work or tempfile.mkdtemp(prefix="whole-path.")
     os.makedirs(work, exist_ok=True)
-    tools = os.path.join(ROOT, "tools")
+    tools = os.path.abspath(args.tools)
     py = sys.executable
     try:
         # Built in a process of its own: a child's peak memory starts from its
