@@ -70,6 +70,8 @@ def build_input(source, residues, folder):
     with open(os.path.join(folder, "chains.fasta"), "w", encoding="ascii") as out:
         for chain_id, chain in rows:
             out.write(f">{chain_id}\n{chain.sequence}\n")
+    # The scale beside the chain table, where earlier builds of make-db look for it.
+    shutil.copy(os.path.join(ROOT, "python", "ruvo2wind", "data", "phys_scale.tsv"), folder)
     return len(rows), total
 
 
