@@ -239,16 +239,12 @@ def convert_values(args, formats, name):
     return 0
 
 
-def check_classes(head, option, formats, chosen_by_classes=False):
-    """The class names of records whose first chain is head; names unfit for
-    the formats raise ToolError. With chosen_by_classes, .ss2 and .horiz are
-    left out of formats (a list, changed in place) when the classes are not
-    H E C instead."""
+def check_classes(head, names, formats, chosen_by_classes=False):
+    """The class names (calibration.class_setup) of records whose first chain
+    is head, checked: names unfit for the formats raise ToolError. With
+    chosen_by_classes, .ss2 and .horiz are left out of formats (a list,
+    changed in place) when the classes are not H E C instead."""
     first = head.path, head.residues[0].line
-    try:
-        names = records.class_names(option, len(head.residues[0].outputs))
-    except ValueError as err:
-        raise rio.ToolError(*first, f"option --classes: {err}") from None
     if any(len(n) != 1 for n in names):
         raise rio.ToolError(*first, "option --classes: the state strings need names of one "
                             "character")
@@ -281,16 +277,14 @@ def convert_classes(args, formats, name):
     with contextlib.ExitStack() as held:
         stream = held.enter_context(records.open_predictions(args.records, 2, **checks))
         head, chains = records.first_chain(stream)
-        names = check_classes(head, args.classes, formats, args.formats is None)
+        names, fitted = calibration.class_setup(stream, args.classes, args.calibration)
+        names = check_classes(head, names, formats, args.formats is None)
         standard = [f for f in formats if f in STANDARD]
         taken = ["id", "pos", "aa", "true", "pred", "rsa_class"] + \
             [f"{prefix}{n}" for prefix in ("p_", "cal_p_") for n in names]
         beside = records.regression_streams(args.regression, taken, checks["numbered"])
         for item in beside:
             held.callback(item.close)
-        fitted = None
-        if args.calibration:
-            fitted = calibration.load(args.calibration, stream.columns, args.records[0], names)
         outputs = held.enter_context(rio.output_set(prefix=".convert."))
         folder = args.out
         combined = {f: outputs.stream(os.path.join(folder, f"{name}.{f}"))
