@@ -107,6 +107,17 @@ else:
     include: "predict/ensemble.smk"
 
 
+# shard_residues 0: the shards sized as ruvo2wind-predict sizes its own, the
+# program's data set of the widest weights within its memory budget.
+if SHARD_RESIDUES == 0:
+    import ruvo2wind.predict
+    import ruvo2wind.records
+
+    SHARD_RESIDUES = ruvo2wind.predict.residues_per_shard(max(
+        ruvo2wind.records.read_weights_header(path).sizes["nip"]
+        for path in ([n.packed for n in NETWORKS] if "networks" in config else WEIGHTS)))
+
+
 rule all:
     input:
         FINAL,

@@ -267,8 +267,13 @@ def read_networks(names, option="--network"):
 
 def shard_residues_for(networks):
     """Residues per shard whose input values fit the program's memory budget."""
-    widest = max(network.nip for network in networks)
-    return max(1, int(MEMORY_BUDGET / (BYTES_PER_INPUT_VALUE * max(1, widest))))
+    return residues_per_shard(max(network.nip for network in networks))
+
+
+def residues_per_shard(nip):
+    """Residues whose data set, of nip input values a residue, fits the
+    program's memory budget (MEMORY_BUDGET at BYTES_PER_INPUT_VALUE)."""
+    return max(1, int(MEMORY_BUDGET / (BYTES_PER_INPUT_VALUE * max(1, nip))))
 
 
 # --- Shards -----------------------------------------------------------------------------
