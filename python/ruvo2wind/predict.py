@@ -54,7 +54,8 @@ SEQUENCE_ONLY = "ss-seq"
 TASKS = {"ss": 2, "rsa": 0}  # task -> the -po its records are written with
 SEQUENCE_TYPES = ("aa", "phys")  # input types make-db gives from the sequence
 BYTES_PER_INPUT_VALUE = 8.4  # the program's memory per input value of a residue
-MEMORY_BUDGET = 1e9  # bytes of the program's data set per shard
+BYTES_PER_RESIDUE = 180  # and per residue besides: targets, outputs, labels (measured)
+MEMORY_BUDGET = 1e9  # bytes of the program's memory per shard
 WORK = ".work"  # the work folder inside the output folder
 NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,99}")
 HEX40 = re.compile(r"[0-9a-f]{40}")
@@ -272,8 +273,10 @@ def shard_residues_for(networks):
 
 def residues_per_shard(nip):
     """Residues whose data set, of nip input values a residue, fits the
-    program's memory budget (MEMORY_BUDGET at BYTES_PER_INPUT_VALUE)."""
-    return max(1, int(MEMORY_BUDGET / (BYTES_PER_INPUT_VALUE * max(1, nip))))
+    program's memory budget: MEMORY_BUDGET at BYTES_PER_INPUT_VALUE a value
+    and BYTES_PER_RESIDUE a residue (the sequence-only network, 28 values:
+    1.77 GB for 4.25 M residues, 415 bytes a residue)."""
+    return max(1, int(MEMORY_BUDGET / (BYTES_PER_INPUT_VALUE * max(1, nip) + BYTES_PER_RESIDUE)))
 
 
 # --- Shards -----------------------------------------------------------------------------
