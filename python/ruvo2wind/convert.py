@@ -219,11 +219,7 @@ def convert_values(args, formats, name):
                                   **records.record_checks(args)) as stream, \
             rio.output_set(prefix=".convert.") as outputs:
         head, chains = records.first_chain(stream)
-        try:
-            names = records.value_names(args.names, stream.columns)
-        except ValueError as err:
-            raise rio.ToolError(head.path, head.residues[0].line,
-                                f"option --names: {err}") from None
+        names = records.value_names(args.names, stream)
         table = outputs.stream(os.path.join(args.out, name + ".tsv"))
         count = 0
         for chain in chains:

@@ -458,11 +458,7 @@ def draw_values(args, score_text):
                                   **records.record_checks(args)) as stream, \
             rio.output_set(prefix=".draw.") as outputs:
         head, chains = records.first_chain(stream)
-        try:
-            names = records.value_names(args.names, stream.columns)
-        except ValueError as err:
-            raise rio.ToolError(head.path, head.residues[0].line,
-                                f"option --names: {err}") from None
+        names = records.value_names(args.names, stream)
         page = ChainPage(outputs, args.report)
         for chain in chains:
             picture = picture_path(chain, args.out)

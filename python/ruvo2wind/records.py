@@ -653,21 +653,25 @@ def exposure(value):
     return "B" if value < BURIED_BELOW else "E"
 
 
-def value_names(option, columns):
-    """The names of the output columns of regression records (-po 0, 1): the
-    option's names, separated by blanks or commas, one per column; without
-    the option rsa for one column (the accessibility network), else 1, 2, ...
-    Raises ValueError when the count differs or a name is unfit."""
+def value_names(option, stream):
+    """The names of the output columns of regression records (-po 0, 1) of an
+    opened stream (open_predictions): the option's (--names) names, separated
+    by blanks or commas, one per column; without the option rsa for one column
+    (the accessibility network), else 1, 2, ... A count that differs or a name
+    that is unfit raises ToolError at the stream's first record."""
+    columns = stream.columns
     if option is None:
         return ["rsa"] if columns == 1 else [str(k + 1) for k in range(columns)]
     names = [name for name in re.split(r"[\s,]+", option) if name]
+    fault = None
     if len(names) != columns:
-        raise ValueError(f"{len(names)} names for {columns} output columns")
-    if len(set(names)) != len(names):
-        raise ValueError("a name is given twice")
-    bad = next((name for name in names if not VALUE_NAME.fullmatch(name)), None)
-    if bad is not None:
-        raise ValueError(f"{bad!r} is not a column name (letters, digits, _ . + -)")
+        fault = f"{len(names)} names for {columns} output columns"
+    elif len(set(names)) != len(names):
+        fault = "a name is given twice"
+    elif (bad := next((n for n in names if not VALUE_NAME.fullmatch(n)), None)) is not None:
+        fault = f"{bad!r} is not a column name (letters, digits, _ . + -)"
+    if fault:
+        raise ToolError(stream.first_path, stream.first_line, f"option --names: {fault}")
     return names
 
 
