@@ -522,6 +522,27 @@ class Progress:
               file=sys.stderr, flush=True)
 
 
+FINISHED = "finished.json"  # in the work folder: what the outputs were last made from
+
+
+def finish_key(networks, folders, out, raw, fasta):
+    """What finish() makes the outputs from, as text: every shard's records
+    (name, size, time), the networks, raw and the FASTA file; None when an
+    output it made is missing (then it must run again)."""
+    made = [os.path.join(out, f"{n.task}.pred") for n in networks]
+    if any(n.task == "ss" for n in networks):
+        made.append(os.path.join(out, "report.html"))
+    if not all(os.path.isfile(path) for path in made):
+        return None
+    shards = []
+    for network in networks:
+        for folder in folders:
+            info = os.stat(records_path(folder, network))
+            shards.append([os.path.basename(folder), network.key, info.st_size, info.st_mtime_ns])
+    return json.dumps({"records": shards, "raw": raw, "fasta": fasta and os.path.abspath(fasta)},
+                      indent=0) + "\n"
+
+
 def finish(networks, folders, out, raw, fasta=None):
     """Join the records of the shards (their work folders, in input order)
     per network into out/<task>.pred; convert and draw them into out, with
@@ -625,7 +646,17 @@ def _main(argv):
         skipped += not predicted
         progress.update(shard, predicted)
     problems = shard_problems([s.folder for s in shards], networks)
-    finish(networks, [s.folder for s in shards], out, args.raw, fasta_input(args.input))
+    folders, fasta = [s.folder for s in shards], fasta_input(args.input)
+    marker = os.path.join(work, FINISHED)
+    key = finish_key(networks, folders, out, args.raw, fasta) if skipped == len(shards) else None
+    if key is not None and _same_text(marker, key):
+        print(f"{PROG}: the outputs in {out} are those of these records: not made again")
+    else:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(marker)  # the outputs are about to change
+        finish(networks, folders, out, args.raw, fasta)
+        rio.write_text(marker, finish_key(networks, folders, out, args.raw, fasta),
+                       prefix=".predict.")
     if problems:
         print(f"{PROG}: {jobs.problems_text(problems)}", file=sys.stderr)
     print(f"{PROG}: {progress.chains:,} chains, {progress.residues:,} residues in "

@@ -125,6 +125,19 @@ class Predict(TempDirCase):
         self.assertEqual(again.stderr.count("done before"), len(names) - 1, again.stderr)
         self.assertNotIn(f"({names[1]} done before)", again.stderr)
         self.assertEqual(tree(self.path("out")), first)
+        # Nothing missing: the outputs are not made again (a proteome's take minutes).
+        report = self.path("out", "report.html")
+        made = os.stat(report).st_mtime_ns
+        third = self.predict(*args)
+        self.assert_done(third)
+        self.assertIn("not made again", third.stdout + third.stderr)
+        self.assertEqual(os.stat(report).st_mtime_ns, made)
+        # An output removed by hand is made again.
+        os.unlink(report)
+        fourth = self.predict(*args)
+        self.assert_done(fourth)
+        self.assertNotIn("not made again", fourth.stdout + fourth.stderr)
+        self.assertEqual(tree(self.path("out")), first)
 
     def test_many_shards_give_what_one_shard_gives(self):
         self.write("in.fasta", fasta(self.chains))
