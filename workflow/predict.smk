@@ -40,6 +40,9 @@ configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 include: "sources.smk"
 
 
+import jobs  # the job runner's module (workflow/scripts), for the onstart below
+
+
 # The chains and their tables come from the user alone when the user names any.
 take_user_sources(("chains", "fasta", "tables"))
 
@@ -112,6 +115,12 @@ else:
 
 
     include: "predict/ensemble.smk"
+
+
+# Before the first job: end the jobs of an interrupted run that still go on
+# (they hold locks/), so that no job here waits for one holding its allocation.
+onstart:
+    jobs.end_leftover_jobs("locks", print)
 
 
 rule all:

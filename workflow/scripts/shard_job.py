@@ -3,10 +3,11 @@
 by workflow/predict/predict_shard.py (database in node-local scratch,
 ensemble prediction, records, converted formats).
 
-    shard_job.py --part PART --lock LOCK [--formats] SHARD.tsv ...
-        -- PREDICT-SHARD-OPTIONS...
-    shard_job.py --part PART --lock LOCK --network NAME|DIR ... --program PROGRAM
-        --networks-folder DIR --first N [--threads N] [--device D] SHARD.tsv ...
+    shard_job.py --part PART --lock LOCK [--log LOG] [--scratch DIR] [--formats]
+        SHARD.tsv ... -- PREDICT-SHARD-OPTIONS...
+    shard_job.py --part PART --lock LOCK [--log LOG] --network NAME|DIR ...
+        --program PROGRAM --networks-folder DIR --first N [--threads N] [--device D]
+        SHARD.tsv ...
 
 The job first takes the lock LOCK (waiting while another live job of the
 same part holds it; the log names that job). It then writes into a hidden
@@ -44,7 +45,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 PREDICT_SHARD = os.path.join(HERE, os.pardir, "predict", "predict_shard.py")
 
 
-def predict(job, args, staging):
+def predict(job, args, staging, out):
+    scratch = job.scratch(args.scratch, "ruvo2wind-part-")
     for number, shard in enumerate(args.shards, start=1):
         name = os.path.basename(shard).rsplit(".", 1)[0]
         files = {folder: os.path.join(staging, folder) for folder in
@@ -55,16 +57,16 @@ def predict(job, args, staging):
                    "--records", os.path.join(files["records"], name + ".pred"),
                    "--timing", os.path.join(files["timing"], name + ".tsv"),
                    "--errors", os.path.join(files["logs"], name + ".err"),
-                   *args.predict_options]
+                   *args.predict_options, f"--scratch={scratch}"]
         if args.formats:
             command += ["--formats", os.path.join(files["converted"], name)]
         job.begin(f"shard {name} ({number} of {len(args.shards)})")
-        status = job.run(command, stdout=sys.stdout, stderr=sys.stderr)
+        status = job.run(command, stdout=out, stderr=out)
         if status != 0:
             raise jobs.JobError(f"predict_shard.py ended with status {status} on {shard}")
 
 
-def predict_networks(job, args, staging):
+def predict_networks(job, args, staging, out):
     """The shards predicted with the networks (see the module text)."""
     try:
         networks = networks_predict.read_networks(args.network)
@@ -102,6 +104,9 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="shard_job.py", description=__doc__.split("\n")[0])
     parser.add_argument("--part", required=True, help="the folder of this group's outputs")
     parser.add_argument("--lock", required=True)
+    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
+    parser.add_argument("--scratch", default="",
+                        help="node-local folder of the shards' scratch (default: $TMPDIR)")
     parser.add_argument("--formats", action="store_true", help="convert each shard's records")
     parser.add_argument("--network", action="append", metavar="NAME|DIR",
                         help="predict with these networks (repeatable) instead of "
@@ -122,17 +127,22 @@ def main(argv):
         parser.error("--network: give --program and --networks-folder too")
 
     parent = os.path.dirname(os.path.abspath(args.part))
+    jobs.run_as_job_step(argv, os.path.basename(args.lock).rsplit(".", 1)[0])
+    log = jobs.open_log(args.log)
     try:
-        with jobs.Job("shard_job.py", log=sys.stderr) as job:
+        with jobs.Job("shard_job.py", log=log) as job:
             try:
                 job.hold(args.lock)
+                jobs.remove_staging([os.path.abspath(args.part)])
                 os.makedirs(parent, exist_ok=True)
                 staging = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(args.part)
                                            + ".")
                 job.cleanups.append(lambda: shutil.rmtree(staging, ignore_errors=True))
-                (predict_networks if args.network else predict)(job, args, staging)
+                (predict_networks if args.network else predict)(job, args, staging, log)
             except jobs.JobError as err:
                 job.log(f"{err} (while {job.step}; memory {job.memory_text()})")
+                if log is not sys.stderr:
+                    print(f"shard_job.py: {err}: see {args.log}", file=sys.stderr)
                 return 1
             job.begin("putting the outputs in place")
             with open(os.path.join(staging, "job.tsv"), "w", encoding="utf-8") as handle:

@@ -22,6 +22,10 @@
 #              RUVO_SLURM_CGROUP 1 (default): track and limit jobs with cgroups
 #                                (memory limits enforced); 0: plain process
 #                                tracking, no limits
+#              RUVO_SLURM_CPUS   CPUs of the node (default: every CPU of the
+#                                machine), for a machine shared with others
+#              RUVO_SLURM_MEMORY_MB  memory of the node in MB (default: all
+#                                but 1 GB)
 #
 # The configuration goes to /etc/slurm/slurm.conf, where every Slurm command
 # looks for it, so one such cluster runs at a time: start refuses to replace a
@@ -83,6 +87,17 @@ write_config() {
   # a tenth of a small machine) back for the system and the daemons.
   node=$(slurmd -C | head -n 1 | sed -e 's/ RealMemory=[0-9]*//')
   memory_mb=$(awk '/^MemTotal:/ { m = int($2 / 1024); r = m > 10240 ? 1024 : int(m / 10); print m - r }' /proc/meminfo)
+  # A smaller node than the machine: its CPU count alone (Slurm then takes
+  # the configured size over the one it finds).
+  local overrides=
+  if [ -n "${RUVO_SLURM_CPUS:-}" ]; then
+    node="NodeName=$(hostname -s) CPUs=$RUVO_SLURM_CPUS"
+    overrides=SlurmdParameters=config_overrides
+  fi
+  if [ -n "${RUVO_SLURM_MEMORY_MB:-}" ]; then
+    memory_mb=$RUVO_SLURM_MEMORY_MB
+    overrides=SlurmdParameters=config_overrides
+  fi
   mkdir -p "$state/ctld" "$state/spool"
   # Slurm loads every MPI plugin it finds; the PMIx ones fail without the PMIx
   # library and fill the logs with errors. The plugin folder of this cluster
@@ -132,6 +147,7 @@ ReturnToService=2
 KillWait=5
 MinJobAge=600
 InactiveLimit=0
+$overrides
 $node RealMemory=$memory_mb State=UNKNOWN
 PartitionName=local Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
