@@ -433,16 +433,12 @@ def open_log(path):
 
 
 def _names_file(path, handle):
-    """True when path still names the file open in handle (opened anew, so
-    that a network file system looks the name up again)."""
+    """True when path still names the file open in handle. (By stat: opening
+    the file again and closing it would release this process's lock.)"""
     try:
-        descriptor = os.open(path, os.O_RDONLY)
+        named, held = os.stat(path), os.fstat(handle.fileno())
     except OSError:
         return False
-    try:
-        named, held = os.fstat(descriptor), os.fstat(handle.fileno())
-    finally:
-        os.close(descriptor)
     return (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino)
 
 

@@ -26,6 +26,11 @@
 #                                machine), for a machine shared with others
 #              RUVO_SLURM_MEMORY_MB  memory of the node in MB (default: all
 #                                but 1 GB)
+#              RUVO_SLURM_PRIVATE 1: the configuration in $RUVO_SLURM_STATE/etc
+#                                instead of /etc/slurm, so that only commands
+#                                given SLURM_CONF=$RUVO_SLURM_STATE/etc/slurm.conf
+#                                see this cluster (a machine shared with others,
+#                                whose tests would find and use it otherwise)
 #
 # The configuration goes to /etc/slurm/slurm.conf, where every Slurm command
 # looks for it, so one such cluster runs at a time: start refuses to replace a
@@ -35,6 +40,10 @@ set -euo pipefail
 
 state=${RUVO_SLURM_STATE:-/tmp/ruvo-slurm}
 conf_dir=/etc/slurm
+if [ "${RUVO_SLURM_PRIVATE:-0}" = 1 ]; then
+  conf_dir=$state/etc
+  export SLURM_CONF=$conf_dir/slurm.conf
+fi
 conf=$conf_dir/slurm.conf
 marker="# written by ruvo2wind local-cluster.sh"
 
