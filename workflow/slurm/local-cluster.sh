@@ -28,9 +28,11 @@
 #                                but 1 GB)
 #              RUVO_SLURM_PRIVATE 1: the configuration in $RUVO_SLURM_STATE/etc
 #                                instead of /etc/slurm, so that only commands
-#                                given SLURM_CONF=$RUVO_SLURM_STATE/etc/slurm.conf
-#                                see this cluster (a machine shared with others,
-#                                whose tests would find and use it otherwise)
+#                                given SLURM_CONF=$RUVO_SLURM_STATE/etc/slurm.conf,
+#                                or run with $RUVO_SLURM_STATE/bin first on PATH
+#                                (the Slurm commands, setting it), see this
+#                                cluster: on a machine shared with others, whose
+#                                tests would find and use it otherwise
 #
 # The configuration goes to /etc/slurm/slurm.conf, where every Slurm command
 # looks for it, so one such cluster runs at a time: start refuses to replace a
@@ -175,6 +177,19 @@ EOF
   for name in slurm.conf cgroup.conf; do
     cp "$state/$name" "$conf_dir/$name"
   done
+  # Private: the commands under $state/bin find this configuration, also
+  # where a job's environment lost SLURM_CONF (Snakemake 8's job steps keep
+  # few Slurm variables).
+  if [ "$conf_dir" != /etc/slurm ]; then
+    local tool real path
+    path=$(printf %s "$PATH" | tr ':' '\n' | grep -vxF "$state/bin" | paste -sd:)
+    mkdir -p "$state/bin"
+    for tool in sbatch srun squeue scancel sacct sinfo scontrol; do
+      real=$(PATH=$path command -v "$tool") || die "no $tool on PATH"
+      printf '#!/bin/sh\nSLURM_CONF=%s exec %s "$@"\n' "$conf" "$real" >"$state/bin/$tool"
+      chmod 755 "$state/bin/$tool"
+    done
+  fi
 }
 
 start_munge() {
