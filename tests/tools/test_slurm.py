@@ -369,6 +369,11 @@ class InterruptedTraining(unittest.TestCase):
                                             "the run with a cancelled job fails")
                     else:
                         subprocess.run(["scontrol", "requeue", job], check=True)
+                        # Slurm holds a requeued job back a while (BeginTime);
+                        # let it start at once.
+                        self.assertTrue(wait_for_state(job, ("PENDING",)))
+                        subprocess.run(["scontrol", "update", f"jobid={job}", "StartTime=now"],
+                                       capture_output=True)
                         self.assertEqual(first.wait(timeout=600), 0, read(out + ".log")[-3000:])
                 finally:
                     if first.poll() is None:
