@@ -48,6 +48,8 @@ workdir: OUT
 
 
 import tuning  # noqa: E402  (workflow/scripts, found through sources.smk)
+import cluster_check  # noqa: E402  (the cluster jobs' names)
+from snakemake import __version__ as SNAKEMAKE_VERSION  # noqa: E402
 
 PROGRAM = from_root(config["program"])
 SCORE = from_root("tools/score")
@@ -121,6 +123,7 @@ rule database:
         types=type_option("--inputs", "inputs") + type_option("--outputs", "outputs"),
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "database"),
         mem_mb=500,
         runtime=30,
     shell:
@@ -143,6 +146,7 @@ rule tune_list:
         seed=SEED,
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "tune_list"),
         mem_mb=200,
         runtime=5,
     shell:
@@ -187,6 +191,7 @@ rule tune_train:
         fixed=config.get("fixed") or "",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "tune_train"),
         mem_mb=int(config["mem_mb"]),
         runtime=int(config["runtime"]),
     shell:
@@ -215,6 +220,7 @@ rule tune_table:
         direction="--lower-better" if MODE < 2 else "",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "tune_table"),
         mem_mb=200,
         runtime=5,
     shell:
@@ -251,6 +257,7 @@ rule final_train:
         fixed=config.get("fixed") or "",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "final_train"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=int(config["final_runtime"]),
     shell:
@@ -272,6 +279,7 @@ rule test_fold_list:
         np=int(config["final_np"]),
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "test_fold_list"),
         mem_mb=200,
         runtime=5,
     shell:
@@ -313,6 +321,7 @@ rule member_test:
         options=f"{FILTER_FLAG} -po {MODE}",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "member_test"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=30,
     run:
@@ -333,6 +342,7 @@ rule member_heldout:
         options=f"-np {int(config['heldout_np'])} {FILTER_FLAG} -po {MODE}",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "member_heldout"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=30,
     run:
@@ -357,6 +367,7 @@ rule ensemble:
         options=f"-np {int(config['heldout_np'])} -dw {FILTER_FLAG} -po {MODE}",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "ensemble"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=60,
     run:
@@ -382,6 +393,7 @@ rule score:
         name=r"final/heldout|sizes/n\d+|final/fold\d+_seed\d+\.heldout",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "score"),
         mem_mb=500,
         runtime=10,
     params:
@@ -402,6 +414,7 @@ rule size_list:
         seed=SEED,
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "size_list"),
         mem_mb=200,
         runtime=5,
     shell:
@@ -433,6 +446,7 @@ rule size_train:
         fixed=config.get("fixed") or "",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "size_train"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=int(config["final_runtime"]),
     shell:
@@ -454,6 +468,7 @@ rule size_heldout:
         options=f"-np {int(config['heldout_np'])} {FILTER_FLAG} -po {MODE}",
     threads: 1
     resources:
+        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "size_heldout"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=30,
     run:

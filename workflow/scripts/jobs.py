@@ -60,13 +60,34 @@ def slurm_job():
     return os.environ.get("SLURM_JOB_ID", "")
 
 
+_RESTARTS = []
+
+
+def requeued():
+    """How often Slurm requeued this job: SLURM_RESTART_COUNT, or where the
+    job's environment lost it (Snakemake 8's job steps keep few Slurm
+    variables) Slurm's own record of the job, asked once."""
+    if not _RESTARTS:
+        count = os.environ.get("SLURM_RESTART_COUNT", "")
+        if not count:
+            try:
+                shown = subprocess.run(["scontrol", "show", "job", slurm_job()],
+                                       capture_output=True, text=True, timeout=30).stdout
+            except (OSError, subprocess.TimeoutExpired):
+                shown = ""
+            found = re.search(r"\bRestarts=(\d+)", shown)
+            count = found.group(1) if found else "0"
+        _RESTARTS.append(int(count) if count.isdigit() else 0)
+    return _RESTARTS[0]
+
+
 def identity():
     """Who this job is, for the lock file and the log."""
     job = slurm_job()
     who = f"Slurm job {job}" if job else "a local job"
-    restarts = os.environ.get("SLURM_RESTART_COUNT", "0")
-    if job and restarts.isdigit() and int(restarts) > 0:
-        who += f" (requeued {restarts} time{'s' if int(restarts) > 1 else ''})"
+    restarts = requeued() if job else 0
+    if restarts:
+        who += f" (requeued {restarts} time{'s' if restarts > 1 else ''})"
     stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
     return f"{who} on host {socket.gethostname()} (pid {os.getpid()}, since {stamp})"
 
@@ -158,6 +179,7 @@ def run_as_job_step(argv, name):
                if not key.startswith(("SLURM_", "SRUN_", "SBATCH_"))
                or key in _ALLOCATION_VARIABLES}
     environ[STEP_VARIABLE] = slurm_job()
+    environ["SLURM_RESTART_COUNT"] = str(requeued())
     environ[STARTED_VARIABLE] = repr(job_started())
     sys.stdout.flush()
     sys.stderr.flush()
