@@ -116,7 +116,7 @@ struct epoch_kernels {
                                            "1"};
     std::ostringstream sink;
     readcmd(args, p.set, sink);
-    init_all(p.set.sz, p.set.df, p.in, p.net, p.filter, sink);
+    init_all(p.set.sz, p.set.df, p.in, p.net, p.filter, p.weights, sink);
     const all_sizes& sz = p.set.sz;
     netinit(p.net, sz.iug, p.set.dfac, p.set.rng);
     order.assign(p.set.df.lstt.begin(), p.set.df.lstt.begin() + sz.naax);

@@ -41,7 +41,7 @@ struct bench_setup {
       in.ibi.push_back({std::max(1, sz.nisf - q + 1), std::min(sz.nrx, length + sz.nisf - q),
                         std::max(1, sz.nosf - q + 1), std::min(sz.nrxo, length + sz.nosf - q)});
     }
-    allocate_network(net, extents_of(main_shape(sz), sz.naax));
+    allocate_network(net, main_shape(sz), sz.naax);
     uniform_rng rng;
     seed_generator(rng, 4711);
     double dfac = 2.0;

@@ -110,7 +110,7 @@ struct speed_setup {
       const window_bounds b = in.ibi.back();
       if (b.b1 == 1 && b.b2 == sz.nrx) interior.push_back(r);
     }
-    allocate_network(net, extents_of(main_shape(sz), sz.naax));
+    allocate_network(net, main_shape(sz), sz.naax);
     uniform_rng rng;
     seed_generator(rng, 4711);
     double dfac = 2.0;
@@ -240,7 +240,7 @@ BENCHMARK(BM_forward_separate_calls)
 // forms. Reports both times per residue and the share of the calls.
 void BM_forward_tanh_share(benchmark::State& state) {
   speed_setup b(int(state.range(0)), int(state.range(1)), 4000);
-  const net_extents& e = b.net.ext;
+  const net_shape& e = b.net.cap;
   const net_shape& s = b.net.shape;
   std::vector<double> args;
   for (int r = 0; r < b.sz.naax; ++r) {

@@ -21,17 +21,16 @@ namespace {
 network& fuzz_network() {
   static network net = [] {
     network n;
-    net_extents e;
-    e.nrx = 3;
-    e.nin = 5;
-    e.h1 = 3;
-    e.h2 = 3;
-    e.nrxo = 2;
-    e.nout = 3;
-    e.ngi = 2;
-    e.ngo = 2;
-    e.naax = 4;
-    allocate_network(n, e);
+    net_shape s;
+    s.nrx = 3;
+    s.nin = 5;
+    s.h1 = 3;
+    s.h2 = 3;
+    s.nrxo = 2;
+    s.nout = 3;
+    s.ngi = 2;
+    s.ngo = 2;
+    allocate_network(n, s, 4);
     return n;
   }();
   return net;
@@ -92,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::tell("input error", e.what());
     return 0;
   }
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   const net_shape& s = net.shape;
   FUZZ_CHECK(s.nrx == s0.nrx && s.nrxo == s0.nrxo, "window lengths replaced");
   FUZZ_CHECK(s.nin >= 0 && s.nin <= e.nin && s.h1 >= 0 && s.h1 <= e.h1 && s.h2 >= 0 &&

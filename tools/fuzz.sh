@@ -86,7 +86,10 @@ for f in "${folders[@]}"; do
       # clang does not take) is compiled for that set; the program calls it
       # only on machines that have it.
       extra=""
-      case "$src" in *_avx512.cpp) extra="-mavx512f -Wno-unknown-pragmas" ;; esac
+      case "$src" in
+        *_avx512.cpp) extra="-mavx512f -Wno-unknown-pragmas" ;;
+        *_avx2.cpp) extra="-mavx2 -Wno-unknown-pragmas" ;;
+      esac
       echo "$src $obj${extra:+ $extra}" >>"$compile_list"
     fi
   done

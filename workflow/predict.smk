@@ -22,29 +22,26 @@
 # workflow/config-predict-networks.yaml (networks).
 
 import os
-import sys
-
-ROOT = os.path.dirname(os.path.abspath(workflow.basedir))
-
-# Through the Slurm profile: the Snakemake versions it serves, and USER.
-sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
-import cluster_check
-from snakemake import __version__ as SNAKEMAKE_VERSION
-
-cluster_check.check(SNAKEMAKE_VERSION, sys.argv, os.environ)
 
 
 configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 
 
-include: "sources.smk"
+include: "preamble.smk"
 
 
-import jobs  # the job runner's module (workflow/scripts), for the onstart below
+from ruvo2wind import jobs  # the job runner, for the onstart below
 
 
 # The chains and their tables come from the user alone when the user names any.
 take_user_sources(("chains", "fasta", "tables"))
+# The configuration checked before any job: workflow/schemas/prediction.schema.json
+# with Snakemake's validate.
+from snakemake.utils import validate
+from ruvo2wind import workflow_config
+
+workflow_config.check_or_stop("prediction", config, validate,
+                              os.path.join(workflow.basedir, "schemas"), ROOT)
 
 OUT = from_root(config["out"])
 
@@ -57,16 +54,12 @@ CONVERT = from_root("tools/convert")
 SCRIPTS = os.path.join(workflow.basedir, "predict")
 JOB_SCRIPTS = os.path.join(workflow.basedir, "scripts")
 SHARD_RESIDUES = int(config["shard_residues"])
-if SHARD_RESIDUES < 1:
-    raise ValueError("config shard_residues: give a positive number of residues")
 SHARDS_PER_JOB = int(config.get("shards_per_job", 10))
-if SHARDS_PER_JOB < 1:
-    raise ValueError("config shards_per_job: give a positive number of shards")
 # The chains: a chain table or a FASTA file, under the key chains or fasta.
 SEQUENCE_KEYS = [key for key in ("chains", "fasta") if config.get(key)]
 if len(SEQUENCE_KEYS) != 1:
-    raise ValueError("config: give the chains to predict as chains (a chain table or FASTA) "
-                     "or fasta, one of them")
+    workflow_config.refuse("config chains: give the chains to predict as chains (a chain table or "
+                           "FASTA) or fasta, one of them")
 CHAINS = from_root(config[SEQUENCE_KEYS[0]])
 def shard_index():
     """[(shard, chains)] of the shards cut by the checkpoint, in input order."""
@@ -102,8 +95,8 @@ def first_chain(part):
 USER = user_config()
 if "networks" in USER:
     if "weights" in USER:
-        raise ValueError("config networks and weights: give one of them (networks: shipped "
-                         "networks or their folders; weights: an ensemble's weights files)")
+        workflow_config.refuse("config networks and weights: give one of them (networks: shipped "
+                               "networks or their folders; weights: an ensemble's weights files)")
     config.pop("weights", None)
 if "networks" in config:
 

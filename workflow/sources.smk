@@ -1,7 +1,7 @@
 # The configuration's sources of the database, shared by the workflows:
-# a user's sources replace the example's, the types the sources give, and the
-# make-db options naming them. Included after ROOT (the repository root) and
-# the configuration file are set.
+# a user's sources replace the example's, and the make-db options naming them
+# (ruvo2wind.workflow_config checks that the sources give the types named).
+# Included after ROOT (the repository root) and the configuration file are set.
 
 
 def from_root(path):
@@ -40,28 +40,6 @@ def take_user_sources(keys):
                 config[key] = user[key]
             else:
                 config.pop(key, None)
-
-
-def given_types():
-    """The types the configuration's sources give (as make-db makes them)."""
-    types = {"aa"} | ({"phys"} if config.get("scale") else set())
-    if config.get("chains") or config.get("dssp"):
-        types |= {"ss", "rsa"}
-    if config.get("dssp"):
-        types.add("ss8")
-    return types | set(config.get("tables") or {})
-
-
-def check_named_types():
-    """Stops before any job when inputs or outputs name a type no source gives."""
-    for key in ("inputs", "outputs"):
-        named = config.get(key) or []
-        named = named.split() if isinstance(named, str) else [str(v) for v in named]
-        missing = [name for name in named if name not in given_types()]
-        if missing:
-            raise ValueError(f"config {key}: no source gives the type {missing[0]} (sources give "
-                             f"{' '.join(sorted(given_types()))}); give its table as tables: "
-                             f"{{{missing[0]}: FILE}} or name other {key}")
 
 
 def database_sources():

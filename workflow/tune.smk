@@ -20,26 +20,27 @@
 #
 # See workflow/README.md. Paths of the configuration are relative to the
 # repository root; every job runs in the output folder (config out). The
-# held-out chains take part in no choice: they are predicted only by the rules
-# `ensemble`, `member_heldout` and `size_heldout`, whose results nothing reads
-# but the scores.
+# held-out chains take part in no choice: they are predicted only by the rule
+# `ensemble` and the `predict` runs of final/<run>.heldout and sizes/n<n>,
+# whose results nothing reads but the scores.
 
 import os
-import shlex
-import subprocess
-import sys
-
-ROOT = os.path.dirname(os.path.abspath(workflow.basedir))
 
 
 configfile: os.path.join(workflow.basedir, "config-tune.yaml")
 
 
-include: "sources.smk"
+include: "preamble.smk"
 
 
 take_user_sources(("chains", "fasta", "dssp", "dssp_chain", "tables"))
-check_named_types()
+# The configuration checked before any job: workflow/schemas/tuning.schema.json
+# with Snakemake's validate, the program's options of fixed and the grid, the ids.
+from snakemake.utils import validate
+from ruvo2wind import program_options, workflow_config
+
+workflow_config.check_or_stop("tuning", config, validate,
+                              os.path.join(workflow.basedir, "schemas"), ROOT)
 
 OUT = from_root(config["out"])
 
@@ -48,14 +49,17 @@ workdir: OUT
 
 
 import tuning  # noqa: E402  (workflow/scripts, found through sources.smk)
-import cluster_check  # noqa: E402  (the cluster jobs' names)
-from snakemake import __version__ as SNAKEMAKE_VERSION  # noqa: E402
+import ruvo2wind.io  # noqa: E402
+from ruvo2wind import jobs  # noqa: E402  (the job runner, for the onstart below)
 
 PROGRAM = from_root(config["program"])
 SCORE = from_root("tools/score")
 TUNING = os.path.join(workflow.basedir, "scripts", "tuning.py")
 MODE = int(config["mode"])
-FILTER_FLAG = "-nf" if bool(config["filter"]) else ""
+FILTER = bool(config["filter"])
+FILTER_FLAG = ["-nf"] if FILTER else []
+# Node-local folder of the training jobs' work; "" = the job's $TMPDIR.
+SCRATCH = config.get("scratch") or ""
 SEED = int(config["sample_seed"])
 
 CANDIDATES = tuning.candidates(config["grid"], int(config.get("random") or 0), SEED)
@@ -68,21 +72,34 @@ SEEDS = [int(s) for s in config["final_seeds"]]
 SIZES = [int(n) for n in (config.get("sizes") or [])]
 EXTRA = [from_root(p) for p in (config.get("ensemble_extra") or [])]
 MEMBERS = [f"fold{f}_seed{s}" for f in FINAL_RUNS for s in SEEDS]
-
-for key, folds, runs in (("tune", TUNE_FOLDS, TUNE_RUNS), ("final", FINAL_FOLDS, FINAL_RUNS)):
-    if folds < 2:
-        raise ValueError(f"config {key}_folds: at least 2 folds are needed")
-    if not runs or any(not 1 <= f <= folds for f in runs) or len(set(runs)) != len(runs):
-        raise ValueError(f"config {key}_fold_runs: distinct folds of 1..{folds}")
-if not SEEDS or any(s < 0 for s in SEEDS) or len(set(SEEDS)) != len(SEEDS):
-    raise ValueError("config final_seeds: distinct seeds of 0 or more")
-if config["rule"] not in tuning.RULES:
-    raise ValueError(f"config rule: one of {', '.join(tuning.RULES)}")
+# The options every run takes, as the program's argument list (checked above).
+FIXED = workflow_config.program_arguments(config, "fixed")
 
 
 def fraction(folds):
     """-f of a test fold that is 1/folds of the ids."""
     return repr(1.0 / folds)
+
+
+# Light steps run where snakemake runs; the training and prediction jobs go
+# to the cluster.
+# Before the first job: end the jobs of an interrupted run that still go on
+# (they hold locks/), so that no job here waits for one holding its allocation.
+onstart:
+    jobs.end_leftover_jobs("locks", print)
+
+
+localrules:
+    all,
+    database,
+    tune_list,
+    candidates,
+    tune_table,
+    test_fold_list,
+    ensemble,
+    score,
+    size_list,
+    sizes,
 
 
 rule all:
@@ -99,7 +116,7 @@ rule all:
 # The list file names the database directory; the program keeps 120 characters
 # of it, so a long absolute path is replaced by the path from the output folder.
 DATDIR = os.path.join(OUT, "db")
-if len(DATDIR) > 120:
+if len(DATDIR) > program_options.TYPE_CAPACITY:
     DATDIR = "db"
 
 SOURCE_FILES, SOURCE_OPTIONS = database_sources()
@@ -123,7 +140,6 @@ rule database:
         types=type_option("--inputs", "inputs") + type_option("--outputs", "outputs"),
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "database"),
         mem_mb=500,
         runtime=30,
     shell:
@@ -146,7 +162,6 @@ rule tune_list:
         seed=SEED,
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "tune_list"),
         mem_mb=200,
         runtime=5,
     shell:
@@ -162,45 +177,80 @@ rule candidates:
     params:
         table=tuning.candidate_table(CANDIDATES),
     run:
-        with open(output[0], "w") as handle:
-            handle.write(params.table)
+        ruvo2wind.io.write_text(output[0], params.table)
 
 
-rule tune_train:
-    """Candidate {name} trained with test fold {fold} of the tuning list."""
+# One training run of each step: a candidate on a fold of the tuning list
+# (tune/<candidate>/fold<i>), a final network (final/fold<i>_seed<s>) or the
+# chosen settings on a sample of the training chains (sizes/n<n>).
+TRAIN_RUN = r"tune/c\d+/fold\d+|final/fold\d+_seed\d+|sizes/n\d+"
+
+
+def train_run(wildcards):
+    """(list file, program options, final step) of a training run."""
+    step = wildcards.run.split("/")[0]
+    if step == "tune":
+        name, fold = wildcards.run.split("/")[1:]
+        options = ["-cv", fold[len("fold"):], "-f", fraction(TUNE_FOLDS), "-r",
+                   str(int(config["tune_seed"])), "-po", str(MODE), *FILTER_FLAG, *FIXED,
+                   *tuning.options(CANDIDATES[NAMES.index(name)]).split()]
+        return rules.tune_list.output[0], options, False
+    if step == "final":
+        fold, seed = wildcards.run.split("/")[1][len("fold"):].split("_seed")
+        options = ["-np", str(int(config["final_np"])), "-cv", fold, "-f",
+                   fraction(FINAL_FOLDS), "-r", seed]
+        return rules.database.output.train, options + ["-po", str(MODE), *FILTER_FLAG, *FIXED], \
+            True
+    options = ["-cv", str(FINAL_RUNS[0]), "-f", fraction(FINAL_FOLDS), "-r", str(SEEDS[0]),
+               "-po", str(MODE), *FILTER_FLAG, *FIXED]
+    return f"{wildcards.run}.in", options, True
+
+
+rule train:
+    """One training run (see TRAIN_RUN) as one job of the job runner
+    (scripts/train_job.py): it holds the lock of its outputs, trains in
+    node-local scratch with the list file and the database of the output
+    folder, and puts the weights file, its filter companion and the training
+    log in place when all are whole. The final steps add the chosen settings
+    (chosen.txt) after the fixed options."""
     input:
-        train=rules.tune_list.output,
+        train=lambda wildcards: train_run(wildcards)[0],
         db=rules.database.output.db,
+        chosen=lambda wildcards: rules.tune_table.output.chosen if train_run(wildcards)[2] else [],
         program=ancient(PROGRAM),
+        script=ancient(TRAIN_JOB),
     output:
-        weights="tune/{name}/fold{fold}.wei",
-        log="tune/{name}/fold{fold}.wei.fort.15",
-    log:
-        "logs/tune/{name}_fold{fold}.txt",
+        weights="{run}.wei",
+        log="{run}.wei.fort.15",
+        filter=("{run}.wei.filter" if FILTER else []),
+        record="jobs/{run}.tsv",
     benchmark:
-        "benchmarks/tune/{name}_fold{fold}.tsv"
+        "benchmarks/{run}.tsv"
     wildcard_constraints:
-        name=r"c\d+",
-        fold=r"\d+",
+        run=TRAIN_RUN,
     params:
-        options=lambda w: tuning.options(CANDIDATES[NAMES.index(w.name)]),
-        fraction=fraction(TUNE_FOLDS),
-        seed=int(config["tune_seed"]),
-        mode=MODE,
-        filter=FILTER_FLAG,
-        fixed=config.get("fixed") or "",
+        options=lambda wildcards: train_run(wildcards)[1],
+        chosen=lambda wildcards, input: ["--options-file", input.chosen] if input.chosen else [],
+        job=lambda wildcards: wildcards.run.replace("/", "_"),
+        lock="locks/{run}.lock",
+        # The job's own log, appended (every attempt's lines stay), not a
+        # rule's log: which Snakemake removes before each attempt.
+        log="logs/{run}.txt",
+        filter=["--filter"] if FILTER else [],
+        scratch=SCRATCH,
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "tune_train"),
-        mem_mb=int(config["mem_mb"]),
-        runtime=int(config["runtime"]),
+        mem_mb=lambda wildcards: int(config["mem_mb" if wildcards.run.startswith("tune/")
+                                            else "final_mem_mb"]),
+        runtime=lambda wildcards: int(config["runtime" if wildcards.run.startswith("tune/")
+                                             else "final_runtime"]),
+        slurm_extra=lambda wildcards: cluster_check.slurm_extra(
+            SNAKEMAKE_VERSION, wildcards.run.replace("/", "_")),
     shell:
-        # A job killed before may have left its training log (which the program
-        # refuses to overwrite) and partial weights files behind.
-        "rm -f {output.log:q} {output.weights:q}.part {output.weights:q}.filter.part"
-        " && {input.program:q} -l {input.train:q} -cv {wildcards.fold} -f {params.fraction}"
-        " -r {params.seed} -po {params.mode} {params.filter} {params.fixed} {params.options}"
-        " -owf {output.weights:q} > {log:q} 2>&1"
+        "python3 {input.script:q} --program {input.program:q} --weights {output.weights:q}"
+        " --lock {params.lock:q} --record {output.record:q} --job {params.job:q}"
+        " --log {params.log:q} {params.filter} --scratch={params.scratch:q}"
+        " --list {input.train:q} --link db {params.chosen:q} -- {params.options:q}"
 
 
 rule tune_table:
@@ -209,18 +259,17 @@ rule tune_table:
     input:
         candidates=rules.candidates.output,
         logs=expand("tune/{name}/fold{fold}.wei.fort.15", name=NAMES, fold=TUNE_RUNS),
-        benchmarks=expand("benchmarks/tune/{name}_fold{fold}.tsv", name=NAMES, fold=TUNE_RUNS),
+        benchmarks=expand("benchmarks/tune/{name}/fold{fold}.tsv", name=NAMES, fold=TUNE_RUNS),
         script=ancient(TUNING),
     output:
         table="tune.tsv",
         chosen="chosen.txt",
     params:
         rule=config["rule"],
-        network="filter" if FILTER_FLAG else "main",
+        network="filter" if FILTER else "main",
         direction="--lower-better" if MODE < 2 else "",
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "tune_table"),
         mem_mb=200,
         runtime=5,
     shell:
@@ -228,43 +277,6 @@ rule tune_table:
         " --benchmarks {input.benchmarks:q} --rule {params.rule} --network {params.network}"
         " {params.direction}"
         " -o {output.table:q} --chosen {output.chosen:q}"
-
-
-rule final_train:
-    """The chosen settings trained with test fold {fold} of all training
-    chains and seed {seed}."""
-    input:
-        train=rules.database.output.train,
-        db=rules.database.output.db,
-        chosen=rules.tune_table.output.chosen,
-        program=ancient(PROGRAM),
-    output:
-        weights="final/fold{fold}_seed{seed}.wei",
-        log="final/fold{fold}_seed{seed}.wei.fort.15",
-        filter=("final/fold{fold}_seed{seed}.wei.filter" if FILTER_FLAG else []),
-    log:
-        "logs/final/fold{fold}_seed{seed}.txt",
-    benchmark:
-        "benchmarks/final/fold{fold}_seed{seed}.tsv"
-    wildcard_constraints:
-        fold=r"\d+",
-        seed=r"\d+",
-    params:
-        fraction=fraction(FINAL_FOLDS),
-        np=int(config["final_np"]),
-        mode=MODE,
-        filter=FILTER_FLAG,
-        fixed=config.get("fixed") or "",
-    threads: 1
-    resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "final_train"),
-        mem_mb=int(config["final_mem_mb"]),
-        runtime=int(config["final_runtime"]),
-    shell:
-        "rm -f {output.log:q} {output.weights:q}.part {output.weights:q}.filter.part"
-        " && {input.program:q} -l {input.train:q} -np {params.np} -cv {wildcards.fold}"
-        " -f {params.fraction} -r {wildcards.seed} -po {params.mode} {params.filter}"
-        " {params.fixed} $(cat {input.chosen:q}) -owf {output.weights:q} > {log:q} 2>&1"
 
 
 rule test_fold_list:
@@ -279,7 +291,6 @@ rule test_fold_list:
         np=int(config["final_np"]),
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "test_fold_list"),
         mem_mb=200,
         runtime=5,
     shell:
@@ -289,65 +300,56 @@ rule test_fold_list:
         " --folds {params.folds} -o {output:q} && rm -f {output:q}.in"
 
 
-def predict(program, ids, weights, records, errors, options):
-    """One prediction run; the records take their name only when it ended
-    with status 0 (a refusal of the program's own ends with status 1, its
-    message on standard error)."""
-    partial = records + ".part"
-    try:
-        try:
-            shell(f"{shlex.quote(program)} -prl {shlex.quote(ids)} {weights} {options}"
-                  f" > {shlex.quote(partial)} 2> {shlex.quote(errors)}")
-        except subprocess.CalledProcessError as failed:
-            raise RuntimeError(f"prediction of {records} ended with status "
-                               f"{failed.returncode}: see {errors}") from None
-        os.replace(partial, records)
-    finally:
-        if os.path.exists(partial):
-            os.unlink(partial)
+# One prediction of one network: a final network on its own test fold
+# (final/<member>.test, for calibration) or on the held-out chains
+# (final/<member>.heldout), or a size run on the held-out chains (sizes/n<n>).
+PREDICT_RUN = r"final/fold\d+_seed\d+\.(test|heldout)|sizes/n\d+"
 
 
-rule member_test:
-    """Records of one final network on its own test fold (chains that took no
-    part in its training): for calibration."""
+def predict_run(wildcards):
+    """(id list, weights file, program options) of a prediction."""
+    run = wildcards.run
+    if run.endswith(".test"):
+        member = run[:-len(".test")]
+        fold = member.split("/")[1][len("fold"):].split("_seed")[0]
+        return f"final/fold{fold}.test.prl", f"{member}.wei", [*FILTER_FLAG, "-po", str(MODE)]
+    weights = run[:-len(".heldout")] + ".wei" if run.endswith(".heldout") else run + ".wei"
+    return rules.database.output.heldout, weights, [
+        "-np", str(int(config["heldout_np"])), *FILTER_FLAG, "-po", str(MODE)]
+
+
+rule predict:
+    """Records of one network (see PREDICT_RUN) through the job runner
+    (scripts/predict_job.py): they take their name only when the program
+    ended with status 0; a refusal names the job, the ids and the weights."""
     input:
-        ids="final/fold{fold}.test.prl",
-        weights="final/fold{fold}_seed{seed}.wei",
+        ids=lambda wildcards: predict_run(wildcards)[0],
+        weights=lambda wildcards: predict_run(wildcards)[1],
+        filter=lambda wildcards: predict_run(wildcards)[1] + ".filter" if FILTER else [],
         program=ancient(PROGRAM),
+        script=ancient(PREDICT_JOB),
     output:
-        pred="final/fold{fold}_seed{seed}.test.pred",
-        err="final/fold{fold}_seed{seed}.test.err",
+        pred="{run}.pred",
+        err="{run}.err",
+        record="jobs/{run}.pred.tsv",
+    wildcard_constraints:
+        run=PREDICT_RUN,
     params:
-        options=f"{FILTER_FLAG} -po {MODE}",
+        options=lambda wildcards: predict_run(wildcards)[2],
+        job=lambda wildcards: "predict_" + wildcards.run.replace("/", "_"),
+        lock="locks/{run}.pred.lock",
+        log="logs/{run}.pred.txt",
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "member_test"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=30,
-    run:
-        weights = f"-wf {shlex.quote(input.weights)}"
-        predict(input.program, input.ids, weights, output.pred, output.err, params.options)
-
-
-rule member_heldout:
-    """Records of one final network on the held-out chains."""
-    input:
-        ids=rules.database.output.heldout,
-        weights="final/{member}.wei",
-        program=ancient(PROGRAM),
-    output:
-        pred="final/{member}.heldout.pred",
-        err="final/{member}.heldout.err",
-    params:
-        options=f"-np {int(config['heldout_np'])} {FILTER_FLAG} -po {MODE}",
-    threads: 1
-    resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "member_heldout"),
-        mem_mb=int(config["final_mem_mb"]),
-        runtime=30,
-    run:
-        weights = f"-wf {shlex.quote(input.weights)}"
-        predict(input.program, input.ids, weights, output.pred, output.err, params.options)
+        slurm_extra=lambda wildcards: cluster_check.slurm_extra(
+            SNAKEMAKE_VERSION, "predict_" + wildcards.run.replace("/", "_")),
+    shell:
+        "python3 {input.script:q} --program {input.program:q} --ids {input.ids:q}"
+        " --weights {input.weights:q} --records {output.pred:q} --errors {output.err:q}"
+        " --job {params.job:q} --lock {params.lock:q} --log {params.log:q}"
+        " --record {output.record:q} -- {params.options:q}"
 
 
 rule ensemble:
@@ -359,24 +361,25 @@ rule ensemble:
         extra=EXTRA,
         heldout=rules.database.output.heldout,
         program=ancient(PROGRAM),
+        script=ancient(PREDICT_JOB),
     output:
         weights_list="final/weights.list",
         pred="final/heldout.pred",
         err="final/heldout.err",
+        record="jobs/final/heldout.pred.tsv",
     params:
-        options=f"-np {int(config['heldout_np'])} -dw {FILTER_FLAG} -po {MODE}",
+        lock="locks/final/heldout.pred.lock",
+        options=["-np", str(int(config["heldout_np"])), "-dw", *FILTER_FLAG, "-po", str(MODE)],
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "ensemble"),
         mem_mb=int(config["final_mem_mb"]),
         runtime=60,
-    run:
-        # Names in double quotes: the list is read free-form, where an unquoted
-        # slash would end the name.
-        with open(output.weights_list, "w") as handle:
-            handle.write("".join(f'"{name}"\n' for name in [*input.weights, *input.extra]))
-        weights = f"-aw {shlex.quote(output.weights_list)}"
-        predict(input.program, input.heldout, weights, output.pred, output.err, params.options)
+    shell:
+        "python3 {input.script:q} --program {input.program:q} --ids {input.heldout:q}"
+        " --records {output.pred:q} --errors {output.err:q} --job ensemble"
+        " --lock {params.lock:q} --record {output.record:q}"
+        " --weights-list {output.weights_list:q} --ensemble {input.weights:q} {input.extra:q}"
+        " -- {params.options:q}"
 
 
 rule score:
@@ -386,6 +389,8 @@ rule score:
     input:
         pred="{name}.pred",
         tool=SCORE,
+        db=rules.database.output.db,
+        heldout=rules.database.output.heldout,
     output:
         tsv="{name}.score.tsv",
         text="{name}.score.txt",
@@ -393,14 +398,17 @@ rule score:
         name=r"final/heldout|sizes/n\d+|final/fold\d+_seed\d+\.heldout",
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "score"),
         mem_mb=500,
         runtime=10,
     params:
         mode=f"--mode {MODE}" + (" --two-state 0.25" if MODE == 1 else ""),
+        # the records are of the first heldout_np ids of the list (0: all)
+        np=int(config["heldout_np"]),
     shell:
-        "python3 {input.tool:q} {params.mode} --tsv -o {output.tsv:q} {input.pred:q}"
-        " && python3 {input.tool:q} {params.mode} -o {output.text:q} {input.pred:q}"
+        "python3 {input.tool:q} {params.mode} --db {input.db:q} --prl {input.heldout:q}"
+        " --np {params.np} --tsv -o {output.tsv:q} {input.pred:q}"
+        " && python3 {input.tool:q} {params.mode} --db {input.db:q} --prl {input.heldout:q}"
+        " --np {params.np} -o {output.text:q} {input.pred:q}"
 
 
 rule size_list:
@@ -414,66 +422,11 @@ rule size_list:
         seed=SEED,
     threads: 1
     resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "size_list"),
         mem_mb=200,
         runtime=5,
     shell:
         "python3 {input.script:q} sample {input.train:q} -n {wildcards.n} --seed {params.seed}"
         " -o {output:q}"
-
-
-rule size_train:
-    """The chosen settings trained on {n} training chains, as the first final
-    network (its test fold and seed)."""
-    input:
-        train="sizes/n{n}.in",
-        db=rules.database.output.db,
-        chosen=rules.tune_table.output.chosen,
-        program=ancient(PROGRAM),
-    output:
-        weights="sizes/n{n}.wei",
-        log="sizes/n{n}.wei.fort.15",
-    log:
-        "logs/sizes/n{n}.txt",
-    benchmark:
-        "benchmarks/sizes/n{n}.tsv"
-    params:
-        fold=FINAL_RUNS[0],
-        fraction=fraction(FINAL_FOLDS),
-        seed=SEEDS[0],
-        mode=MODE,
-        filter=FILTER_FLAG,
-        fixed=config.get("fixed") or "",
-    threads: 1
-    resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "size_train"),
-        mem_mb=int(config["final_mem_mb"]),
-        runtime=int(config["final_runtime"]),
-    shell:
-        "rm -f {output.log:q} {output.weights:q}.part {output.weights:q}.filter.part"
-        " && {input.program:q} -l {input.train:q} -cv {params.fold} -f {params.fraction}"
-        " -r {params.seed} -po {params.mode} {params.filter} {params.fixed}"
-        " $(cat {input.chosen:q}) -owf {output.weights:q} > {log:q} 2>&1"
-
-
-rule size_heldout:
-    input:
-        ids=rules.database.output.heldout,
-        weights="sizes/n{n}.wei",
-        program=ancient(PROGRAM),
-    output:
-        pred="sizes/n{n}.pred",
-        err="sizes/n{n}.err",
-    params:
-        options=f"-np {int(config['heldout_np'])} {FILTER_FLAG} -po {MODE}",
-    threads: 1
-    resources:
-        slurm_extra=cluster_check.job_options(SNAKEMAKE_VERSION, "size_heldout"),
-        mem_mb=int(config["final_mem_mb"]),
-        runtime=30,
-    run:
-        weights = f"-wf {shlex.quote(input.weights)}"
-        predict(input.program, input.ids, weights, output.pred, output.err, params.options)
 
 
 def training_chains():

@@ -14,21 +14,23 @@ import sys
 from ruvo2wind import calibration
 from ruvo2wind import io as rio
 from ruvo2wind import records
-from ruvo2wind import scores
 
 PROG = "calibrate"
 
 
-def summary(files, names, fitted, facts, destination):
+def summary(table, fitted, facts, destination):
     """What the fit did, on the records it was fitted on."""
-    raw = scores.class_report(files, names, 0, 0)
-    after = scores.class_report(calibration.apply(fitted, files), names, 0, 0)
+    raw_ece, raw_brier = table.probability_scores()
+    try:
+        ece, brier = table.probability_scores(calibration.mapping(fitted))
+    except calibration.Vanished as err:
+        shown = " ".join(f"{p:g}" for p in err.args[0])
+        raise rio.ToolError(destination, None, f"the maps of all classes are 0 at the "
+                            f"probabilities {shown} of a residue it was fitted on") from None
     lines = [f"{PROG}: {facts['chains']} chains, {facts['residues']} residues of "
-             f"{len(files)} files; {calibration.the_map(fitted)}",
-             f"   on these records: expected calibration error "
-             f"{raw['calibration_error']['value']:.4f} -> "
-             f"{after['calibration_error']['value']:.4f}, Brier score "
-             f"{raw['brier']['value']:.4f} -> {after['brier']['value']:.4f}"]
+             f"{len(table.files)} files; {calibration.the_map(fitted)}",
+             f"   on these records: expected calibration error {raw_ece:.4f} -> {ece:.4f}, "
+             f"Brier score {raw_brier:.4f} -> {brier:.4f}"]
     if facts["left_out"]:
         lines.append(f"   {facts['left_out']} residues left out: their true class has "
                      "probability 0 at every temperature")
@@ -52,26 +54,28 @@ def _main(argv):
     parser.add_argument("--classes", metavar="NAMES",
                         help="names of the output columns, separated by blanks or commas "
                         "(default 'H E C' for three columns, else 1 2 ...)")
+    records.add_check_options(parser)
     args = parser.parse_args(argv)
     if not args.weights and not args.output:
         parser.error("give --weights (the calibration goes beside it) or -o FILE")
     destination = args.output or args.weights + calibration.SUFFIX
-    files = records.read_prediction_files(args.records, 2)
-    first = files[0].chains[0].residues[0].line
+    checks = records.record_checks(args)
+    with records.open_predictions(args.records, 2, **checks) as stream:
+        names, _ = calibration.class_setup(stream, args.classes)
+        if stream.columns < 2:
+            raise rio.ToolError(stream.first_path, stream.first_line,
+                                "records of one output: nothing to calibrate")
+        table = calibration.FitRecords(stream.columns)
+        for chain in stream:
+            table.add(chain)
     try:
-        names = records.class_names(args.classes, files[0].columns)
-    except ValueError as err:
-        raise rio.ToolError(files[0].path, first, f"option --classes: {err}") from None
-    if files[0].columns < 2:
-        raise rio.ToolError(files[0].path, first, "records of one output: nothing to calibrate")
-    try:
-        fitted, facts = calibration.fit(files, names, args.method)
+        fitted, facts = calibration.fit(table, names, args.method)
     except calibration.FitError as err:
-        raise rio.ToolError(files[0].path, first, str(err)) from None
+        raise rio.ToolError(stream.first_path, stream.first_line, str(err)) from None
     if args.weights:
         calibration.identify(fitted, args.weights, destination)
     rio.write_text(destination, calibration.text(fitted), prefix=".calibrate.")
-    sys.stdout.write(summary(files, names, fitted, facts, destination))
+    sys.stdout.write(summary(table, fitted, facts, destination))
     return 0
 
 

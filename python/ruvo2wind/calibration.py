@@ -56,6 +56,7 @@ weights file it names exists and no longer has the
 recorded digest (the network was trained anew).
 """
 
+import array
 import bisect
 import dataclasses
 import itertools
@@ -66,6 +67,7 @@ import re
 
 from ruvo2wind import io as rio
 from ruvo2wind import records
+from ruvo2wind import scores
 
 FORMAT = "ruvo2wind calibration 2"  # the first record calibrate writes
 FORMATS = {"ruvo2wind calibration 1": 1, FORMAT: 2}  # the first records read, their format
@@ -94,8 +96,12 @@ class Calibration:
     version: int = 2  # the file's format (FORMATS)
 
 
-class FitError(Exception):
-    """Records from which no finite temperature follows."""
+class FitError(rio.ToolError):
+    """Records from which no finite temperature follows (a ToolError whose
+    place, the records, the caller knows)."""
+
+    def __init__(self, what):
+        super().__init__(None, None, what)
 
 
 class Vanished(Exception):
@@ -118,25 +124,33 @@ def calibrated(probabilities, exponent):
     return [w / total for w in weights]
 
 
-def _fit_terms(residues):
-    """Per residue of mode-2 records: (logs of its positive probabilities, log
-    of the true class's probability). Residues whose true class has
-    probability 0 add the same infinite loss at every T and are left out."""
-    terms, left_out = [], 0
-    for residue in residues:
-        truth = residue.outputs[residue.true_class - 1]
+def _fit_terms(table):
+    """Of the residues of a FitRecords: the logs of their positive
+    probabilities (flat), how many each residue has, and the log of the true
+    class's probability. Residues whose true class has probability 0 add the
+    same infinite loss at every T and are left out."""
+    logs, counts, truths, left_out = array.array("d"), array.array("h"), array.array("d"), 0
+    for outputs, true in table.rows():
+        truth = outputs[true - 1]
         if not truth > 0:
             left_out += 1
             continue
-        terms.append(([math.log(p) for p in residue.outputs if p > 0], math.log(truth)))
-    return terms, left_out
+        mine = [math.log(p) for p in outputs if p > 0]
+        logs.extend(mine)
+        counts.append(len(mine))
+        truths.append(math.log(truth))
+    return (logs, counts, truths), left_out
 
 
 def _slope(terms, exponent):
     """First and second derivative of the log loss in a: sum of E_q[ln p] -
     ln p_y, and sum of the variance of ln p under q."""
     first = second = 0.0
-    for logs, truth in terms:
+    flat, counts, truths = terms
+    at = 0
+    for count, truth in zip(counts, truths):
+        logs = flat[at:at + count]
+        at += count
         top = max(logs)
         weights = [math.exp(exponent * (x - top)) for x in logs]
         total = sum(weights)
@@ -151,7 +165,7 @@ def fit_exponent(terms):
     bracket [LOWEST, HIGHEST] that shrinks around the sign change of the
     slope, a geometric bisection whenever a step leaves it. Raises FitError
     when the minimum lies outside the range."""
-    if not terms:
+    if not terms[1]:
         raise FitError("no residue whose true class has a probability above 0")
     low, high = LOWEST, HIGHEST
     if _slope(terms, low)[0] >= 0:
@@ -184,10 +198,19 @@ def pool_adjacent_violators(points):
     squared error to the points (x, y): the points of equal x form one block
     first, then adjacent blocks are pooled while a block's mean y is not
     below the next one's."""
-    blocks = []  # [sum x, sum y, count]
+    groups = []
     for x, group in itertools.groupby(sorted(points), key=lambda point: point[0]):
         ys = [y for _, y in group]
-        blocks.append([x * len(ys), sum(ys), len(ys)])
+        groups.append((x, sum(ys), len(ys)))
+    return _pooled(groups)
+
+
+def _pooled(groups):
+    """pool_adjacent_violators of the points grouped by x: (x, sum of y,
+    count) in rising x."""
+    blocks = []  # [sum x, sum y, count]
+    for x, sum_y, count in groups:
+        blocks.append([x * count, sum_y, count])
         while len(blocks) > 1 and blocks[-2][1] / blocks[-2][2] >= blocks[-1][1] / blocks[-1][2]:
             last = blocks.pop()
             for k in range(3):
@@ -195,10 +218,57 @@ def pool_adjacent_violators(points):
     return [(sx / n, sy / n) for sx, sy, n in blocks]
 
 
-def fit_isotonic(residues, outputs):
-    """Per class the knots of its isotonic map from p_k to "class k is true"."""
-    return [pool_adjacent_violators([(r.outputs[k], 1.0 if r.true_class == k + 1 else 0.0)
-                                     for r in residues]) for k in range(outputs)]
+def fit_isotonic(table):
+    """Per class the knots of its isotonic map from p_k to "class k is true",
+    from the residues of each probability (FitRecords.points)."""
+    return [_pooled((x, float(ones), count) for x, (count, ones) in sorted(points.items()))
+            for points in table.points]
+
+
+class FitRecords:
+    """What a fit and its summary keep of -po 2 records, one chain at a time:
+    per residue its probabilities (8 bytes each) and its true and predicted
+    class (2 bytes each), per chain where it ends, and per class the residues
+    and the true ones at each probability (few: four significant digits)."""
+
+    def __init__(self, outputs):
+        self.outputs = outputs
+        self.probabilities = array.array("d")
+        self.true, self.predicted = array.array("h"), array.array("h")
+        self.ends = array.array("q")  # per chain: the residues up to its end
+        self.files = []
+        self.points = [{} for _ in range(outputs)]  # per class: p -> [residues, true]
+
+    def add(self, chain):
+        if not self.files or self.files[-1] != chain.path:
+            self.files.append(chain.path)
+        for residue in chain.residues:
+            outputs, true = residue.outputs, residue.true_class
+            self.probabilities.extend(outputs)
+            self.true.append(true)
+            self.predicted.append(residue.predicted_class)
+            for k, (points, p) in enumerate(zip(self.points, outputs)):
+                point = points.get(p)
+                if point is None:
+                    point = points[p] = [0, 0]
+                point[0] += 1
+                point[1] += true == k + 1
+        self.ends.append(len(self.true))
+
+    def rows(self):
+        """(probabilities, true class) of every residue, in record order."""
+        c, values = self.outputs, self.probabilities
+        for i, true in enumerate(self.true):
+            yield values[c * i:c * (i + 1)].tolist(), true
+
+    def probability_scores(self, calibrate=None):
+        """(expected calibration error, Brier score) of the probabilities, or
+        of calibrate(probabilities) (see scores.probability_scores)."""
+        rows = (p for p, _ in self.rows())
+        if calibrate is not None:
+            rows = map(calibrate, rows)
+        return scores.probability_scores(rows, self.true, self.predicted, self.ends,
+                                         self.outputs)
 
 
 def interpolate(knots, x):
@@ -212,21 +282,20 @@ def interpolate(knots, x):
     return y0 + (y1 - y0) * (x - x0) / (x1 - x0)
 
 
-def fit(files, names, method=METHODS[0]):
-    """(Calibration, facts) fitted on the mode-2 records of `files` (a list of
-    records.Predictions of one network) by `method`; facts: residues, chains,
-    left_out (temperature: residues whose true class has probability 0)."""
-    residues = [r for item in files for chain in item.chains for r in chain.residues]
-    facts = {"residues": len(residues), "chains": sum(len(item.chains) for item in files),
-             "left_out": 0}
-    fitted = f"{facts['residues']} residues of {facts['chains']} chains in {len(files)} files"
-    calibration = Calibration("", method, None, None, files[0].columns, list(names),
+def fit(table, names, method=METHODS[0]):
+    """(Calibration, facts) fitted on the mode-2 records of a FitRecords by
+    `method`; facts: residues, chains, left_out (temperature: residues whose
+    true class has probability 0)."""
+    facts = {"residues": len(table.true), "chains": len(table.ends), "left_out": 0}
+    fitted = (f"{facts['residues']} residues of {facts['chains']} chains in "
+              f"{len(table.files)} files")
+    calibration = Calibration("", method, None, None, table.outputs, list(names),
                               fitted=fitted)
     if method == "temperature":
-        terms, facts["left_out"] = _fit_terms(residues)
+        terms, facts["left_out"] = _fit_terms(table)
         calibration.temperature = 1.0 / fit_exponent(terms)
     else:
-        calibration.knots = fit_isotonic(residues, files[0].columns)
+        calibration.knots = fit_isotonic(table)
     return calibration, facts
 
 
@@ -257,6 +326,16 @@ def apply(calibration, files):
 def apply_chains(calibration, chains):
     """Copies of records.Chain objects with calibrated output probabilities."""
     calibrate = mapping(calibration)
+    return [_apply(calibration, calibrate, chain) for chain in chains]
+
+
+def apply_chain(calibration, chain):
+    """A copy of one records.Chain with calibrated output probabilities."""
+    return _apply(calibration, mapping(calibration), chain)
+
+
+def _apply(calibration, calibrate, chain):
+    """chain with calibrate (mapping(calibration)) applied to every residue."""
 
     def one(residue, chain):
         try:
@@ -269,8 +348,7 @@ def apply_chains(calibration, chains):
                 f"{chain.id} residue {residue.position} (record line {residue.line}): no "
                 "calibrated probabilities there (fit on records of every class)") from None
 
-    return [dataclasses.replace(chain, residues=[one(r, chain) for r in chain.residues])
-            for chain in chains]
+    return dataclasses.replace(chain, residues=[one(r, chain) for r in chain.residues])
 
 
 # --- The file ------------------------------------------------------------------------
@@ -540,50 +618,20 @@ def attach(report, raw_report, calibration):
     return report
 
 
-def heading(report):
-    """The line score's heading adds when the report is calibrated."""
-    if "calibration" not in report:
-        return []
-    item = report["calibration"]
-    return [f"Probabilities calibrated with {item['file']} ({item['map']}); the rows "
-            "'before calibration' score the raw ones"]
-
-
-def raw_rows(report):
-    """(label, estimate, decimals) rows of the raw probability scores."""
-    if "calibration" not in report:
-        return []
-    raw = report["calibration"]["raw"]
-    return [("ECE before calibration", raw["calibration_error"], 4),
-            ("Brier before calibration", raw["brier"], 4)]
-
-
-def raw_tsv_rows(report):
-    """(measure, class, value, low, high) rows of the raw scores (and the
-    temperature)."""
-    if "calibration" not in report:
-        return []
-    item = report["calibration"]
-    rows = []
-    if item["temperature"] is not None:
-        rows.append(("calibration_temperature", "all", item["temperature"], None, None))
-    for key in ("calibration_error", "brier"):
-        value = item["raw"][key]
-        rows.append((f"{key}_raw", "all", value["value"], value["low"], value["high"]))
-    for row in item["raw"]["reliability"]:
-        key = f"{row['low']:.1f}-{row['high']:.1f}"
-        rows += [(f"reliability_raw_{name}", key, row[name], None, None)
-                 for name in ("residues", "mean_probability", "observed")]
-    return rows
-
-
-def page_lines(report):
-    """The lines a report page shows of a calibrated report."""
-    if "calibration" not in report:
-        return []
-    item, raw = report["calibration"], report["calibration"]["raw"]
-    return [f"Probabilities calibrated with {item['file']} ({item['map']}): expected "
-            "calibration error "
-            f"{raw['calibration_error']['value']:.4f} before, "
-            f"{report['calibration_error']['value']:.4f} after; Brier score "
-            f"{raw['brier']['value']:.4f} before, {report['brier']['value']:.4f} after."]
+def class_setup(records_read, classes, path=None):
+    """(class names, Calibration or None) of -po 2 records: the names of their
+    outputs (--classes, else H E C for three) and the calibration of `path`
+    (--calibration) checked against them. records_read: the opened records
+    (records.open_predictions), or anything with .columns, .mode,
+    .first_path and .first_line. A fault raises ToolError naming the
+    records' first line or the calibration file."""
+    first = records_read.first_path, records_read.first_line
+    try:
+        names = records.class_names(classes, records_read.columns)
+    except ValueError as err:
+        raise rio.ToolError(*first, f"option --classes: {err}") from None
+    fitted = None
+    if path:
+        fitted = load(path, records_read.columns, records_read.first_path, names,
+                      records_read.mode)
+    return names, fitted

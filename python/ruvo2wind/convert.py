@@ -11,6 +11,10 @@ Writes into the output folder:
                     residues: a blank line, "Conf: " and a confidence digit per
                     residue, "Pred: " and the predicted states, "  AA: " and the
                     residues, a ruler with every tenth position, a blank line
+  <name>.ss2, <name>.horiz
+                    with --combined, in place of the files per chain: those
+                    files one after the other, in record order (for a proteome,
+                    where a file per chain is too many files)
   <name>.fasta      the predicted state strings of every chain (60 a line)
   <name>.tsv        one row per residue: id pos aa true pred p_<class>...
                     (with --calibration also cal_p_<class>...; with --regression
@@ -38,12 +42,19 @@ columns are those three classes (by name, in any column order). Without
 --formats every format that fits the classes is written; asking for .ss2 or
 .horiz of other classes is refused.
 
+The records are read one chain at a time: each chain's files are made when
+its records end, and the FASTA and TSV files grow chain by chain, so memory
+does not grow with the records. Every output is staged and takes its name
+when the last record has been read and checked: a fault anywhere leaves
+nothing written.
+
 The residue is the record's second label, the position its row in the chain.
 The confidence digit is 10 x (probability of the predicted state - the largest
 other probability), rounded down (to 6 decimals first, so that a margin of
 exactly 0.3 gives 3) and kept within 0..9.
 """
 
+import contextlib
 import math
 import os
 
@@ -62,12 +73,16 @@ VERTICAL_ORDER = "CHE"  # coil, helix, strand: the probability columns of .ss2
 
 def confidence(residue):
     """0..9 from the margin of the predicted state's probability."""
-    chosen = residue.outputs[residue.predicted_class - 1]
-    others = [p for k, p in enumerate(residue.outputs) if k != residue.predicted_class - 1]
-    margin = chosen - max(others) if others else chosen
+    p, k = residue.outputs, residue.predicted_class - 1
+    others = p[:k] + p[k + 1:]
+    margin = p[k] - max(others) if others else p[k]
     if not margin > 0:  # also not a number
         return 0
-    return min(9, math.floor(round(10 * margin, 6)))  # 0.3 - 0.1 is 2.9999... x 10
+    tenths = 10 * margin
+    whole = int(tenths)
+    if tenths < whole + 0.999999:  # far from the next whole number: rounding keeps whole
+        return min(9, whole)
+    return min(9, math.floor(round(tenths, 6)))  # 0.3 - 0.1 is 2.9999... x 10
 
 
 def states(chain, names):
@@ -76,11 +91,13 @@ def states(chain, names):
 
 def vertical(chain, names):
     """The .ss2 text of a chain; names are H, E and C in some order."""
-    column = [names.index(state) for state in VERTICAL_ORDER]
+    c, h, e = (names.index(state) for state in VERTICAL_ORDER)
     lines = [VERTICAL_HEAD, ""]
     for r in chain.residues:
-        lines.append(f"{r.position:4d} {r.second_label} {names[r.predicted_class - 1]}  "
-                     + " ".join(f"{r.outputs[k]:6.3f}" for k in column))
+        p = r.outputs
+        lines.append("%4d %s %s  %6.3f %6.3f %6.3f" % (r.position, r.second_label,
+                                                      names[r.predicted_class - 1],
+                                                      p[c], p[h], p[e]))
     return "\n".join(lines) + "\n"
 
 
@@ -102,43 +119,55 @@ def ruler(first, count):
 
 def horizontal(chain, names):
     predicted = states(chain, names)
+    digits = "".join([str(confidence(r)) for r in chain.residues])
+    letters = "".join([r.second_label for r in chain.residues])
     text = HORIZONTAL_HEAD + "\n"
     for start in range(0, len(chain.residues), BLOCK):
-        block = chain.residues[start:start + BLOCK]
-        text += ("\nConf: " + "".join(str(confidence(r)) for r in block)
-                 + "\nPred: " + predicted[start:start + BLOCK]
-                 + "\n  AA: " + "".join(r.second_label for r in block)
-                 + "\n      " + ruler(start + 1, len(block)) + "\n\n")
+        end = start + BLOCK
+        text += ("\nConf: " + digits[start:end] + "\nPred: " + predicted[start:end]
+                 + "\n  AA: " + letters[start:end]
+                 + "\n      " + ruler(start + 1, len(chain.residues[start:end])) + "\n\n")
     return text
 
 
-def fasta(chains, names):
-    lines = []
-    for chain in chains:
-        text = states(chain, names)
-        lines.append(f">{chain.id}")
-        lines += [text[i:i + BLOCK] for i in range(0, len(text), BLOCK)]
-    return "\n".join(lines) + "\n"
+def fasta(chain, names):
+    """The FASTA record of one chain's predicted states."""
+    text = states(chain, names)
+    return f">{chain.id}\n" + "".join(text[i:i + BLOCK] + "\n"
+                                      for i in range(0, len(text), BLOCK))
 
 
-def tidy(chains, names, calibrated=None, regression=(), targets=True):
-    """calibrated: the chains with calibrated probabilities, written as the
-    columns cal_p_<class> after the raw ones; regression: [(name, {id:
-    values})] of --regression, the columns after those; without targets no
-    column of the true state."""
+def tidy_header(names, calibrated, regression, targets=True):
+    """The TSV's first line: calibrated, whether the columns cal_p_<class>
+    follow the raw ones; regression: the --regression names, whose columns
+    come after those; without targets no column of the true state."""
     extra = [f"cal_p_{n}" for n in names] if calibrated else []
-    extra += [title for title, _ in extra_columns(chains[0], regression)]
+    for name in regression:
+        extra += [title for title, _ in class_columns(name, [])]
     known = ["true"] if targets else []
-    lines = ["\t".join(["id", "pos", "aa", *known, "pred"] + [f"p_{n}" for n in names] + extra)]
-    for chain, shown in zip(chains, calibrated or chains):
-        added = extra_columns(chain, regression)
-        for i, (r, q) in enumerate(zip(chain.residues, shown.residues)):
-            true = [names[r.true_class - 1]] if targets else []
-            lines.append("\t".join([chain.id, str(r.position), r.second_label,
-                                    *true, names[r.predicted_class - 1]]
-                                   + [repr(p) for p in r.outputs]
-                                   + ([repr(p) for p in q.outputs] if calibrated else [])
-                                   + [texts[i] for _, texts in added]))
+    return "\t".join(["id", "pos", "aa", *known, "pred"] + [f"p_{n}" for n in names]
+                     + extra) + "\n"
+
+
+def tidy_rows(chain, names, shown=None, added=(), targets=True):
+    """The TSV rows of one chain: shown, the chain with calibrated
+    probabilities (or None); added: [(name, values)] of --regression."""
+    columns = []
+    for name, values in added:
+        columns += [texts for _, texts in class_columns(name, values)]
+    ident = chain.id
+    if targets:
+        heads = [f"{ident}\t{r.position}\t{r.second_label}\t{names[r.true_class - 1]}\t"
+                 f"{names[r.predicted_class - 1]}\t" for r in chain.residues]
+    else:
+        heads = [f"{ident}\t{r.position}\t{r.second_label}\t{names[r.predicted_class - 1]}\t"
+                 for r in chain.residues]
+    lines = [head + "\t".join(map(repr, r.outputs)) for head, r in zip(heads, chain.residues)]
+    if shown:
+        lines = [line + "\t" + "\t".join(map(repr, q.outputs))
+                 for line, q in zip(lines, shown.residues)]
+    for texts in columns:
+        lines = [line + "\t" + text for line, text in zip(lines, texts)]
     return "\n".join(lines) + "\n"
 
 
@@ -150,101 +179,72 @@ def class_columns(name, values):
     return columns
 
 
-def extra_columns(chain, regression):
-    """(header, texts per residue) of the --regression columns of one chain."""
+def value_columns(chain, names, mode, averaged):
+    """(header, texts per residue) of the value columns of regression records:
+    the values per output column (rsa also as rsa_class), then the targets
+    (-po 1) or deviations (-aw)."""
+    second = "true_" if mode == 1 else "sd_" if averaged else None
     columns = []
-    for name, values in regression:
-        columns += class_columns(name, values[chain.id])
+    for k, name in enumerate(names):
+        columns += class_columns(name, [r.outputs[k] for r in chain.residues])
+    if second:
+        columns += [(second + name, [repr(r.second[k]) for r in chain.residues])
+                    for k, name in enumerate(names)]
     return columns
 
 
-def value_table(chains, names, mode, averaged):
-    """The TSV of regression records: id pos aa, the values per output column
-    (rsa also as rsa_class), then the targets (-po 1) or deviations (-aw)."""
-    second = "true_" if mode == 1 else "sd_" if averaged else None
-    lines, header = [], None
-    for chain in chains:
-        columns = []
-        for k, name in enumerate(names):
-            columns += class_columns(name, [r.outputs[k] for r in chain.residues])
-        if second:
-            columns += [(second + name, [repr(r.second[k]) for r in chain.residues])
-                        for k, name in enumerate(names)]
-        if header is None:
-            header = ["id", "pos", "aa"] + [title for title, _ in columns]
-            lines.append("\t".join(header))
-        for i, r in enumerate(chain.residues):
-            lines.append("\t".join([chain.id, str(r.position), r.second_label]
-                                   + [texts[i] for _, texts in columns]))
-    return "\n".join(lines) + "\n"
+def value_rows(chain, columns):
+    return "".join("\t".join([chain.id, str(r.position), r.second_label]
+                             + [texts[i] for _, texts in columns]) + "\n"
+                   for i, r in enumerate(chain.residues))
 
 
-def outputs(chains, names, formats, folder, name, fitted=None, regression=(), targets=True):
-    """(path, text) of every file to write; with a calibration (`fitted`) the
-    .ss2 probabilities and .horiz digits are the calibrated ones (their layout
-    has no room to say so: the tool's summary line does)."""
-    files = []
-    shown = calibration.apply_chains(fitted, chains) if fitted else chains
-    for chain in shown:
-        if "ss2" in formats:
-            files.append((os.path.join(folder, chain.id + ".ss2"), vertical(chain, names)))
-        if "horiz" in formats:
-            files.append((os.path.join(folder, chain.id + ".horiz"), horizontal(chain, names)))
-    if "fasta" in formats:
-        files.append((os.path.join(folder, name + ".fasta"), fasta(chains, names)))
-    if "tsv" in formats:
-        files.append((os.path.join(folder, name + ".tsv"),
-                      tidy(chains, names, shown if fitted else None, regression, targets)))
-    return files
-
-
-def check_ids(files):
-    """Every chain of the files; an id that cannot name a file raises ToolError."""
-    chains = []
-    for item in files:
-        for chain in item.chains:
-            if chain.id.startswith(".") or os.sep in chain.id:
-                raise rio.ToolError(item.path, chain.residues[0].line,
-                                    f"id {chain.id} cannot name a file")
-            chains.append(chain)
-    return chains
+def check_id(chain):
+    """An id that cannot name a file raises ToolError."""
+    if chain.id.startswith(".") or os.sep in chain.id:
+        raise rio.ToolError(chain.path, chain.residues[0].line,
+                            f"id {chain.id} cannot name a file")
 
 
 def convert_values(args, formats, name):
-    """Regression records alone: the one TSV."""
+    """Regression records alone: the one TSV, one chain at a time."""
     states = [f for f in formats if f != "tsv"]
     if args.formats is not None and states:
         raise rio.ToolError(None, None, f"--formats {args.formats}: -po {args.mode} records hold "
                             f"values, not states: no .{states[0]} file; only tsv is written")
-    for option in ("calibration", "regression", "classes"):
+    for option in ("calibration", "regression", "classes", "combined"):
         if getattr(args, option):
             raise rio.ToolError(None, None, f"--{option} goes with -po 2 records (--mode 2)")
-    files = records.read_prediction_files(args.records, args.mode, args.aw)
-    first = files[0].path, files[0].chains[0].residues[0].line
-    try:
-        names = records.value_names(args.names, files[0].columns)
-    except ValueError as err:
-        raise rio.ToolError(*first, f"option --names: {err}") from None
-    chains = check_ids(files)
-    path = os.path.join(args.out, name + ".tsv")
-    rio.write_files([(path, value_table(chains, names, args.mode, args.aw))],
-                    prefix=".convert.")
-    print(f"{PROG}: {len(chains)} chains of -po {args.mode} records, 1 file in {args.out} "
+    with records.open_predictions(args.records, args.mode, args.aw,
+                                  **records.record_checks(args)) as stream, \
+            rio.output_set(prefix=".convert.") as outputs:
+        head, chains = records.first_chain(stream)
+        try:
+            names = records.value_names(args.names, stream.columns)
+        except ValueError as err:
+            raise rio.ToolError(head.path, head.residues[0].line,
+                                f"option --names: {err}") from None
+        table = outputs.stream(os.path.join(args.out, name + ".tsv"))
+        count = 0
+        for chain in chains:
+            check_id(chain)
+            columns = value_columns(chain, names, args.mode, args.aw)
+            if not count:
+                table.write(("\t".join(["id", "pos", "aa"] + [title for title, _ in columns])
+                             + "\n").encode())
+            table.write(value_rows(chain, columns).encode())
+            count += 1
+    print(f"{PROG}: {count} chains of -po {args.mode} records, 1 file in {args.out} "
           "(values, not states: tsv only)")
     return 0
 
 
-def read_chains(paths, option, formats, chosen_by_classes=False):
-    """Every chain of the files (one network) and the class names; names unfit
-    for the formats, or an id that cannot name a file, raise ToolError. With
-    chosen_by_classes, .ss2 and .horiz are left out of formats (a list, changed
-    in place) when the classes are not H E C instead."""
-    files = records.read_prediction_files(paths, 2)
-    first = files[0].path, files[0].chains[0].residues[0].line
-    try:
-        names = records.class_names(option, files[0].columns)
-    except ValueError as err:
-        raise rio.ToolError(*first, f"option --classes: {err}") from None
+def check_classes(head, names, formats, chosen_by_classes=False):
+    """The class names (calibration.class_setup) of records whose first chain
+    is head, checked: names unfit for the formats raise ToolError. With
+    chosen_by_classes, .ss2 and .horiz are left out of formats (a list,
+    changed in place) when the classes are not H E C instead."""
+    first = head.path, head.residues[0].line
     if any(len(n) != 1 for n in names):
         raise rio.ToolError(*first, "option --classes: the state strings need names of one "
                             "character")
@@ -255,16 +255,73 @@ def read_chains(paths, option, formats, chosen_by_classes=False):
         raise rio.ToolError(*first, f"the classes {' '.join(names)} are not the three states "
                             f"H E C that .{standard[0]} files hold: name them with --classes, "
                             "or choose --formats fasta,tsv")
-    chains = check_ids(files)
+    return names
+
+
+def check_letters(chain, standard):
+    """Residue labels of one letter, as .ss2 and .horiz hold (standard: those
+    of the formats asked for)."""
     if standard:
-        for item in files:
-            for chain in item.chains:
-                odd = next((r for r in chain.residues if len(r.second_label) != 1), None)
-                if odd is not None:
-                    raise rio.ToolError(item.path, odd.line, f"residue label "
-                                        f"{odd.second_label!r} is not one letter, as "
-                                        f".{standard[0]} files hold: choose --formats fasta,tsv")
-    return files, chains, names
+        odd = next((r for r in chain.residues if len(r.second_label) != 1), None)
+        if odd is not None:
+            raise rio.ToolError(chain.path, odd.line, f"residue label {odd.second_label!r} is "
+                                f"not one letter, as .{standard[0]} files hold: choose "
+                                "--formats fasta,tsv")
+
+
+def convert_classes(args, formats, name):
+    """-po 2 records, one chain at a time: each chain's .ss2 and .horiz (or
+    their lines in the combined files) as its records end, the FASTA and TSV
+    files growing chain by chain."""
+    checks = records.record_checks(args)
+    with contextlib.ExitStack() as held:
+        stream = held.enter_context(records.open_predictions(args.records, 2, **checks))
+        head, chains = records.first_chain(stream)
+        names, fitted = calibration.class_setup(stream, args.classes, args.calibration)
+        names = check_classes(head, names, formats, args.formats is None)
+        standard = [f for f in formats if f in STANDARD]
+        taken = ["id", "pos", "aa", "true", "pred", "rsa_class"] + \
+            [f"{prefix}{n}" for prefix in ("p_", "cal_p_") for n in names]
+        beside = records.regression_streams(args.regression, taken, checks["numbered"])
+        for item in beside:
+            held.callback(item.close)
+        outputs = held.enter_context(rio.output_set(prefix=".convert."))
+        folder = args.out
+        combined = {f: outputs.stream(os.path.join(folder, f"{name}.{f}"))
+                    for f in standard if args.combined}
+        fasta_file = outputs.stream(os.path.join(folder, name + ".fasta")) \
+            if "fasta" in formats else None
+        table = None
+        if "tsv" in formats:
+            table = outputs.stream(os.path.join(folder, name + ".tsv"))
+            table.write(tidy_header(names, fitted, [b.name for b in beside],
+                                    not args.no_targets).encode())
+        count, path = 0, head.path
+        for chain in chains:
+            check_id(chain)
+            check_letters(chain, standard)
+            added = [(item.name, item.along(chain.path, chain)) for item in beside]
+            shown = calibration.apply_chain(fitted, chain) if fitted else chain
+            for form, text in (("ss2", vertical), ("horiz", horizontal)):
+                if form in standard:
+                    if args.combined:
+                        combined[form].write(text(shown, names).encode())
+                    else:
+                        outputs.write(os.path.join(folder, f"{chain.id}.{form}"),
+                                      text(shown, names))
+            if fasta_file is not None:
+                fasta_file.write(fasta(chain, names).encode())
+            if table is not None:
+                table.write(tidy_rows(chain, names, shown if fitted else None, added,
+                                      not args.no_targets).encode())
+            count, path = count + 1, chain.path
+        for item in beside:
+            item.end(path)
+        written = outputs.written
+    if fitted:
+        print(f"{PROG}: {calibration.describe(fitted)}")
+    print(f"{PROG}: {count} chains, {written} files in {args.out}")
+    return 0
 
 
 def base_name(name):
@@ -298,6 +355,10 @@ def _main(argv):
     parser.add_argument("--calibration", metavar="FILE", help="calibrate the probabilities "
                         "with FILE (tools/calibrate): .ss2 and .horiz show the calibrated "
                         "ones, the TSV both")
+    parser.add_argument("--combined", action="store_true",
+                        help="one .ss2 and one .horiz file of every chain (<name>.ss2, "
+                        "<name>.horiz: the chains' files one after the other, in record "
+                        "order) in place of a file per chain")
     parser.add_argument("--name", default="predictions",
                         help="base name of the FASTA and TSV files (default predictions)")
     args = parser.parse_args(argv)
@@ -314,22 +375,7 @@ def _main(argv):
     if args.names:
         parser.error("--names: names the columns of -po 0 or 1 records; -po 2 classes take "
                      "--classes")
-    files, chains, names = read_chains(args.records, args.classes, formats,
-                                       args.formats is None)
-    taken = ["id", "pos", "aa", "true", "pred", "rsa_class"] + \
-        [f"{prefix}{n}" for prefix in ("p_", "cal_p_") for n in names]
-    regression = records.regression_beside(files, args.regression, taken)
-    fitted = None
-    if args.calibration:
-        fitted = calibration.load(args.calibration, len(chains[0].residues[0].outputs),
-                                  args.records[0], names)
-    files = outputs(chains, names, formats, args.out, name, fitted, regression,
-                    not args.no_targets)
-    rio.write_files(files, prefix=".convert.")
-    if fitted:
-        print(f"{PROG}: {calibration.describe(fitted)}")
-    print(f"{PROG}: {len(chains)} chains, {len(files)} files in {args.out}")
-    return 0
+    return convert_classes(args, formats, name)
 
 
 def main(argv=None):

@@ -11,6 +11,11 @@ Writes into the output folder:
 and, with --report, an HTML page that links the learning curve, the scores,
 these pictures and every chain's picture.
 
+The records are read one chain at a time: a chain's picture is made when its
+records end; the reliability diagram, the confusion matrix and the page come
+from the scores of every chain, summed as they pass. Every output is staged
+and takes its name when the last record has been read and checked.
+
 Regression records alone (--mode 0 or 1, --aw for an averaged run) give per
 chain <id>.svg, the values of every output column along the sequence (with
 -po 1 the targets as a dashed line, with --aw a band of one deviation either
@@ -18,6 +23,7 @@ side; rsa with the buried/exposed threshold 0.25), and the report page lists
 the chains with their mean values.
 """
 
+import contextlib
 import html
 import math
 import os
@@ -26,6 +32,7 @@ import urllib.parse
 from ruvo2wind import calibration
 from ruvo2wind import io as rio
 from ruvo2wind import records
+from ruvo2wind import score
 from ruvo2wind import scores
 from ruvo2wind.svg import attr, document, format_tick, nice_ticks, side_by_side, text
 
@@ -102,9 +109,12 @@ def chain_picture(chain, names, extra=(), targets=True):
     out.append(text(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
     out.append(text(18, top + plot_height / 2, "probability", 13, "middle",
                     transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
+    xs = [f"{x_of(r.position):.1f}," for r in chain.residues]  # the same for every class
+    scale = yticks[-1]
     for k, (name, colour) in enumerate(zip(names, palette)):
-        points = " ".join(f"{x_of(r.position):.1f},{y_of(r.outputs[k]):.1f}"
-                          for r in chain.residues)
+        # y_of(value) of every residue, inline
+        points = " ".join([x + f"{bottom - r.outputs[k] / scale * plot_height:.1f}"
+                           for x, r in zip(xs, chain.residues)])
         out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
                    f'fill="none" stroke="{colour}" stroke-width="1.3"/>')
     bottom += 48
@@ -310,66 +320,70 @@ def page_head(style):
             f"{style}td{{padding:0 1em}}</style></head><body>"]
 
 
-def report_page(path, report, chain_files, curve, score_text):
-    """An HTML page linking every picture, paths relative to the page's folder."""
+def report_page(path, report, pictures, picture_of, curve, score_text):
+    """The lines (each with its line end) of the HTML page linking every
+    picture, paths relative to the page's folder: pictures, the paths of the
+    reliability diagram and the confusion matrix; picture_of(id), the path of
+    a chain's picture."""
     link = page_link(path)
 
     q = report["accuracy"]["residues"]["value"]
     parts = [*page_head("pre{background:#f6f6f6;padding:1em}"),
              f"<h1>Prediction report: {report['chains']} chains, {report['residues']} "
              f"residues, Q{len(report['classes'])} {q:.2f} %</h1>"]
-    parts += [f"<p>{html.escape(line)}</p>" for line in calibration.page_lines(report)]
+    parts += [f"<p>{html.escape(line)}</p>" for line in score.calibration_page_lines(report)]
     if curve:
         parts += ["<h2>Learning curve</h2>", f'<p><img src="{link(curve)}" alt="learning '
                   'curve"></p>']
     parts.append("<h2>Scores</h2>")
     if score_text is not None:
         parts.append(f"<pre>{html.escape(score_text)}</pre>")
-    parts += [f'<p><img src="{link(chain_files["reliability"])}" alt="reliability diagram"> '
-              f'<img src="{link(chain_files["confusion"])}" alt="confusion matrix"></p>',
+    parts += [f'<p><img src="{link(pictures["reliability"])}" alt="reliability diagram"> '
+              f'<img src="{link(pictures["confusion"])}" alt="confusion matrix"></p>',
               "<h2>Chains</h2>", "<table><tr><th>chain</th><th>residues</th>"
               "<th>right (%)</th><th>SOV</th></tr>"]
+    yield from (part + "\n" for part in parts)
     for chain in report["per_chain"]:
         sov = "NA" if math.isnan(chain["sov"]) else f"{chain['sov']:.1f}"
-        parts.append(f'<tr><td><a href="{link(chain_files[chain["id"]])}">'
-                     f'{html.escape(chain["id"])}</a></td><td>{chain["residues"]}</td>'
-                     f'<td>{chain["accuracy"]:.1f}</td><td>{sov}</td></tr>')
-    parts += ["</table>", "</body></html>"]
-    return "\n".join(parts) + "\n"
+        yield (f'<tr><td><a href="{link(picture_of(chain["id"]))}">'
+               f'{html.escape(chain["id"])}</a></td><td>{chain["residues"]}</td>'
+               f'<td>{chain["accuracy"]:.1f}</td><td>{sov}</td></tr>\n')
+    yield PAGE_END
 
 
-def predictions_page(path, files, names, chain_files):
-    """The HTML page of -po 2 records whose targets are placeholders: the chains
-    with their predicted states' shares (nothing is compared with the targets)."""
-    link = page_link(path)
+PAGE_END = "</table>\n</body></html>\n"  # the end of every report page
 
-    chains = [chain for item in files for chain in item.chains]
-    residues = sum(len(chain.residues) for chain in chains)
+
+def predictions_head(chains, residues, names):
+    """The first lines of the page of -po 2 records whose targets are
+    placeholders (nothing is compared with the targets): the chains follow
+    as prediction_row, then PAGE_END."""
     parts = [*page_head(""),
-             f"<h1>Predictions: {len(chains)} chains, {residues} residues</h1>",
+             f"<h1>Predictions: {chains} chains, {residues} residues</h1>",
              "<p>The structure of these chains is not known: the page shows what was "
              "predicted, nothing is scored.</p>",
              "<h2>Chains</h2>", "<table><tr><th>chain</th><th>residues</th>"
              + "".join(f"<th>{html.escape(n)} (%)</th>" for n in names) + "</tr>"]
-    for chain in chains:
-        n = len(chain.residues)
-        shares = [100.0 * sum(r.predicted_class == k for r in chain.residues) / n
-                  for k in range(1, len(names) + 1)]
-        parts.append(f'<tr><td><a href="{link(chain_files[chain.id])}">'
-                     f'{html.escape(chain.id)}</a></td><td>{n}</td>'
-                     + "".join(f"<td>{share:.1f}</td>" for share in shares) + "</tr>")
-    parts += ["</table>", "</body></html>"]
-    return "\n".join(parts) + "\n"
+    return "".join(part + "\n" for part in parts)
 
 
-def values_page(path, files, names, mode, chain_files, curve, score_text):
-    """The HTML page of regression records: the chains with their mean values."""
+def prediction_row(link, chain, names, picture):
+    """A chain's line of the predictions page: its predicted states' shares."""
+    n = len(chain.residues)
+    shares = [100.0 * sum(r.predicted_class == k for r in chain.residues) / n
+              for k in range(1, len(names) + 1)]
+    return (f'<tr><td><a href="{link(picture)}">'
+            f'{html.escape(chain.id)}</a></td><td>{n}</td>'
+            + "".join(f"<td>{share:.1f}</td>" for share in shares) + "</tr>\n")
+
+
+def values_head(path, chains, residues, names, mode, curve, score_text):
+    """The first lines of the page of regression records: the chains follow
+    as value_row, with their mean values, then PAGE_END."""
     link = page_link(path)
 
-    chains = [chain for item in files for chain in item.chains]
-    residues = sum(len(chain.residues) for chain in chains)
     parts = [*page_head("pre{background:#f6f6f6;padding:1em}"),
-             f"<h1>Prediction report: {len(chains)} chains, {residues} residues, -po {mode} "
+             f"<h1>Prediction report: {chains} chains, {residues} residues, -po {mode} "
              f"values ({html.escape(' '.join(names))})</h1>"]
     if curve:
         parts += ["<h2>Learning curve</h2>", f'<p><img src="{link(curve)}" alt="learning '
@@ -380,51 +394,139 @@ def values_page(path, files, names, mode, chain_files, curve, score_text):
     if "rsa" in names:
         heads += f"<th>buried (rsa &lt; {records.BURIED_BELOW}, %)</th>"
     parts += ["<h2>Chains</h2>", f"<table><tr><th>chain</th><th>residues</th>{heads}</tr>"]
-    for chain in chains:
-        n = len(chain.residues)
-        cells = "".join(f"<td>{sum(r.outputs[k] for r in chain.residues) / n:.3f}</td>"
-                        for k in range(len(names)))
-        if "rsa" in names:
-            k = names.index("rsa")
-            buried = sum(records.exposure(r.outputs[k]) == "B" for r in chain.residues)
-            cells += f"<td>{100.0 * buried / n:.1f}</td>"
-        parts.append(f'<tr><td><a href="{link(chain_files[chain.id])}">'
-                     f'{html.escape(chain.id)}</a></td><td>{n}</td>{cells}</tr>')
-    parts += ["</table>", "</body></html>"]
-    return "\n".join(parts) + "\n"
+    return "".join(part + "\n" for part in parts)
 
 
-def picture_paths(files, out, taken):
-    """{id: path of its picture}; an id that cannot name a picture raises ToolError."""
-    written = dict(taken)
-    for item in files:
-        for chain in item.chains:
-            if chain.id in written or chain.id.startswith(".") or os.sep in chain.id:
-                raise rio.ToolError(item.path, chain.residues[0].line,
-                                    f"id {chain.id} cannot name a picture of its own")
-            written[chain.id] = os.path.join(out, chain.id + ".svg")
-    return written
+def value_row(link, chain, names, picture):
+    """A chain's line of the page of regression records."""
+    n = len(chain.residues)
+    cells = "".join(f"<td>{sum(r.outputs[k] for r in chain.residues) / n:.3f}</td>"
+                    for k in range(len(names)))
+    if "rsa" in names:
+        k = names.index("rsa")
+        buried = sum(records.exposure(r.outputs[k]) == "B" for r in chain.residues)
+        cells += f"<td>{100.0 * buried / n:.1f}</td>"
+    return (f'<tr><td><a href="{link(picture)}">'
+            f'{html.escape(chain.id)}</a></td><td>{n}</td>{cells}</tr>\n')
+
+
+def picture_path(chain, out, taken=()):
+    """The path of a chain's picture; an id that cannot name a picture of its
+    own (one of taken, the other pictures' names) raises ToolError."""
+    if chain.id in taken or chain.id.startswith(".") or os.sep in chain.id:
+        raise rio.ToolError(chain.path, chain.residues[0].line,
+                            f"id {chain.id} cannot name a picture of its own")
+    return os.path.join(out, chain.id + ".svg")
+
+
+class ChainPage:
+    """The lines of a page's chains, made one chain at a time before the
+    page's head (which counts them) is known: kept in an unnamed temporary
+    file beside the page, then written after the head."""
+
+    def __init__(self, outputs, path):
+        self.path, self.link = path, page_link(path) if path else None
+        self.page = outputs.stream(path) if path else None
+        self.rows = outputs.scratch(path) if path else None
+        self.chains = self.residues = 0
+
+    def add(self, row_of, chain, *args):
+        self.chains += 1
+        self.residues += len(chain.residues)
+        if self.rows is not None:
+            self.rows.write(row_of(self.link, chain, *args).encode())
+
+    def write(self, head):
+        if self.rows is None:
+            return
+        page = self.page
+        page.write(head.encode())
+        self.rows.seek(0)
+        while block := self.rows.read(1 << 20):
+            page.write(block)
+        page.write(PAGE_END.encode())
+        self.rows.close()
 
 
 def draw_values(args, score_text):
-    """Regression records alone: a picture per chain and the page."""
+    """Regression records alone: a picture per chain as its records end, and
+    the page."""
     for option in ("calibration", "regression", "classes"):
         if getattr(args, option):
             raise rio.ToolError(None, None, f"--{option} goes with -po 2 records (--mode 2)")
-    files = records.read_prediction_files(args.records, args.mode, args.aw)
-    first = files[0].chains[0].residues[0].line
-    try:
-        names = records.value_names(args.names, files[0].columns)
-    except ValueError as err:
-        raise rio.ToolError(files[0].path, first, f"option --names: {err}") from None
-    written = picture_paths(files, args.out, {})
-    pictures = [(written[chain.id], value_picture(chain, names, args.mode))
-                for item in files for chain in item.chains]
-    if args.report:
-        pictures.append((args.report, values_page(args.report, files, names, args.mode,
-                                                  written, args.curve, score_text)))
-    rio.write_files(pictures, prefix=".draw.")
-    print(f"{PROG}: {len(pictures) - bool(args.report)} pictures in {args.out}")
+    with records.open_predictions(args.records, args.mode, args.aw,
+                                  **records.record_checks(args)) as stream, \
+            rio.output_set(prefix=".draw.") as outputs:
+        head, chains = records.first_chain(stream)
+        try:
+            names = records.value_names(args.names, stream.columns)
+        except ValueError as err:
+            raise rio.ToolError(head.path, head.residues[0].line,
+                                f"option --names: {err}") from None
+        page = ChainPage(outputs, args.report)
+        for chain in chains:
+            picture = picture_path(chain, args.out)
+            outputs.write(picture, value_picture(chain, names, args.mode))
+            page.add(value_row, chain, names, picture)
+        if args.report:
+            page.write(values_head(args.report, page.chains, page.residues, names,
+                                            args.mode, args.curve, score_text))
+    print(f"{PROG}: {page.chains} pictures in {args.out}")
+    return 0
+
+
+def draw_classes(args, score_text):
+    """-po 2 records: a picture per chain as its records end; the reliability
+    diagram, the confusion matrix and the page from the scores of every
+    chain, at the end."""
+    checks = records.record_checks(args)
+    targets = not args.no_targets
+    with contextlib.ExitStack() as held:
+        stream = held.enter_context(records.open_predictions(args.records, 2, **checks))
+        head, chains = records.first_chain(stream)
+        names, fitted = calibration.class_setup(stream, args.classes, args.calibration)
+        beside = records.regression_streams(args.regression, [], checks["numbered"])
+        for item in beside:
+            held.callback(item.close)
+        outputs = held.enter_context(rio.output_set(prefix=".draw."))
+        pictures = {"reliability": os.path.join(args.out, "reliability.svg"),
+                    "confusion": os.path.join(args.out, "confusion.svg")} if targets else {}
+        raw, tally = scores.ClassAccumulator(names), scores.ClassAccumulator(names)
+        page = ChainPage(outputs, None if targets else args.report)
+        page_file = outputs.stream(args.report) if targets and args.report else None
+        path = head.path
+        for chain in chains:
+            picture = picture_path(chain, args.out, pictures)
+            extra = [(item.name, item.along(chain.path, chain)) for item in beside]
+            shown = calibration.apply_chain(fitted, chain) if fitted else chain
+            outputs.write(picture, chain_picture(shown, names, extra, targets))
+            if targets:
+                raw.add(chain)
+                if fitted:
+                    tally.add(shown)
+            page.add(prediction_row, shown, names, picture)
+            path = chain.path
+        for item in beside:
+            item.end(path)
+        if not targets:
+            page.write(predictions_head(page.chains, page.residues, names))
+            count = page.chains
+        else:
+            report = raw_report = raw.report(0, 0)
+            reliability = reliability_picture(raw_report)
+            if fitted:
+                report = calibration.attach(tally.report(0, 0), raw_report, fitted)
+                reliability = side_by_side([("before calibration", reliability),
+                                            ("calibrated", reliability_picture(report))])
+            outputs.write(pictures["reliability"], reliability)
+            outputs.write(pictures["confusion"], confusion_picture(report))
+            if page_file is not None:
+                picture_of = lambda ident: os.path.join(args.out, ident + ".svg")  # noqa: E731
+                for line in report_page(args.report, report, pictures, picture_of, args.curve,
+                                        score_text):
+                    page_file.write(line.encode())
+            count = report["chains"] + 2
+    print(f"{PROG}: {count} pictures in {args.out}")
     return 0
 
 
@@ -465,53 +567,7 @@ def _main(argv):
     score_text = rio.read_text(args.scores, "score report") if args.scores else None
     if args.mode != 2:
         return draw_values(args, score_text)
-    files = records.read_prediction_files(args.records, 2)
-    first = files[0].chains[0].residues[0].line
-    try:
-        names = records.class_names(args.classes, files[0].columns)
-    except ValueError as err:
-        raise rio.ToolError(files[0].path, first, f"option --classes: {err}") from None
-    regression = records.regression_beside(files, args.regression, [])
-    if args.no_targets:
-        if args.calibration:
-            fitted = calibration.load(args.calibration, files[0].columns, files[0].path, names)
-            files = calibration.apply(fitted, files)
-        written = picture_paths(files, args.out, {})
-        pictures = []
-        for item in files:
-            for chain in item.chains:
-                extra = [(name, values[chain.id]) for name, values in regression]
-                pictures.append((written[chain.id], chain_picture(chain, names, extra,
-                                                                  targets=False)))
-        if args.report:
-            pictures.append((args.report, predictions_page(args.report, files, names,
-                                                           written)))
-        rio.write_files(pictures, prefix=".draw.")
-        print(f"{PROG}: {len(pictures) - bool(args.report)} pictures in {args.out}")
-        return 0
-    report = scores.class_report(files, names, 0, 0)
-    reliability = reliability_picture(report)
-    if args.calibration:
-        fitted = calibration.load(args.calibration, files[0].columns, files[0].path, names)
-        files, raw = calibration.apply(fitted, files), report
-        report = calibration.attach(scores.class_report(files, names, 0, 0), raw, fitted)
-        reliability = side_by_side([("before calibration", reliability_picture(raw)),
-                                    ("calibrated", reliability_picture(report))])
-    written = {"reliability": os.path.join(args.out, "reliability.svg"),
-               "confusion": os.path.join(args.out, "confusion.svg")}
-    pictures = [(written["reliability"], reliability),
-                (written["confusion"], confusion_picture(report))]
-    written = picture_paths(files, args.out, written)
-    for item in files:
-        for chain in item.chains:
-            extra = [(name, values[chain.id]) for name, values in regression]
-            pictures.append((written[chain.id], chain_picture(chain, names, extra)))
-    if args.report:
-        pictures.append((args.report, report_page(args.report, report, written, args.curve,
-                                                  score_text)))
-    rio.write_files(pictures, prefix=".draw.")
-    print(f"{PROG}: {len(pictures) - bool(args.report)} pictures in {args.out}")
-    return 0
+    return draw_classes(args, score_text)
 
 
 def main(argv=None):

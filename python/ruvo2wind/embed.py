@@ -499,16 +499,16 @@ def _main(argv):
                         f"{DEFAULT_MODEL})")
     parser.add_argument("--revision", help="the model's revision on the hub: a commit, "
                         "branch or tag (default: main)")
-    parser.add_argument("--threads", type=int, help="processor threads (default: the "
+    parser.add_argument("--threads", type=rio.positive_option, help="processor threads (default: the "
                         "processors this process may use)")
     parser.add_argument("--device", default="cpu", help="cpu (default), cuda, cuda:1, mps ...")
-    parser.add_argument("--batch-tokens", type=int, default=4096,
+    parser.add_argument("--batch-tokens", type=rio.positive_option, default=4096,
                         help="padded tokens of one batch (default 4096)")
-    parser.add_argument("--overlap", type=int, default=256,
+    parser.add_argument("--overlap", type=rio.count_option, default=256,
                         help="residues two windows of a long chain share (default 256)")
-    parser.add_argument("--max-residues", type=int,
+    parser.add_argument("--max-residues", type=rio.positive_option,
                         help="residues of one window (default: the model's limit)")
-    parser.add_argument("--decimals", type=int, default=4, help="decimals of a value "
+    parser.add_argument("--decimals", type=rio.count_option, default=4, help="decimals of a value "
                         "(default 4)")
     parser.add_argument("--part", metavar="K/N", help="do only the batches of part K of N "
                         "(several processes or cluster jobs sharing one work folder)")

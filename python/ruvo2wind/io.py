@@ -25,6 +25,8 @@ Errors
                                   one line "<prog>: <what>", status 1
     Stopped                       what the signal handler raises (a
                                   BaseException: only run() catches it)
+    stop_on_signals()             install that handler for SIGTERM, SIGINT and
+                                  SIGHUP (run() does; so does a job, jobs.Job)
 
 Inputs
     open_input(path, what)        an Input: a regular file, a FIFO, a pipe,
@@ -50,6 +52,11 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
     staged_file(path)             a context manager giving a staged binary file
                                   (.out, .temporary) that takes the name path
                                   when the block ends normally
+    output_set()                  a context manager giving an OutputSet: many
+                                  outputs made one after the other (a file per
+                                  chain, streams that grow), each staged as it
+                                  is made, all renamed when the block ends
+                                  normally; memory does not grow with them
     staging_folder(beside)        a context manager giving a new hidden folder
                                   beside `beside` (inside=True: in it), on its
                                   file system, removed on any failure or
@@ -111,10 +118,20 @@ class Stopped(BaseException):
 _cleanups = {}  # key -> callable: staging to remove when the run does not end well
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
 def _on_signal(signum, _frame):
-    for other in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for other in STOP_SIGNALS:
         signal.signal(other, signal.SIG_IGN)  # a second signal must not cut the cleanup
     raise Stopped(signum)
+
+
+def stop_on_signals():
+    """The one signal model of the tools and the jobs: SIGTERM (scancel, a
+    time limit), SIGINT and SIGHUP raise Stopped in the main thread, once."""
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, _on_signal)
 
 
 def _clean_up():
@@ -125,6 +142,46 @@ def _clean_up():
                 action()
 
 
+class _NamedOutput:
+    """Standard output whose failed writes (a full disk, say) are errors
+    naming it; a reader that went away stays a BrokenPipeError."""
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def _call(self, action, *args):
+        try:
+            return action(*args)
+        except BrokenPipeError:
+            raise
+        except OSError as err:
+            raise ToolError("standard output", None,
+                            f"cannot write: {err.strerror or err}") from None
+
+    def write(self, text):
+        return self._call(self._stream.write, text)
+
+    def flush(self):
+        return self._call(self._stream.flush)
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+@contextlib.contextmanager
+def _named_stdout():
+    stream = sys.stdout
+    if stream is None or isinstance(stream, _NamedOutput):
+        yield
+        return
+    sys.stdout = _NamedOutput(stream)
+    try:
+        yield
+    finally:
+        if isinstance(sys.stdout, _NamedOutput):
+            sys.stdout = stream
+
+
 def _os_message(err):
     return str(ToolError(err.filename, None, err.strerror or str(err)))
 
@@ -132,14 +189,13 @@ def _os_message(err):
 def run(prog, main, argv=None):
     """Call main(argv) and return its exit status; every failure becomes one
     line on standard error, every signal a clean stop (see the module text)."""
-    signal.signal(signal.SIGTERM, _on_signal)
-    signal.signal(signal.SIGHUP, _on_signal)
-    signal.signal(signal.SIGINT, _on_signal)
+    stop_on_signals()
     argv = sys.argv[1:] if argv is None else argv
     message, status = None, 0
     try:
-        status = main(argv)
-        sys.stdout.flush()
+        with _named_stdout():
+            status = main(argv)
+            sys.stdout.flush()
     except ToolError as err:
         message, status = str(err), 1
     except Stopped as err:
@@ -166,8 +222,46 @@ def run(prog, main, argv=None):
     finally:
         _clean_up()
     if message is not None:
-        print(f"{prog}: {' '.join(message.split())}", file=sys.stderr)
+        print(f"{prog}: {' '.join(_visible(message).split())}", file=sys.stderr)
     return status
+
+
+def shown(text, limit=60):
+    """A text of the user's as a message shows it: in apostrophes, with control
+    and other invisible characters escaped (a NUL reads \\x00, a tab \\t), cut
+    to its first limit characters followed by "..." when longer."""
+    cut = text if len(text) <= limit else text[:limit - 3]
+    escaped = "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii")
+                      for c in cut)
+    return f"'{escaped}{'...' if cut is not text else ''}'"
+
+
+def _visible(message):
+    """A message with any control character left in it escaped, so that
+    nothing in the one line on standard error is invisible."""
+    if message.isprintable():
+        return message
+    return "".join(c if c.isprintable() or c in "\t\n\r" else
+                   c.encode("unicode_escape").decode("ascii") for c in message)
+
+
+def count_option(text):
+    """argparse type of an option that counts something: 0 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{value} is negative; give 0 or more")
+    return value
+
+
+def positive_option(text):
+    """argparse type of an option that must be 1 or more."""
+    value = count_option(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError("0: give 1 or more")
+    return value
 
 
 class Parser(argparse.ArgumentParser):
@@ -265,6 +359,9 @@ class Input:
             if not data:
                 return
             self.line += 1
+            if b"\r" in data.rstrip(b"\r\n") or (b"\r" in data and len(data) > LINE_LIMIT):
+                raise self.error(f"the {self.what}'s lines end in CR alone (a classic Mac "
+                                 "text file): save it with LF line ends (e.g. tr '\\r' '\\n')")
             if len(data) > LINE_LIMIT:
                 raise self.error(f"line longer than {LINE_LIMIT} bytes: not a text file of "
                                  f"this kind")
@@ -279,6 +376,8 @@ class Input:
             self.ended = text.endswith("\n")
             if self.ended:
                 text = text[:-2] if text.endswith("\r\n") else text[:-1]
+            elif text.endswith("\r"):  # a CR LF file whose last line lost its LF
+                text = text[:-1]
             yield self.line, text
 
     def close(self):
@@ -425,6 +524,8 @@ def _outermost_missing(folder):
     folder, outermost = os.path.abspath(folder), None
     while not os.path.isdir(folder):
         if os.path.lexists(folder):
+            if os.path.isdir(folder):  # made meanwhile by another job writing there too
+                break
             raise ToolError(folder, None, "is not a folder: cannot write into it")
         outermost, folder = folder, os.path.dirname(folder)
     return outermost
@@ -470,7 +571,8 @@ class _Staged:
         _cleanups.pop(self.temporary, None)
 
     def discard(self):
-        self.out.close()
+        with contextlib.suppress(OSError):  # a failed write's bytes, flushed again
+            self.out.close()
         if self.direct:
             return
         _cleanups.pop(self.temporary, None)
@@ -604,6 +706,165 @@ def write_stream(path, chunks, compress=False, prefix=".ruvo2wind."):
         if compress:
             out.close()
     return written
+
+
+class OutputSet:
+    """The outputs of one run made one after the other (see output_set).
+    Whole files go into a hidden staging folder in their target's folder,
+    under their own names (so that the folder itself tells a name given
+    twice and nothing per file is held), and reach the disk by one sync at
+    the end (an fsync per file costs more than making it); streams are staged
+    beside their targets. A device or a FIFO is written directly as its
+    content comes."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.written = 0  # outputs made so far
+        self._folders = {}  # real folder -> its staging folder
+        self._made = []  # the outermost folders this run made (removed on a failure)
+        self._streams = {}  # real target -> its _Staged
+        self._direct = set()  # whole outputs written directly (devices, FIFOs)
+
+    def _make_folder(self, folder):
+        """folder, made when missing (and removed again on a failure)."""
+        top = _outermost_missing(folder)
+        if top is not None:
+            os.makedirs(folder, exist_ok=True)
+            self._made.append(top)
+            _cleanups[top] = lambda: shutil.rmtree(top, ignore_errors=True)
+
+    def _staging_for(self, folder):
+        staging = self._folders.get(folder)
+        if staging is None:
+            self._make_folder(folder)
+            staging = tempfile.mkdtemp(dir=folder, prefix=self.prefix)
+            _cleanups[staging] = lambda: shutil.rmtree(staging, ignore_errors=True)
+            self._folders[folder] = staging
+        return staging
+
+    def _place(self, path, whole):
+        """(how, staged name of a whole file or None) of an output not named
+        before in this run."""
+        how, where = _plan(path)
+        where = os.path.abspath(where)
+        folder, name = os.path.split(where)
+        staging = self._folders.get(folder)
+        if where in self._streams or where in self._direct or \
+                (staging is not None and os.path.lexists(os.path.join(staging, name))):
+            raise ToolError(path, None, "named twice among the outputs of this run")
+        if how == "direct":
+            if whole:
+                self._direct.add(where)
+            return how, None
+        return how, os.path.join(self._staging_for(folder), name) if whole else None
+
+    def write(self, path, content):
+        """One whole output (text or bytes)."""
+        data = content.encode("utf-8") if isinstance(content, str) else content
+        try:
+            how, staged = self._place(path, True)
+            if how == "direct":
+                sys.stdout.flush()  # what the tool printed before comes first
+                with open(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC), "wb") as out:
+                    out.write(data)
+            else:
+                handle = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                                 file_mode())
+                with open(handle, "wb") as out:
+                    out.write(data)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
+        self.written += 1
+
+    def stream(self, path):
+        """A Stream that becomes the output path when the set ends (written
+        directly when path is a device or a FIFO)."""
+        try:
+            if self._place(path, False)[0] == "stage":
+                self._make_folder(os.path.dirname(os.path.abspath(_plan(path)[1])))
+            item = _Staged(path, self.prefix)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
+        self._streams[os.path.abspath(item.target)] = item
+        self.written += 1
+        return Stream(path, item.out)
+
+    def scratch(self, path):
+        """An unnamed temporary binary file (w+b) on the file system of the
+        output path, for a part of it made before the rest: gone when closed
+        or when the run ends."""
+        how, where = _plan(path)
+        folder = os.path.dirname(os.path.abspath(where)) if how == "stage" else None
+        try:
+            if folder is not None:
+                folder = self._staging_for(folder)
+            return tempfile.TemporaryFile(dir=folder)
+        except OSError as err:
+            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
+
+    def _finish(self):
+        """fsync everything, then rename every staged output into place."""
+        for item in self._streams.values():
+            item.finish()
+        if self._folders:
+            os.sync()  # the staged whole files, all at once
+        for folder, staging in self._folders.items():
+            with os.scandir(staging) as entries:
+                for entry in entries:
+                    target = os.path.join(folder, entry.name)
+                    try:
+                        os.replace(entry.path, target)
+                    except OSError as err:
+                        raise ToolError(target, None, f"cannot write: {err.strerror or err}") \
+                            from None
+            os.rmdir(staging)
+            _cleanups.pop(staging, None)
+        for item in self._streams.values():
+            item.rename()
+        for folder in set(self._folders) | {item.folder for item in self._streams.values()}:
+            _fsync_folder(folder)
+
+    def _discard(self):
+        for item in self._streams.values():
+            if item.direct or item.temporary in _cleanups:
+                item.discard()
+        for key in list(self._folders.values()) + self._made:
+            _cleanups.pop(key, lambda: None)()
+
+
+class Stream:
+    """A staged output written in pieces: write(bytes); a failure to write
+    names the output."""
+
+    def __init__(self, path, out):
+        self.path, self._out = path, out
+
+    def write(self, data):
+        try:
+            self._out.write(data)
+        except OSError as err:
+            raise ToolError(self.path, None, f"cannot write: {err.strerror or err}") from None
+
+
+@contextlib.contextmanager
+def output_set(prefix=".ruvo2wind."):
+    """An OutputSet whose outputs take their names when the block ends
+    normally, all together; on any failure or signal every staged output,
+    every staging folder and every folder made for them is removed and no
+    target is touched (but a device or a FIFO, written as the outputs came)."""
+    outputs = OutputSet(prefix)
+    try:
+        yield outputs
+        try:
+            outputs._finish()
+        except OSError as err:  # fsync, rename: a full disk, a folder that cannot be written
+            raise ToolError(err.filename, None, f"cannot write: {err.strerror or err}") \
+                from None
+    except BaseException:
+        outputs._discard()
+        raise
+    for top in outputs._made:
+        _cleanups.pop(top, None)
 
 
 @contextlib.contextmanager

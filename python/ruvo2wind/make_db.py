@@ -62,9 +62,10 @@ import sys
 from ruvo2wind import io as rio
 from ruvo2wind import locate, sources
 from ruvo2wind.io import ToolError
+from ruvo2wind.program_options import TYPE_CAPACITY
 from ruvo2wind.sources import Sequence
 
-DATDIR_LIMIT = 120  # characters of the database directory the program keeps from a list file
+DATDIR_LIMIT = TYPE_CAPACITY  # characters of the database directory a list file keeps
 OLD_OUTPUTS = {"both": ["ss", "rsa"]}  # the names of older calls
 KEPT_FILES = {"ruvo.gin", "ruvo.gut", "ruvo.dgn"}  # per-id files of the program, not types
 PLACEHOLDER_SOURCE = "the placeholder targets (coil, 0) of chains of unknown structure"
@@ -235,27 +236,38 @@ def read_sequences(plan):
     return sequences, chains, dssp
 
 
+def id_entries(ids_arg):
+    """[(place, id)] of --ids (a file of ids, one a line, # comments allowed,
+    "-" for standard input, or a comma list), in the order given; place names
+    the file and line."""
+    if ids_arg == rio.STDIN or os.path.exists(ids_arg):  # a file; otherwise a comma list
+        name = "standard input" if ids_arg == rio.STDIN else ids_arg
+        entries = [(sources.where(name, n), line.strip())
+                   for n, line in sources.numbered_lines(ids_arg, "id list")]
+        return [(place, text) for place, text in entries if text and not text.startswith("#")]
+    return [(f"--ids item {n}", text.strip())
+            for n, text in enumerate(ids_arg.split(","), start=1) if text.strip()]
+
+
 def select_ids(ids_arg, sequences):
-    """The ids chosen by --ids (a file of ids, one a line, or a comma list), in
-    the order given; every id of the sequences when ids_arg is None."""
+    """The ids chosen by --ids (id_entries), in the order given; every id of
+    the sequences when ids_arg is None."""
     if ids_arg is None:
         return list(sequences)
-    if os.path.exists(ids_arg):  # a file or a pipe; otherwise a comma list
-        entries = [(sources.where(ids_arg, n), line.strip())
-                   for n, line in sources.numbered_lines(ids_arg, "id list")]
-        entries = [(place, text) for place, text in entries if text and not text.startswith("#")]
-    else:
-        entries = [(f"--ids item {n}", text.strip())
-                   for n, text in enumerate(ids_arg.split(","), start=1) if text.strip()]
+    if ids_arg != rio.STDIN and not os.path.exists(ids_arg) and "," not in ids_arg \
+            and ids_arg.strip() not in sequences:
+        raise ToolError(None, None, f"--ids {rio.shown(ids_arg)}: no such file, and no id of "
+                        "that name in the chain table or sequences")
+    entries = id_entries(ids_arg)
     if not entries:
         raise ToolError(None, None, f"--ids {ids_arg}: no ids given")
     ids, seen = [], set()
     for place, chain_id in entries:
         if chain_id not in sequences:
             raise ToolError(None, None,
-                            f"{place}: id '{chain_id}' is not in the chain table or sequences")
+                            f"{place}: id {rio.shown(chain_id)} is not in the chain table or sequences")
         if chain_id in seen:
-            raise ToolError(None, None, f"{place}: id '{chain_id}' given twice")
+            raise ToolError(None, None, f"{place}: id {rio.shown(chain_id)} given twice")
         seen.add(chain_id)
         ids.append(chain_id)
     return ids
@@ -265,10 +277,10 @@ def datdir_record(out, given):
     """Record 1 of the list file: the database directory in double quotes."""
     text = given if given is not None else os.path.abspath(out)
     if '"' in text or "\n" in text:
-        raise ToolError(None, None, f"database directory '{text}' holds a double quote or line "
+        raise ToolError(None, None, f"database directory {rio.shown(text)} holds a double quote or line "
                         "end, which the list file cannot carry")
     if len(text) > DATDIR_LIMIT:
-        raise ToolError(None, None, f"database directory '{text}' has {len(text)} characters; "
+        raise ToolError(None, None, f"database directory {rio.shown(text)} has {len(text)} characters; "
                         f"the program keeps {DATDIR_LIMIT} from a list file: use a shorter --out "
                         "path, or --datdir with a shorter (relative) path")
     return f'"{text}"'
@@ -322,15 +334,25 @@ class Writer:
         self.labels = {}
 
     def start(self, chain_id):
-        os.mkdir(os.path.join(self.stage, chain_id))
+        try:
+            os.mkdir(os.path.join(self.stage, chain_id))
+        except OSError as err:
+            raise self.fault(err) from None
+
+    def fault(self, err):
+        """A failed write of the staging folder, said of the database."""
+        return ToolError(self.out, None, f"cannot write: {err.strerror or err}")
 
     def write(self, chain_id, letters, name, rows):
         """One type file of an id from its value rows (one per residue)."""
         if chain_id not in self.labels:
             self.labels = {chain_id: labels(letters)}
         text = "".join(map(operator.add, self.labels[chain_id], rows))
-        with open(os.path.join(self.stage, chain_id, name), "wb") as handle:
-            handle.write(text.encode("utf-8"))
+        try:
+            with open(os.path.join(self.stage, chain_id, name), "wb") as handle:
+                handle.write(text.encode("utf-8"))
+        except OSError as err:
+            raise self.fault(err) from None
 
     def finish(self, ids):
         """Move the type files into the database; in an id folder written
@@ -341,6 +363,8 @@ class Writer:
         signal.pthread_sigmask(signal.SIG_BLOCK, signals)
         try:
             return self._move(ids)
+        except OSError as err:
+            raise self.fault(err) from None
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
 
@@ -381,7 +405,7 @@ def check_outputs(plan, outputs, ids, folders):
     args = plan.args
     inputs = [(args.table, "the chain table"), (args.fasta, "the FASTA file"),
               (plan.scale_path, "the scale table")]
-    if args.ids is not None and os.path.exists(args.ids):
+    if args.ids is not None and args.ids != rio.STDIN and os.path.exists(args.ids):
         inputs.append((args.ids, "the id list"))
     inputs += [(path, f"the table of --table {name}") for name, path, _ in plan.tables]
     for option, files in folders.items():
@@ -611,7 +635,7 @@ def parse_args(argv):
                         "packaged with the tools, ruvo2wind/data/phys_scale.tsv)")
     parser.add_argument("--datdir", metavar="TEXT",
                         help="database directory as written into the list file (default: the "
-                        "absolute path of --out; at most 120 characters)")
+                        f"absolute path of --out; at most {DATDIR_LIMIT} characters)")
     return parser.parse_args(argv)
 
 

@@ -29,6 +29,7 @@ one line on standard error and a non-zero status; nothing ever holds an
 output's name half-written.
 """
 
+import collections
 import contextlib
 import dataclasses
 import gzip
@@ -39,13 +40,13 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 
 from ruvo2wind import io as rio
-from ruvo2wind import locate, records, sources
+from ruvo2wind import jobs, locate, records, sources
 from ruvo2wind.io import ToolError
+from ruvo2wind.program_options import TEXT_CAPACITY
 
 PROG = "predict"
 DEFAULT_NETWORKS = ("ss-esm2-150M", "rsa-esm2-150M")
@@ -55,7 +56,6 @@ SEQUENCE_TYPES = ("aa", "phys")  # input types make-db gives from the sequence
 BYTES_PER_INPUT_VALUE = 8.4  # the program's memory per input value of a residue
 MEMORY_BUDGET = 1e9  # bytes of the program's data set per shard
 WORK = ".work"  # the work folder inside the output folder
-READING_PROBLEM = "Reading problem (assuming 0)"
 NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,99}")
 HEX40 = re.compile(r"[0-9a-f]{40}")
 HEX64 = re.compile(r"[0-9a-f]{64}")
@@ -231,9 +231,10 @@ def unpack(network, folder):
         raise ToolError(network.json_path, None, f"the weights read {' '.join(header.inputs)} -> "
                         f"{' '.join(header.outputs)}, network.json names "
                         f"{' '.join(network.inputs)} -> {' '.join(network.outputs)}")
-    if len(network.wei) > 3600 or '"' in network.wei:
-        raise ToolError(network.wei, None, "the program takes weights names of at most 3600 "
-                        "characters without double quotes: choose a shorter output folder")
+    if len(network.wei) > TEXT_CAPACITY or '"' in network.wei:
+        raise ToolError(network.wei, None, "the program takes weights names of at most "
+                        f"{TEXT_CAPACITY} characters without double quotes: choose a shorter "
+                        "output folder")
     network.nip = header.sizes["nip"]
     if not network.nip or network.nip < 1:
         raise ToolError(network.wei, 4, "the number of inputs (nip, columns 13-24) is not a "
@@ -399,27 +400,14 @@ class Embedders:
         embed.embed_table(chains, table, loaded)
 
 
-def last_message(path):
-    """The program's last line on standard error, without its error line
-    against the (placeholder) targets."""
-    try:
-        with open(path, "rb") as handle:
-            handle.seek(max(0, os.path.getsize(path) - 8192))
-            lines = handle.read().decode("utf-8", "replace").splitlines()
-    except OSError:
-        return ""
-    said = [line.strip() for line in lines if line.strip() and
-            not line.strip().startswith(("MAIN:", "Filter:"))]
-    return " ".join(said[-1].split())[:300] if said else ""
-
-
-def reading_problems(path):
-    """How many rows the program could not read (it assumed 0 for them)."""
-    try:
-        with open(path, "rb") as handle:
-            return sum(1 for line in handle if READING_PROBLEM.encode() in line)
-    except OSError:
-        return 0
+def shard_problems(folders, networks):
+    """Counter {file: rows} the program could not read (it took 0 for their
+    values), over the shards' work folders and the networks."""
+    counts = collections.Counter()
+    for folder in folders:
+        for network in networks:
+            counts.update(jobs.file_problems(errors_path(folder, network)))
+    return counts
 
 
 def make_database(shard, networks, tables, database, prl):
@@ -436,31 +424,24 @@ def make_database(shard, networks, tables, database, prl):
         make_db.make_database(make_db.parse_args(argv))
 
 
-def run_network(shard, network, program, database, prl):
-    """The program's records of the shard, checked to be one per residue."""
+def run_network(shard, network, program, database, prl, job_name="", job=None):
+    """The program's records of the shard, through the job runner: they take
+    their name only when it ended with status 0; a refusal names the shard,
+    its chains and the weights file."""
     where = f"network {network.name}, {shard.name} (chains {shard.first}-" \
             f"{shard.first + shard.chains - 1})"
     command = [program, "-prl", prl, "-d", database, "-wf", network.wei,
                "-po", str(network.mode)] + (["-nf"] if network.filter else [])
-    errors = errors_path(shard.folder, network)
-    with rio.staged_file(records_path(shard.folder, network), prefix=".predict.") as item:
-        with open(errors, "wb") as err:
-            done = subprocess.run(command, stdout=item.out, stderr=err, cwd=shard.folder)
-        item.out.flush()
-        said = last_message(errors)
-        if done.returncode != 0:
-            raise ToolError(None, None, f"{where}: the program ended with status "
-                            f"{done.returncode}" + (f": {said}" if said else ""))
-        with open(item.temporary, "rb") as written:
-            count = sum(1 for _ in written)
-        if count != shard.residues:
-            raise ToolError(None, None, f"{where}: {count} records for {shard.residues} "
-                            "residues" + (f"; the program said: {said}" if said else ""))
+    origin = jobs.Origin(", ".join(filter(None, [where, job_name])),
+                         os.path.join(shard.folder, "chains.tsv"), network.wei)
+    jobs.run_program(command, origin, records=records_path(shard.folder, network),
+                     errors=errors_path(shard.folder, network), job=job, cwd=shard.folder)
 
 
-def predict_shard(shard, networks, program, embedders):
+def predict_shard(shard, networks, program, embedders, job_name="", job=None):
     """Records of every network that has none for the shard; the database
-    and the embeddings are removed afterwards."""
+    and the embeddings are removed afterwards. job_name and job: the
+    workflow's job the shard belongs to (ruvo2wind.jobs.Job)."""
     missing = [n for n in networks if not os.path.isfile(records_path(shard.folder, n))]
     if not missing:
         return False
@@ -483,7 +464,7 @@ def predict_shard(shard, networks, program, embedders):
         made += [database, prl]
         make_database(shard, missing, tables, database, prl)
         for network in missing:
-            run_network(shard, network, program, database, prl)
+            run_network(shard, network, program, database, prl, job_name, job)
     finally:
         for path in made:
             if os.path.isdir(path):
@@ -533,10 +514,11 @@ class Progress:
               file=sys.stderr, flush=True)
 
 
-def finish(networks, folders, out, raw):
+def finish(networks, folders, out, raw, fasta=None):
     """Join the records of the shards (their work folders, in input order)
     per network into out/<task>.pred; convert and draw them into out, with
-    the ss network's calibration unless raw."""
+    the ss network's calibration unless raw (and each chain's records checked
+    against its sequence in the FASTA file `fasta`, when the input is one)."""
     joined = {}
     for network in networks:
         joined[network.task] = os.path.join(out, f"{network.task}.pred")
@@ -545,13 +527,14 @@ def finish(networks, folders, out, raw):
     ss = next((n for n in networks if n.task == "ss"), None)
     if ss is None:
         return
-    options = ["--classes", " ".join(ss.classes)]
+    options = ["--classes", " ".join(ss.classes)] + (["--fasta", fasta] if fasta else [])
     if ss.calibration and not raw:
         options += ["--calibration", ss.calibration]
     if "rsa" in joined:
         options += ["--regression", f"rsa={joined['rsa']}"]
-    if records.same_targets(records.read_prediction_files([joined["ss"]], ss.mode)) \
-            is not None:
+    with records.open_predictions([joined["ss"]], ss.mode) as stream:
+        placeholders = records.same_targets(stream) is not None
+    if placeholders:
         options.append("--no-targets")  # chains of unknown structure: nothing to compare
     from ruvo2wind import convert, draw
     for tool, argv in ((convert, [joined["ss"], "-o", out, *options]),
@@ -563,10 +546,14 @@ def finish(networks, folders, out, raw):
             raise ToolError(None, None, f"{tool.PROG}: {err}") from None
 
 
-def positive(text):
-    if not text.isascii() or not text.isdigit() or int(text) < 1:
-        raise ToolError(None, None, f"'{text}' is not a positive whole number")
-    return int(text)
+def fasta_input(path):
+    """path when it names a FASTA file (its first line that is not blank
+    starts with >), else None (a chain table, or standard input: read once)."""
+    if path == rio.STDIN:
+        return None
+    with rio.open_input(path, "chain table or FASTA file") as source:
+        first = next((line for _, line in source if line.strip()), "")
+    return path if first.lstrip().startswith(">") else None
 
 
 def parse_args(argv):
@@ -584,10 +571,10 @@ def parse_args(argv):
                         "embedding model)")
     parser.add_argument("--raw", action="store_true",
                         help="uncalibrated probabilities (default: the ss network's calibration)")
-    parser.add_argument("--shard-residues", type=positive, metavar="N",
+    parser.add_argument("--shard-residues", type=rio.positive_option, metavar="N",
                         help="residues per shard (default: what fits about 1 GB of the "
                         "program's memory for the widest network)")
-    parser.add_argument("--threads", type=positive, metavar="N",
+    parser.add_argument("--threads", type=rio.positive_option, metavar="N",
                         help="threads of the embedding model (default: its own choice)")
     parser.add_argument("--device", default="cpu", help="device of the embedding model "
                         "(default cpu)")
@@ -629,14 +616,10 @@ def _main(argv):
         predicted = predict_shard(shard, networks, program, embedders)
         skipped += not predicted
         progress.update(shard, predicted)
-    problems = [(s.name, n.name, reading_problems(errors_path(s.folder, n)))
-                for s in shards for n in networks]
-    problems = [p for p in problems if p[2]]
-    finish(networks, [s.folder for s in shards], out, args.raw)
+    problems = shard_problems([s.folder for s in shards], networks)
+    finish(networks, [s.folder for s in shards], out, args.raw, fasta_input(args.input))
     if problems:
-        where = ", ".join(f"{shard} ({network}): {count}" for shard, network, count in problems)
-        print(f"{PROG}: the program could not read {sum(p[2] for p in problems)} rows and "
-              f"took 0 for their values: {where}", file=sys.stderr)
+        print(f"{PROG}: {jobs.problems_text(problems)}", file=sys.stderr)
     print(f"{PROG}: {progress.chains:,} chains, {progress.residues:,} residues in "
           f"{len(shards)} shard{'s' if len(shards) > 1 else ''} ({skipped} done before) with "
           f"{', '.join(n.name for n in networks)} in {time.monotonic() - started:.1f} s; "

@@ -31,10 +31,12 @@ Weights file header (records 1 to 4 of a ".wei" file):
 import bisect
 import itertools
 import math
+import operator
 import re
 from dataclasses import dataclass, field
 
-from ruvo2wind.io import ToolError, open_input, write_joined, write_text  # noqa: F401
+from ruvo2wind import program_options, sources
+from ruvo2wind.io import ToolError, open_input
 
 # --- Training log ---------------------------------------------------------------
 
@@ -46,9 +48,6 @@ SCORE_NAMES = ("train", "overfit", "test")  # the three scores, in record order
 _SCORE_FIELD = re.compile(r" *(-?[0-9.]+|\*+|[-+]?[A-Za-z]+)")  # a number, asterisks or NaN
 
 
-# The workflow's files still name the error type and the writers through this
-# module; they live in ruvo2wind.io.
-RecordError = ToolError
 
 
 def _real_or_none(text):
@@ -125,14 +124,12 @@ def parse_summary_record(line):
     return SummaryRecord(line[:LABEL_WIDTH].strip(), runs, best, *scores)
 
 
-# The options of the option record: (name, kind of value), longest names first
-# so that "-pr1" is tried before "-p". Kinds: "int", "real", "text", "flag".
+# The options of the option record (every option of the program's table but
+# -h): (name, kind of value), longest names first so that "-pr1" is tried
+# before "-p". Kinds: "int", "real", "text", "flag".
 OPTION_KINDS = sorted(
-    [(name, "int") for name in ("-m", "-np", "-r", "-cv", "-wi", "-wo", "-h1", "-h2", "-hf",
-                                "-mi", "-gi", "-go", "-po", "-gm")]
-    + [(name, "real") for name in ("-f", "-gf", "-a", "-u", "-p")]
-    + [(name, "text") for name in ("-l", "-d", "-wf", "-owf", "-pr1", "-prl", "-aw")]
-    + [(name, "flag") for name in ("-nf", "-ng", "-df", "-sv", "-dw")],
+    [(o.name, "int" if o.kind == "integer" else o.kind)
+     for o in program_options.OPTIONS.values() if o.kind != "help"],
     key=lambda item: -len(item[0]))
 _OPTION_VALUE = {"int": re.compile(r"[+-]?\d+"),
                  "real": re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?")}
@@ -224,7 +221,7 @@ REAL_WIDTH = 12  # G12.4
 MODES = (0, 1, 2)
 
 
-@dataclass
+@dataclass(slots=True)
 class Residue:
     """One prediction record. outputs: the outputs (mode 0, 1), the means
     (mode 0 with -aw) or the output probabilities (mode 2); second: the
@@ -245,6 +242,7 @@ class Residue:
 class Chain:
     id: str
     residues: list = field(default_factory=list)
+    path: str = ""  # the file it came from ("standard input" for -)
 
 
 @dataclass
@@ -258,12 +256,28 @@ class Predictions:
     chains: list
 
 
+class Lengths(dict):
+    """id -> residues of every chain the records must hold, and where they
+    were read (named in the messages)."""
+
+    def __init__(self, items, source):
+        super().__init__(items)
+        self.source = source
+
+
 def _reals(path, number, text, start):
     """The G12.4 fields of text; start is the column of text in the record."""
     if len(text) % REAL_WIDTH:
         raise ToolError(path, number, f"record of {start + len(text)} characters ends inside "
                           f"a {REAL_WIDTH}-column real field (a truncated record?)")
-    values = []
+    try:
+        values = [float(text[offset:offset + REAL_WIDTH])
+                  for offset in range(0, len(text), REAL_WIDTH)]
+        if math.isfinite(sum(values)):
+            return values
+    except ValueError:
+        pass
+    values = []  # a field that is not a finite number (or a sum beyond range): which one
     for offset in range(0, len(text), REAL_WIDTH):
         piece = text[offset:offset + REAL_WIDTH]
         first = start + offset + 1
@@ -279,9 +293,77 @@ def _reals(path, number, text, start):
     return values
 
 
+_TWO_CLASSES = re.compile(r" *-?\d+ +-?\d+ *")
+
+
+_PIECES = {}  # (mode, characters after the id) -> the getter of a record's fields
+
+
+def _pieces(mode, width):
+    """An operator.itemgetter of the labels, the classes (mode 2) and the real
+    fields of a record whose text after the id has `width` characters (which
+    start with the blank after the id)."""
+    head = LABELS_WIDTH + (2 * CLASS_WIDTH if mode == 2 else 0)
+    slices = [slice(1, 1 + FIRST_LABEL_WIDTH), slice(2 + FIRST_LABEL_WIDTH, LABELS_WIDTH - 1)]
+    if mode == 2:
+        slices += [slice(LABELS_WIDTH, LABELS_WIDTH + CLASS_WIDTH),
+                   slice(LABELS_WIDTH + CLASS_WIDTH, head)]
+    slices += [slice(at, at + REAL_WIDTH) for at in range(head, width, REAL_WIDTH)]
+    _PIECES[mode, width] = operator.itemgetter(*slices)
+    return _PIECES[mode, width]
+
+
+def _quick_record(line, mode):
+    """parse_prediction_record of a record that follows its layout, in few
+    steps; None for anything else (parse_prediction_record then says what is
+    wrong, or reads it the same way)."""
+    end = line.find(" ")
+    rest = line[end:]
+    width = len(rest)
+    head = LABELS_WIDTH + (2 * CLASS_WIDTH if mode == 2 else 0)
+    if end <= 0 or width <= head or (width - head) % REAL_WIDTH \
+            or not rest[0] == rest[1 + FIRST_LABEL_WIDTH] == rest[LABELS_WIDTH - 1] == " ":
+        return None
+    pieces = (_PIECES.get((mode, width)) or _pieces(mode, width))(rest)
+    try:
+        if mode == 2:
+            classes, fields = (int(pieces[2]), int(pieces[3])), pieces[4:]
+        elif _TWO_CLASSES.fullmatch(rest, LABELS_WIDTH, LABELS_WIDTH + REAL_WIDTH):
+            return None
+        else:
+            classes, fields = None, pieces[2:]
+        values = list(map(_KNOWN_REALS_GET, fields))
+        if None in values:
+            values = [_real(text) if value is None else value
+                      for value, text in zip(values, fields)]
+    except ValueError:
+        return None
+    if not math.isfinite(sum(values)):
+        return None
+    return line[:end], pieces[0].strip(), pieces[1].strip(), classes, values
+
+
+# The finite values of the real fields read so far (G12.4 fields repeat: four
+# significant digits), up to a bound: a field is then looked up, not parsed.
+_KNOWN_REALS = {}
+_KNOWN_REALS_GET = _KNOWN_REALS.get
+_KNOWN_REALS_LIMIT = 200_000
+
+
+def _real(text):
+    """float(text), remembered when finite (ValueError when not a real)."""
+    value = float(text)
+    if math.isfinite(value) and len(_KNOWN_REALS) < _KNOWN_REALS_LIMIT:
+        _KNOWN_REALS[text] = value
+    return value
+
+
 def parse_prediction_record(path, number, line, mode):
     """(id, first label, second label, classes, reals) of one record of the
     given mode; classes is (true, predicted) in mode 2, else None."""
+    quick = _quick_record(line, mode)
+    if quick is not None:
+        return quick
     ident = line.split(" ", 1)[0]
     if not ident:
         raise ToolError(path, number, "record begins with a blank, not with an id")
@@ -308,11 +390,214 @@ def parse_prediction_record(path, number, line, mode):
         start += 2 * CLASS_WIDTH
     else:
         head = line[start:start + REAL_WIDTH]
-        if re.fullmatch(r" *-?\d+ +-?\d+ *", head):
+        if _TWO_CLASSES.fullmatch(head):
             raise ToolError(path, number, f"columns {start + 1}-{start + 2 * CLASS_WIDTH} hold "
                               f"two class numbers (I5,I5): a -po 2 record, not -po {mode}")
     values = _reals(path, number, line[start:], start)
     return ident, first_label, second_label, classes, values
+
+
+def _shown(label):
+    """A first label in a message: a number as it is, anything else quoted
+    with its invisible characters escaped."""
+    return label if label.isdigit() and label.isascii() else repr(label)
+
+
+NUMBERING = ("the residues of a make-db database are labelled 1, 2, 3, ... in order "
+             "(--any-labels: labels of another numbering)")
+
+
+class PredictionStream:
+    """The prediction records of one network's files, read one chain at a
+    time in file order, the files in turn (see open_predictions). Iterating
+    yields Chain objects (with .path); every check of the records is made as
+    they are read, so a fault is met before the chains after it."""
+
+    def __init__(self, paths, mode, averaged=False, numbered=True, lengths=None):
+        if mode not in MODES:
+            raise ValueError(f"output mode {mode}: expected one of {MODES}")
+        self.paths = list(paths)
+        self.mode, self.averaged = mode, averaged
+        self.numbered, self.lengths = numbered, lengths
+        self.columns = None  # outputs per residue, from the first record
+        self.first_path = None  # the first file as messages name it
+        self.first_line = None  # the line of its first record
+        self._where = {}  # id -> the file of its records
+        self._opened = []  # the record generators of the files (closed at the end)
+        self._file_ids = set()  # the ids of the file being read
+        self._path, self._last_line = None, None
+        self._first = None
+        if self.paths:
+            self._opened.append(self._file_records(self.paths[0]))
+            head = next(self._opened[0])  # the first record: the outputs per residue
+            self._first = itertools.chain([head], self._opened[0])
+
+    # The records of one file: (line, id, first label, second label, classes,
+    # outputs, second), each checked against its layout and the outputs of the
+    # first record of all.
+    def _file_records(self, path):
+        split = self.mode != 0 or self.averaged
+        with open_input(path, "record file") as source:
+            path = source.path
+            self._path, mine, mode, averaged = path, None, self.mode, self.averaged
+            for number, line in source:
+                if not line.strip():
+                    continue
+                ident, first, second, classes, values = parse_prediction_record(
+                    path, number, line, mode)
+                if split and len(values) % 2:
+                    raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
+                                    f"{' -aw' if averaged else ''} record holds an even number "
+                                    "(a truncated record?)")
+                count = len(values) // 2 if split else len(values)
+                if count != mine:
+                    self._first_record(path, number, count, mine)
+                    mine = count
+                if classes is not None and not (1 <= classes[0] <= count
+                                                and 1 <= classes[1] <= count):
+                    raise ToolError(path, number, f"class {classes} outside 1..{count}")
+                outputs, rest = (values[:count], values[count:]) if split else (values, [])
+                if averaged and any(v < 0 for v in rest):
+                    raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
+                yield number, ident, first, second, classes, outputs, rest
+            if mine is None:
+                raise source.error("no prediction records (empty file)", max(source.line, 1))
+            self._last_line = source.line
+
+    def _first_record(self, path, number, count, mine):
+        """Checks of a record whose outputs differ from the one before it in
+        its file (mine; None for the file's first record)."""
+        if count == 0:
+            raise ToolError(path, number, "record holds no outputs")
+        if mine is not None:
+            raise ToolError(path, number, f"record of {count} outputs after records of "
+                            f"{mine}: records of two networks mixed, or a truncated record")
+        if self.columns is None:
+            self.columns, self.first_path, self.first_line = count, path, number
+        elif count != self.columns:
+            raise ToolError(path, number, f"records of {count} outputs, while "
+                            f"{self.first_path} holds {self.columns}: two networks mixed")
+
+    def _start(self, path, number, ident):
+        """A new Chain of id ident, first seen at this line."""
+        if ident in self._where:
+            if ident in self._file_ids:
+                raise ToolError(path, number, f"id {ident} appears again after other ids: "
+                                "records of two runs mixed")
+            raise ToolError(path, number, f"id {ident} also in {self._where[ident]}: the records "
+                            "of one chain belong in one file (the same file given twice?)")
+        bad = sources.unsafe_character(ident)
+        if bad is not None:
+            raise ToolError(path, number, f"id {ident!r} holds the control character {bad!r}, "
+                            "which make-db refuses in an id")
+        if self.lengths is not None and ident not in self.lengths:
+            raise ToolError(path, number, f"id {ident} is not in {self.lengths.source}")
+        self._where[ident] = path
+        self._file_ids.add(ident)
+        return Chain(ident, [], path)
+
+    def _check_label(self, chain, number, first):
+        """The first label of the next record of chain: not the chain's first
+        label again (records of two runs joined); numbered, the chain's
+        position."""
+        residues = chain.residues
+        if residues and _restarts(chain, first):
+            raise ToolError(chain.path, number, f"id {chain.id} starts again at residue {first} "
+                            f"after {len(residues)} records (line {residues[0].line}): records "
+                            "of two runs joined (two files one after the other, or an id listed "
+                            "twice)")
+        position = len(residues) + 1
+        if not self.numbered or first == str(position):
+            return
+        if not residues:
+            raise ToolError(chain.path, number, f"id {chain.id} starts at residue {_shown(first)}, "
+                            f"not at 1: {NUMBERING}")
+        before = residues[-1]
+        number_like = first.isascii() and first.isdigit()
+        what = ("missing or out of order" if number_like and int(first) > position else
+                "given twice" if first == before.first_label else "out of order")
+        raise ToolError(chain.path, number, f"id {chain.id}: residue {_shown(first)} follows "
+                        f"residue {_shown(before.first_label)} (line {before.line}), where "
+                        f"{position} is due: residues {what}; {NUMBERING}")
+
+    def _finish(self, chain):
+        """Checks of a chain whose records have ended."""
+        if self.lengths is None:
+            return
+        want, have = self.lengths[chain.id], len(chain.residues)
+        if have < want:
+            raise ToolError(chain.path, chain.residues[-1].line, f"id {chain.id} ends after "
+                            f"{have} records, but {self.lengths.source} gives it {want} "
+                            "residues: records missing (a file cut short?)")
+
+    def __iter__(self):
+        lengths = self.lengths
+        for index, path in enumerate(self.paths):
+            self._file_ids = set()
+            if index == 0:
+                records = self._first
+            else:
+                records = self._file_records(path)
+                self._opened.append(records)
+            chain = None
+            for number, ident, first, second, classes, outputs, rest in records:
+                if chain is None or chain.id != ident:
+                    if chain is not None:
+                        self._finish(chain)
+                        yield chain
+                    chain = self._start(self._path, number, ident)
+                residues = chain.residues
+                if not (self.numbered and first == str(len(residues) + 1)):  # else in order
+                    self._check_label(chain, number, first)
+                if lengths is not None and len(residues) == lengths[ident]:
+                    raise ToolError(chain.path, number, f"id {ident}: a record of residue "
+                                    f"{len(residues) + 1}, but {lengths.source} gives it "
+                                    f"{lengths[ident]} residues")
+                residues.append(Residue(number, len(residues) + 1, first, second,
+                                        classes[0] if classes else None,
+                                        classes[1] if classes else None, outputs, rest))
+            if chain is not None:
+                self._finish(chain)
+                yield chain
+        self._check_complete()
+
+    def _check_complete(self):
+        """Every id of the lengths had records: else a file was cut at the end
+        of a record, or the records are of another list."""
+        if self.lengths is None:
+            return
+        missing = [ident for ident in self.lengths if ident not in self._where]
+        if missing:
+            more = f" and {len(missing) - 1} more" if len(missing) > 1 else ""
+            raise ToolError(self._path, self._last_line, f"the records end without id "
+                            f"{missing[0]}{more} of {self.lengths.source}: a file cut short at "
+                            "the end of a record, or the records of another list")
+
+    def close(self):
+        for records in self._opened:
+            records.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def open_predictions(paths, mode, averaged=False, *, numbered=True, lengths=None):
+    """The prediction records of the files (one network; "-": standard input)
+    in the given mode (0, 1, 2; averaged: mode 0 with -aw) as a stream of
+    Chain objects, one chain at a time (see PredictionStream); .columns, the
+    outputs per residue, is read from the first record at once. Any record
+    that breaks the layout, a value that is not a finite number, files of two
+    networks or records of two runs (an id again after other ids or in two
+    files, or an id whose numbering starts again), an id holding a control
+    character, or an empty file raises ToolError naming the file and the
+    line, when that record is reached. numbered: each chain's first labels
+    are 1, 2, 3, ... (a gap, a repeat, a disorder is refused); lengths (a
+    Lengths, id -> residues): every id of it has exactly its residues, and
+    no other id is there."""
+    return PredictionStream(paths, mode, averaged, numbered, lengths)
 
 
 def _restarts(chain, first_label):
@@ -323,82 +608,24 @@ def _restarts(chain, first_label):
     return first_label == start and re.fullmatch(r"-?\d+", start) is not None
 
 
-def read_predictions(path, mode, averaged=False):
-    """The prediction records of a file ("-": standard input) in the given
-    mode (0, 1, 2; averaged: mode 0 with -aw). Any record that breaks the
-    layout, a value that is not a finite number, a file of records of two
-    networks or of two runs (an id again after other ids, or an id whose
-    numbering starts again at its first label), or an empty file raises
-    ToolError naming the file and the line."""
-    if mode not in MODES:
-        raise ValueError(f"output mode {mode}: expected one of {MODES}")
-    chains, seen, columns = [], set(), None
-    with open_input(path, "record file") as source:
-        path = source.path
-        for number, line in source:
-            if not line.strip():
-                continue
-            ident, first, second, classes, values = parse_prediction_record(
-                path, number, line, mode)
-            split = mode != 0 or averaged
-            if split and len(values) % 2:
-                raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
-                                f"{' -aw' if averaged else ''} record holds an even number "
-                                "(a truncated record?)")
-            count = len(values) // 2 if split else len(values)
-            if count == 0:
-                raise ToolError(path, number, "record holds no outputs")
-            if columns is None:
-                columns = count
-            elif count != columns:
-                raise ToolError(path, number, f"record of {count} outputs after records of "
-                                f"{columns}: records of two networks mixed, or a truncated "
-                                "record")
-            if classes is not None and not all(1 <= c <= count for c in classes):
-                raise ToolError(path, number, f"class {classes} outside 1..{count}")
-            outputs, rest = (values[:count], values[count:]) if split else (values, [])
-            if averaged and any(v < 0 for v in rest):
-                raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
-            if not chains or chains[-1].id != ident:
-                if ident in seen:
-                    raise ToolError(path, number, f"id {ident} appears again after other ids: "
-                                    "records of two runs mixed")
-                seen.add(ident)
-                chains.append(Chain(ident))
-            elif _restarts(chains[-1], first):
-                chain = chains[-1]
-                raise ToolError(path, number, f"id {ident} starts again at residue {first} "
-                                f"after {len(chain.residues)} records (line "
-                                f"{chain.residues[0].line}): records of two runs joined (two "
-                                "files one after the other, or an id listed twice)")
-            residues = chains[-1].residues
-            residues.append(Residue(number, len(residues) + 1, first, second,
-                                    classes[0] if classes else None,
-                                    classes[1] if classes else None, outputs, rest))
-        if not chains:
-            raise source.error("no prediction records (empty file)", max(source.line, 1))
-    return Predictions(path, mode, averaged, columns, chains)
-
-
-def read_prediction_files(paths, mode, averaged=False):
-    """The records of several files of one network: every file of the same
-    mode and outputs, and every id in one file only (an id in two files is
-    two runs' records of one chain). Returns the list of Predictions."""
-    files, where = [], {}
-    for path in paths:
-        item = read_predictions(path, mode, averaged)
-        first = item.chains[0].residues[0].line
-        if files and item.columns != files[0].columns:
-            raise ToolError(item.path, first, f"records of {item.columns} outputs, while "
-                            f"{files[0].path} holds {files[0].columns}: two networks mixed")
-        for chain in item.chains:
-            if chain.id in where:
-                raise ToolError(item.path, chain.residues[0].line, f"id {chain.id} also in "
-                                f"{where[chain.id]}: the records of one chain belong in one "
-                                "file (the same file given twice?)")
-            where[chain.id] = item.path
-        files.append(item)
+def read_prediction_files(paths, mode, averaged=False, *, numbered=True, lengths=None):
+    """The records of several files of one network, every one held: every
+    file of the same mode and outputs, and every id in one file only (an id
+    in two files is two runs' records of one chain); see open_predictions.
+    Returns the list of Predictions, one per file."""
+    files = []
+    with open_predictions(paths, mode, averaged, numbered=numbered, lengths=lengths) as stream:
+        for chain in stream:
+            if not files or files[-1].path != chain.path:
+                files.append(Predictions(chain.path, mode, averaged, stream.columns, []))
+            files[-1].chains.append(chain)
     return files
+
+
+def read_predictions(path, mode, averaged=False, *, numbered=True, lengths=None):
+    """The prediction records of one file (see open_predictions), held."""
+    return read_prediction_files([path], mode, averaged, numbered=numbered,
+                                 lengths=lengths)[0]
 
 
 def class_names(option, columns):
@@ -452,56 +679,96 @@ def parse_regression_option(text):
     return name, path
 
 
-def regression_beside(files, option_texts, taken):
-    """The values of --regression NAME=FILE options along the class records
-    of `files` (a list of Predictions): [(name, {id: [value per residue]})].
-    Each FILE holds -po 0 records of one output for the same chains and
-    residues in the same order as the class records (checked: the first
-    difference names both files); taken: column names already in use."""
-    found, names = [], set(taken)
-    for text in option_texts:
-        try:
-            name, path = parse_regression_option(text)
-        except ValueError as err:
-            raise ToolError(None, None, f"option --regression {err}") from None
-        if name in names:
-            raise ToolError(None, None, f"option --regression {text}: the column {name} is "
-                            "named twice")
-        names.add(name)
-        other = read_predictions(path, 0)
-        first = other.chains[0].residues[0].line
-        if other.columns != 1:
-            raise ToolError(other.path, first, f"records of {other.columns} outputs: "
-                            f"--regression {name}= takes -po 0 records of one output")
-        found.append((name, _aligned(files, other)))
-    return found
+def first_chain(stream):
+    """(the first chain, an iterator of every chain, the first again) of a
+    stream of chains: what a tool reads before its first output."""
+    chains = iter(stream)
+    head = next(chains)
+    return head, itertools.chain([head], chains)
 
 
-def _aligned(files, other):
-    """{id: [output]} of the one-output records `other`, checked to follow the
-    residues of files one for one."""
-    mine = ((item.path, chain, r)
-            for item in files for chain in item.chains for r in chain.residues)
-    theirs = ((chain, r) for chain in other.chains for r in chain.residues)
-    values = {}
-    for ours, their in itertools.zip_longest(mine, theirs):
-        path, chain, r = ours or (None, None, None)
-        their_chain, q = their or (None, None)
-        if chain is None:
-            raise ToolError(other.path, q.line, f"id {their_chain.id} residue {q.position} has "
-                            f"no record in {files[-1].path}: the records must be of the same "
-                            "chains, residues and order")
-        if their_chain is None:
-            raise ToolError(other.path, None, f"ends before id {chain.id} residue {r.position} "
-                            f"({path}, line {r.line}): the records must be of the same chains, "
+class Beside:
+    """The one-output records of a --regression option, read in step with the
+    class records: along(path, chain) gives the values of chain's residues,
+    checked one for one against the next records (same id, residue and
+    letter; the first difference names both files), end(path) checks that no
+    record is left. chains: the records' Chain objects (a stream or a list),
+    read as they are needed."""
+
+    def __init__(self, name, chains):
+        self.name = name
+        self._chains = chains
+        self._residues = ((chain, r) for chain in chains for r in chain.residues)
+        self._head = next(self._residues)  # the first record: its file and outputs
+        self.path = self._head[0].path
+
+    def _next(self):
+        head, self._head = self._head, None
+        return head if head is not None else next(self._residues, None)
+
+    def along(self, path, chain):
+        """The values of chain (of the class records in path) in this file."""
+        values = []
+        for r in chain.residues:
+            their = self._next()
+            if their is None:
+                raise ToolError(self.path, None, f"ends before id {chain.id} residue "
+                                f"{r.position} ({path}, line {r.line}): the records must be "
+                                "of the same chains, residues and order")
+            their_chain, q = their
+            if their_chain.id != chain.id or q.position != r.position \
+                    or q.second_label != r.second_label:
+                raise ToolError(self.path, q.line, f"id {their_chain.id} residue {q.position} "
+                                f"{q.second_label}, but {path}, line {r.line} is id {chain.id} "
+                                f"residue {r.position} {r.second_label}: the records must be of "
+                                "the same chains, residues and order")
+            values.append(q.outputs[0])
+        return values
+
+    def end(self, path):
+        """No record left after the class records, the last of them in path."""
+        their = self._next()
+        if their is not None:
+            their_chain, q = their
+            raise ToolError(self.path, q.line, f"id {their_chain.id} residue {q.position} has "
+                            f"no record in {path}: the records must be of the same chains, "
                             "residues and order")
-        if (their_chain.id, q.position, q.second_label) != (chain.id, r.position, r.second_label):
-            raise ToolError(other.path, q.line, f"id {their_chain.id} residue {q.position} "
-                            f"{q.second_label}, but {path}, line {r.line} is id {chain.id} "
-                            f"residue {r.position} {r.second_label}: the records must be of the "
-                            "same chains, residues and order")
-        values.setdefault(chain.id, []).append(q.outputs[0])
-    return values
+
+    def close(self):
+        if hasattr(self._chains, "close"):
+            self._chains.close()
+
+
+def regression_streams(option_texts, taken, numbered=True):
+    """A Beside per --regression NAME=FILE option, its FILE opened as a stream
+    of -po 0 records of one output; taken: column names already in use."""
+    found, names = [], set(taken)
+    try:
+        for text in option_texts:
+            try:
+                name, path = parse_regression_option(text)
+            except ValueError as err:
+                raise ToolError(None, None, f"option --regression {err}") from None
+            if name in names:
+                raise ToolError(None, None, f"option --regression {text}: the column {name} is "
+                                "named twice")
+            names.add(name)
+            stream = open_predictions([path], 0, numbered=numbered)
+            try:
+                beside = Beside(name, stream)
+            except BaseException:
+                stream.close()
+                raise
+            found.append(beside)
+            if stream.columns != 1:
+                raise ToolError(beside.path, beside._head[1].line, f"records of "
+                                f"{stream.columns} outputs: --regression {name}= takes -po 0 "
+                                "records of one output")
+    except BaseException:
+        for beside in found:
+            beside.close()
+        raise
+    return found
 
 
 # --- Weights file header ----------------------------------------------------------
@@ -562,13 +829,59 @@ def add_record_options(parser, regression_help):
                         "blanks or commas (default rsa for one column)")
     parser.add_argument("--regression", action="append", default=[], metavar="NAME=FILE",
                         help=regression_help)
+    add_check_options(parser)
 
 
-def same_targets(files):
+def add_check_options(parser):
+    """The options of every tool that reads prediction records on how the
+    records are checked: --any-labels, and the chain lengths from --db with
+    --prl or from --fasta (see record_checks)."""
+    parser.add_argument("--any-labels", action="store_true",
+                        help="the records' first labels are a numbering of your own (PDB "
+                        "numbers, 52A): check the grouping by id alone (default: each "
+                        "chain's residues are 1, 2, 3, ... in order, as make-db labels them)")
+    parser.add_argument("--db", metavar="FOLDER", help="the database the records were "
+                        "predicted from, with --prl its prediction list: every listed id must "
+                        "have one record per residue of its type files, and no other id "
+                        "records")
+    parser.add_argument("--prl", metavar="LIST", help="the prediction list (ids) of --db")
+    parser.add_argument("--np", type=int, default=0, metavar="N", help="with --prl: the "
+                        "records are of its first N ids, as the program's -np N predicts "
+                        "them (default 0: all)")
+    parser.add_argument("--fasta", metavar="FILE", help="the sequences the records were "
+                        "predicted from: every id must have one record per residue, and no "
+                        "other id records")
+
+
+def record_checks(args):
+    """The keyword arguments of open_predictions that the options of
+    add_check_options ask for: numbered and lengths (a Lengths, or None)."""
+    if args.fasta is not None and args.db is not None:
+        raise ToolError(None, None, "give the chain lengths by --db or by --fasta, not both")
+    if args.np and args.prl is None:
+        raise ToolError(None, None, "--np counts the ids of --prl: give --db and --prl")
+    if (args.db is None) != (args.prl is None):
+        raise ToolError(None, None, "--db and --prl go together: the database and its "
+                        "prediction list")
+    lengths = None
+    if args.fasta is not None:
+        lengths = Lengths(sources.fasta_lengths(args.fasta), args.fasta)
+    elif args.db is not None:
+        if args.np < 0:
+            raise ToolError(None, None, f"--np {args.np}: a count of ids, 0 for all")
+        lengths = Lengths(sources.database_lengths(args.db, args.prl, args.np),
+                          f"{args.prl} (database {args.db}" + (f", its first {args.np} ids)"
+                                                               if args.np else ")"))
+    return {"numbered": not args.any_labels, "lengths": lengths}
+
+
+def same_targets(chains):
     """The targets of the records when they are the same at every residue (then
     they carry no structure: the placeholders of chains of unknown structure,
-    coil and 0, are such), else None."""
-    residues = (r for item in files for chain in item.chains for r in chain.residues)
+    coil and 0, are such), else None. chains: Chain objects, a stream of them
+    (open_predictions) read one at a time, or a list of Predictions."""
+    chains = (c for item in chains for c in (item.chains if hasattr(item, "chains") else [item]))
+    residues = (r for chain in chains for r in chain.residues)
     first = next(residues, None)
     if first is None or not first.second:
         return None

@@ -42,6 +42,60 @@ def interval(item, digits, form="{} - {}"):
 
 # --- Text report ---------------------------------------------------------------------
 
+# What a report of calibrated records (calibration.attach) says of the calibration
+# and of the raw probabilities' scores.
+
+
+def calibration_heading(report):
+    """The line the heading adds when the report is calibrated."""
+    if "calibration" not in report:
+        return []
+    item = report["calibration"]
+    return [f"Probabilities calibrated with {item['file']} ({item['map']}); the rows "
+            "'before calibration' score the raw ones"]
+
+
+def calibration_rows(report):
+    """(label, estimate, decimals) rows of the raw probability scores."""
+    if "calibration" not in report:
+        return []
+    raw = report["calibration"]["raw"]
+    return [("ECE before calibration", raw["calibration_error"], 4),
+            ("Brier before calibration", raw["brier"], 4)]
+
+
+def calibration_tsv_rows(report):
+    """(measure, class, value, low, high) rows of the raw scores (and the
+    temperature)."""
+    if "calibration" not in report:
+        return []
+    item = report["calibration"]
+    rows = []
+    if item["temperature"] is not None:
+        rows.append(("calibration_temperature", "all", item["temperature"], None, None))
+    for key in ("calibration_error", "brier"):
+        value = item["raw"][key]
+        rows.append((f"{key}_raw", "all", value["value"], value["low"], value["high"]))
+    for row in item["raw"]["reliability"]:
+        key = f"{row['low']:.1f}-{row['high']:.1f}"
+        rows += [(f"reliability_raw_{name}", key, row[name], None, None)
+                 for name in ("residues", "mean_probability", "observed")]
+    return rows
+
+
+def calibration_page_lines(report):
+    """The lines a report page shows of a calibrated report."""
+    if "calibration" not in report:
+        return []
+    item, raw = report["calibration"], report["calibration"]["raw"]
+    return [f"Probabilities calibrated with {item['file']} ({item['map']}): expected "
+            "calibration error "
+            f"{raw['calibration_error']['value']:.4f} before, "
+            f"{report['calibration_error']['value']:.4f} after; Brier score "
+            f"{raw['brier']['value']:.4f} before, {report['brier']['value']:.4f} after."]
+
+
+
 
 def heading(report):
     files = ", ".join(os.path.basename(path) for path in report["files"])
@@ -49,7 +103,7 @@ def heading(report):
     what = "classes" if report["mode"] == 2 else "columns"
     lines = [f"{report['chains']} chains, {report['residues']} residues of {files} "
              f"(-po {report['mode']}{' -aw' if report.get('averaged') else ''}, "
-             f"{what} {' '.join(names)})"] + calibration.heading(report)
+             f"{what} {' '.join(names)})"] + calibration_heading(report)
     boot = report.get("bootstrap")
     if boot and boot["resamples"]:
         lines.append(f"95 % intervals: bootstrap over chains, {boot['resamples']} resamples, "
@@ -65,7 +119,7 @@ def class_text(report):
             ("SOV over segments (%)", report["sov"]["residues"], 2),
             ("SOV mean over chains (%)", {"value": report["sov"]["chains"], "low": math.nan}, 2),
             ("Expected calibration error", report["calibration_error"], 4),
-            ("Brier score", report["brier"], 4)] + calibration.raw_rows(report)
+            ("Brier score", report["brier"], 4)] + calibration_rows(report)
     lines.append(f"{'':28}{'value':>8}   95 % interval")
     lines += [f"{label:28}{number(item['value'], digits):>8}   {interval(item, digits)}".rstrip()
               for label, item, digits in rows]
@@ -169,7 +223,7 @@ def tsv_rows(report):
         for chain in report["per_chain"]:
             rows += [plain("Q_chain", chain["id"], chain["accuracy"]),
                      plain("SOV_chain", chain["id"], chain["sov"])]
-        rows += calibration.raw_tsv_rows(report)
+        rows += calibration_tsv_rows(report)
     else:
         for name, item in report["per_column"].items():
             for key, value in item.items():
@@ -211,42 +265,44 @@ def json_report(report):
 # --- Command line --------------------------------------------------------------------
 
 
-def check_targets(files):
+def check_targets(accumulator, stream):
     """ToolError when the records' targets are the same at every residue: then
     they carry no structure to score against. The prediction workflow writes
     such targets (coil, accessibility 0) for chains of unknown structure."""
-    same = records.same_targets(files)
+    same = accumulator.same_targets()
     if same is not None:
-        item = files[0]
-        raise rio.ToolError(item.path, item.chains[0].residues[0].line,
+        raise rio.ToolError(stream.first_path, stream.first_line,
                             "nothing to score: the targets are the same at every residue "
                             f"({' '.join(f'{v:g}' for v in same)}), as the placeholders "
                             "of chains of unknown structure are")
 
 
 def build_report(args):
-    files = records.read_prediction_files(args.records, args.mode, args.aw)
-    try:
-        names = records.class_names(args.classes, files[0].columns)
-    except ValueError as err:
-        raise rio.ToolError(files[0].path, files[0].chains[0].residues[0].line,
-                            f"option --classes: {err}") from None
-    if args.calibration:
-        fitted = calibration.load(args.calibration, files[0].columns, files[0].path, names,
-                                  args.mode)
-        check_targets(files)
-        raw = scores.class_report(files, names, args.resamples, args.seed)
-        report = scores.class_report(calibration.apply(fitted, files), names, args.resamples,
-                                     args.seed)
-        return calibration.attach(report, raw, fitted)
-    if args.mode == 2:
-        check_targets(files)
-        return scores.class_report(files, names, args.resamples, args.seed)
-    if args.mode == 1:
-        check_targets(files)
-        return scores.regression_report(files, names, args.resamples, args.seed,
-                                        args.two_state)
-    return scores.spread_report(files, names)
+    """The report of the records of args, read one chain at a time."""
+    checks = records.record_checks(args)
+    with records.open_predictions(args.records, args.mode, args.aw, **checks) as stream:
+        if args.mode == 2 or args.calibration:
+            names, fitted = calibration.class_setup(stream, args.classes, args.calibration)
+        else:
+            try:
+                names = records.class_names(args.classes, stream.columns)
+            except ValueError as err:
+                raise rio.ToolError(stream.first_path, stream.first_line,
+                                    f"option --classes: {err}") from None
+            fitted = None
+        accumulator = scores.Accumulator(args.mode, names, args.aw, args.two_state)
+        raw = scores.Accumulator(2, names) if fitted else None
+        for chain in stream:
+            if fitted:
+                raw.add(chain)
+                chain = calibration.apply_chain(fitted, chain)
+            accumulator.add(chain)
+    if args.mode != 0:
+        check_targets(raw or accumulator, stream)
+    report = accumulator.report(args.resamples, args.seed)
+    if fitted:
+        return calibration.attach(report, raw.report(args.resamples, args.seed), fitted)
+    return report
 
 
 def _main(argv):
@@ -259,10 +315,11 @@ def _main(argv):
                         help="output mode -po of the records (default 2)")
     parser.add_argument("--aw", action="store_true",
                         help="-po 0 records of an averaged prediction: means and deviations")
+    records.add_check_options(parser)
     parser.add_argument("--classes", metavar="NAMES",
                         help="names of the output columns, separated by blanks or commas "
                         "(default 'H E C' for three columns, else 1 2 ...)")
-    parser.add_argument("--resamples", type=int, default=1000, metavar="N",
+    parser.add_argument("--resamples", type=rio.count_option, default=1000, metavar="N",
                         help="bootstrap resamples over chains for the 95 %% intervals "
                         "(default 1000; 0: no intervals)")
     parser.add_argument("--seed", type=int, default=1, help="bootstrap seed (default 1)")

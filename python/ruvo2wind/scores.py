@@ -10,8 +10,14 @@ Every score of a set of chains is computed from per-chain sums, so that a
 bootstrap over chains only adds up the sums of the chains drawn.
 """
 
+import array
+import bisect
+import dataclasses
+import itertools
 import math
+import operator
 import random
+import sys
 from dataclasses import dataclass
 
 BINS = 10  # bins of the reliability table: [0, 0.1), ..., [0.9, 1]
@@ -23,13 +29,12 @@ LEVEL = 0.95  # coverage of the bootstrap interval
 
 def segments(states):
     """The runs of equal states of a sequence: (state, first, last), 0-based."""
-    runs = []
-    for index, state in enumerate(states):
-        if runs and runs[-1][0] == state and runs[-1][2] == index - 1:
-            runs[-1][2] = index
-        else:
-            runs.append([state, index, index])
-    return [tuple(run) for run in runs]
+    runs, first = [], 0
+    for state, run in itertools.groupby(states):
+        last = first + sum(1 for _ in run) - 1
+        runs.append((state, first, last))
+        first = last + 1
+    return runs
 
 
 def sov_sums(observed, predicted, state):
@@ -39,23 +44,28 @@ def sov_sums(observed, predicted, state):
     (minov + delta) / maxov * len(s1) with delta = min(maxov - minov, minov,
     len(s1) // 2, len(s2) // 2), and N gains len(s1); an observed segment with
     no overlapping predicted segment adds its length to N only."""
-    seen = [s for s in segments(observed) if s[0] == state]
-    made = [s for s in segments(predicted) if s[0] == state]
+    return segment_sums([s for s in segments(observed) if s[0] == state],
+                        [s for s in segments(predicted) if s[0] == state])
+
+
+def segment_sums(seen, made):
+    """sov_sums of the observed and the predicted segments of one state (each
+    in chain order): the predicted segments that overlap an observed one are
+    the run of them between its ends, found by bisection."""
+    firsts, lasts = [s[1] for s in made], [s[2] for s in made]
     numerator, total = 0.0, 0
     for _, first1, last1 in seen:
         length1 = last1 - first1 + 1
-        pairs = 0
-        for _, first2, last2 in made:
+        low, high = bisect.bisect_left(lasts, first1), bisect.bisect_right(firsts, last1)
+        if low >= high:
+            total += length1
+            continue
+        for first2, last2 in zip(firsts[low:high], lasts[low:high]):
             minov = min(last1, last2) - max(first1, first2) + 1
-            if minov <= 0:
-                continue
-            pairs += 1
             maxov = max(last1, last2) - min(first1, first2) + 1
             length2 = last2 - first2 + 1
             delta = min(maxov - minov, minov, length1 // 2, length2 // 2)
             numerator += (minov + delta) / maxov * length1
-            total += length1
-        if pairs == 0:
             total += length1
     return numerator, total
 
@@ -100,28 +110,67 @@ def reliability_bin(probability):
     return min(BINS - 1, int(probability * BINS))
 
 
+_ONE_HOT = {}  # classes -> per true class the targets 0/1 of the Brier score
+
+
 def chain_sums(chain, classes):
     """ClassSums of one chain of mode-2 records."""
     sums = empty_sums(classes)
-    observed = [r.true_class for r in chain.residues]
-    predicted = [r.predicted_class for r in chain.residues]
-    for residue in chain.residues:
-        true, pred = residue.true_class - 1, residue.predicted_class - 1
+    residues = chain.residues
+    observed = [r.true_class for r in residues]
+    predicted = [r.predicted_class for r in residues]
+    one_hot = _ONE_HOT.get(classes) or _ONE_HOT.setdefault(
+        classes, [[int(k == t) for k in range(classes)] for t in range(classes)])
+    confusion, bins, last = sums.confusion, sums.bins, BINS - 1
+    correct, brier = 0, 0.0
+    for true, pred, residue in zip(observed, predicted, residues):
+        true -= 1
+        pred -= 1
         right = true == pred
-        sums.residues += 1
-        sums.correct += right
-        sums.confusion[true][pred] += 1
-        probability = residue.outputs[pred]
-        row = sums.bins[reliability_bin(probability)]
+        correct += right
+        confusion[true][pred] += 1
+        outputs = residue.outputs
+        probability = outputs[pred]
+        row = bins[min(last, int(probability * BINS)) if probability >= 0 else 0]
         row[0] += 1
         row[1] += probability
         row[2] += right
-        sums.brier += sum((p - (k == true)) ** 2 for k, p in enumerate(residue.outputs))
+        brier += sum([(p - y) ** 2 for p, y in zip(outputs, one_hot[true])])
+    sums.residues, sums.correct, sums.brier = len(residues), correct, brier
+    seen, made = segments(observed), segments(predicted)
     for k in range(classes):
-        numerator, total = sov_sums(observed, predicted, k + 1)
+        numerator, total = segment_sums([s for s in seen if s[0] == k + 1],
+                                        [s for s in made if s[0] == k + 1])
         sums.sov[k][0] += numerator
         sums.sov[k][1] += total
     return sums
+
+
+def probability_scores(rows, true, predicted, ends, classes):
+    """(expected calibration error, Brier score) of residues given as their
+    probabilities (rows, in record order), true and predicted classes, and
+    where each chain ends: summed per chain, then over the chains, as
+    chain_sums and ClassSums.add do."""
+    one_hot = [[int(k == t) for k in range(classes)] for t in range(classes)]
+    whole_bins, whole_brier, last = [[0, 0.0, 0] for _ in range(BINS)], 0.0, BINS - 1
+    rows, start = iter(rows), 0
+    for end in ends:
+        bins, brier = [[0, 0.0, 0] for _ in range(BINS)], 0.0
+        for i in range(start, end):
+            outputs, t, p = next(rows), true[i] - 1, predicted[i] - 1
+            right = t == p
+            probability = outputs[p]
+            row = bins[min(last, int(probability * BINS)) if probability >= 0 else 0]
+            row[0] += 1
+            row[1] += probability
+            row[2] += right
+            brier += sum([(q - y) ** 2 for q, y in zip(outputs, one_hot[t])])
+        for target, more in zip(whole_bins, bins):
+            for k, value in enumerate(more):
+                target[k] += value
+        whole_brier += brier
+        start = end
+    return calibration_error(whole_bins), ratio(whole_brier, start)
 
 
 def ratio(numerator, denominator):
@@ -150,13 +199,13 @@ def calibration_error(bins):
     return ratio(sum(abs(row[2] - row[1]) for row in bins), total)
 
 
-def class_values(sums, chain_list):
-    """The headline scores of summed ClassSums (and of the chains' own sums,
-    for the means over chains): a flat dict name -> value."""
+def class_values(sums, accuracy_sum, chains):
+    """The headline scores of summed ClassSums (accuracy_sum: the sum over the
+    chains of their own fraction correct, for the mean over chains): a flat
+    dict name -> value."""
     classes = len(sums.confusion)
     values = {"Q": 100.0 * ratio(sums.correct, sums.residues),
-              "Q_chain_mean": 100.0 * ratio(sum(c.correct / c.residues for c in chain_list),
-                                            len(chain_list)),
+              "Q_chain_mean": 100.0 * ratio(accuracy_sum, chains),
               "SOV": 100.0 * ratio(sum(s[0] for s in sums.sov), sum(s[1] for s in sums.sov)),
               "calibration_error": calibration_error(sums.bins),
               "brier": ratio(sums.brier, sums.residues)}
@@ -185,17 +234,17 @@ def quantile(sorted_values, q):
     return sorted_values[low] + (sorted_values[high] - sorted_values[low]) * (position - low)
 
 
-def bootstrap(units, statistic, resamples, seed):
-    """95 % percentile intervals by resampling the units (chains) with
-    replacement: statistic(list of units) returns a dict name -> value; the
-    result maps each name to (low, high). Resamples giving no value (not a
-    number) are left out of that name's interval."""
-    if resamples <= 0 or not units:
+def bootstrap(count, statistic, resamples, seed):
+    """95 % percentile intervals by resampling `count` units (chains) with
+    replacement: statistic(list of unit indices, one per draw) returns a dict
+    name -> value; the result maps each name to (low, high). Resamples giving
+    no value (not a number) are left out of that name's interval."""
+    if resamples <= 0 or not count:
         return {}
-    rng = random.Random(seed)
+    draws = draws_of(random.Random(seed), count)
     drawn = {}
     for _ in range(resamples):
-        sample = [units[rng.randrange(len(units))] for _ in units]
+        sample = _getter(next(draws))
         for name, value in statistic(sample).items():
             drawn.setdefault(name, []).append(value)
     tail = (1.0 - LEVEL) / 2
@@ -206,78 +255,231 @@ def bootstrap(units, statistic, resamples, seed):
     return intervals
 
 
+def _getter(indices):
+    """A function from a sequence to the tuple of its items at indices."""
+    if len(indices) == 1:
+        return lambda sequence: (sequence[indices[0]],)
+    return operator.itemgetter(*indices)
+
+
+def draws_of(rng, count):
+    """Lists of `count` draws of rng.randrange(count), one list a resample:
+    the same numbers in the same order, drawn from rng's 32-bit words in
+    blocks (randrange(count) takes the top count.bit_length() bits of one
+    word, and draws again while they make count or more)."""
+    bits = count.bit_length()
+    if count < 1 << 30 and array.array("I").itemsize == 4 and sys.byteorder == "little":
+        shift, buffered = 32 - bits, []
+        while True:
+            while len(buffered) < count:
+                words = array.array("I", rng.getrandbits(64 * count).to_bytes(8 * count,
+                                                                             "little"))
+                tops = list(map(operator.rshift, words, itertools.repeat(shift)))
+                buffered += itertools.compress(tops, map(count.__gt__, tops))
+            yield buffered[:count]
+            del buffered[:count]
+    while True:
+        yield [rng.randrange(count) for _ in range(count)]
+
+
 def estimate(value, intervals, name):
     low, high = intervals.get(name, (math.nan, math.nan))
     return {"value": value, "low": low, "high": high}
 
 
-# --- Reports -----------------------------------------------------------------------
+def column_sums(columns, sample):
+    """Per column (a sequence of one value per unit) the sum over the drawn
+    units (sample: an operator.itemgetter of them), added in the order
+    drawn."""
+    return [sum(sample(column)) for column in columns]
+
+
+# --- Reports, built one chain at a time ----------------------------------------------
+
+
+class _Chains:
+    """What every accumulator keeps of the chains: the record files, the ids,
+    and whether the targets are the same at every residue."""
+
+    def __init__(self):
+        self.files, self.ids, self.file_of = [], [], array.array("l")
+        self.residues = 0
+        self._same = None  # the targets of every residue so far; False: they differ
+
+    def note(self, chain):
+        if not self.files or self.files[-1] != chain.path:
+            self.files.append(chain.path)
+        self.ids.append(chain.id)
+        self.file_of.append(len(self.files) - 1)
+        self.residues += len(chain.residues)
+        same = self._same
+        if same is False:
+            return
+        if same is None:
+            same = self._same = chain.residues[0].second or False
+        if same is not False and any(r.second != same for r in chain.residues):
+            self._same = False
+
+    def same_targets(self):
+        """The targets of the records when they are the same at every residue
+        (then they carry no structure: the placeholders of chains of unknown
+        structure, coil and 0, are such), else None."""
+        return self._same or None
+
+
+class ClassAccumulator(_Chains):
+    """The class scores of -po 2 records (see class_report), one chain at a
+    time: each chain leaves its ClassSums, as a few numbers per chain."""
+
+    def __init__(self, names):
+        super().__init__()
+        self.names = list(names)
+        classes = self.classes = len(self.names)
+        self.whole = empty_sums(classes)
+        self.counts = array.array("q")  # per chain its counts, 2 + c (c + 1) + 2 BINS, flat
+        # per real column, one value a chain: SOV numerators, bin probability
+        # sums, the Brier sum, the chain's fraction correct
+        self.reals = [array.array("d") for _ in range(classes + BINS + 2)]
+        self.sov = array.array("d")  # per chain its own SOV (NaN: no segment)
+        self.correct = array.array("q")  # per chain its residues right
+
+    def add(self, chain):
+        self.note(chain)
+        sums = chain_sums(chain, self.classes)
+        self.whole.add(sums)
+        self.counts.append(sums.residues)
+        self.counts.append(sums.correct)
+        for row in sums.confusion:
+            self.counts.extend(row)
+        self.counts.extend([s[1] for s in sums.sov] + [b[0] for b in sums.bins]
+                           + [b[2] for b in sums.bins])
+        reals = [s[0] for s in sums.sov] + [b[1] for b in sums.bins] \
+            + [sums.brier, sums.correct / sums.residues]
+        for column, value in zip(self.reals, reals):
+            column.append(value)
+        self.sov.append(chain_sov(sums))
+        self.correct.append(sums.correct)
+
+    def _sums(self, sample, packed, slot, reals):
+        """(ClassSums, sum of the chains' fractions correct) of drawn chains
+        (sample: an operator.itemgetter of them); packed: per chain its counts
+        in one integer, slot bits each (_packed); reals: the columns of
+        self.reals as lists or arrays."""
+        c = self.classes
+        counts = _unpack(sum(sample(packed)), slot, 2 + c * c + c + 2 * BINS)
+        reals = column_sums(reals, sample)
+        sov_n = counts[2 + c * c:2 + c * c + c]
+        bins_n, bins_right = counts[2 + c * c + c:2 + c * c + c + BINS], counts[-BINS:]
+        sums = ClassSums(counts[0], counts[1],
+                         [counts[2 + c * k:2 + c * (k + 1)] for k in range(c)],
+                         [[reals[k], sov_n[k]] for k in range(c)],
+                         [[bins_n[b], reals[c + b], bins_right[b]] for b in range(BINS)],
+                         reals[c + BINS])
+        return sums, reals[c + BINS + 1]
+
+    def report(self, resamples, seed):
+        """The report of the chains added: a dict (numbers; not-a-number where a
+        score has no value)."""
+        whole, names, count = self.whole, self.names, len(self.ids)
+        values = class_values(whole, sum(self.reals[-1]), count)
+        packed, slot, reals = [], 0, []
+        if resamples > 0 and count:
+            packed, slot = _packed(self.counts, 2 + self.classes * (self.classes + 1) + 2 * BINS)
+            # lists are read faster, arrays (one block of memory) once the chains are many
+            reals = self.reals if count > 60_000 else [list(column) for column in self.reals]
+        intervals = bootstrap(count, lambda sample: class_values(
+            *self._sums(sample, packed, slot, reals), count), resamples, seed)
+        del packed, reals
+        per_class = {}
+        for k, name in enumerate(names):
+            tp, fp, fn, tn = class_counts(whole.confusion, k)
+            precision, recall = ratio(tp, tp + fp), ratio(tp, tp + fn)
+            per_class[name] = {"residues": tp + fn, "predicted": tp + fp,
+                               "precision": precision, "recall": recall,
+                               "f1": ratio(2 * precision * recall, precision + recall),
+                               "mcc": estimate(values[f"MCC_{k}"], intervals, f"MCC_{k}"),
+                               "sov": estimate(values[f"SOV_{k}"], intervals, f"SOV_{k}")}
+        reliability = [{"low": b / BINS, "high": (b + 1) / BINS, "residues": row[0],
+                        "mean_probability": ratio(row[1], row[0]),
+                        "observed": ratio(row[2], row[0])}
+                       for b, row in enumerate(whole.bins)]
+        sov_means = [v for v in self.sov if not math.isnan(v)]
+        return {
+            "mode": 2, "files": list(self.files), "chains": count,
+            "residues": whole.residues, "classes": list(names),
+            "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
+            "accuracy": {"residues": estimate(values["Q"], intervals, "Q"),
+                         "chains": estimate(values["Q_chain_mean"], intervals,
+                                            "Q_chain_mean")},
+            "sov": {"residues": estimate(values["SOV"], intervals, "SOV"),
+                    "chains": ratio(sum(sov_means), len(sov_means))},
+            "per_class": per_class,
+            "confusion": whole.confusion,
+            "reliability": reliability,
+            "calibration_error": estimate(values["calibration_error"], intervals,
+                                          "calibration_error"),
+            "brier": estimate(values["brier"], intervals, "brier"),
+            "per_chain": [{"file": self.files[f], "id": ident, "residues": n,
+                           "accuracy": 100.0 * right / n, "sov": sov}
+                          for f, ident, n, right, sov in zip(
+                              self.file_of, self.ids, self._chain_residues(), self.correct,
+                              self.sov)],
+        }
+
+    def _chain_residues(self):
+        width = 2 + self.classes * (self.classes + 1) + 2 * BINS
+        return self.counts[::width]
+
+
+def _packed(counts, width):
+    """(per chain its `width` non-negative counts as one integer, the bits of
+    each count): adding packed integers adds every count at once, and the sum
+    of any draw of the chains stays within its bits (32 or 64 a count)."""
+    chains = len(counts) // width
+    bound = chains * max(counts[::width]) + 1  # no count of a draw reaches it
+    kind, slot = ("I", 32) if bound < 1 << 32 else ("Q", 64)
+    data = array.array(kind, counts)
+    if sys.byteorder != "little":
+        data.byteswap()
+    data = data.tobytes()
+    size = width * slot // 8
+    return [int.from_bytes(data[i:i + size], "little") for i in range(0, len(data), size)], slot
+
+
+def _unpack(packed, slot, count):
+    mask = (1 << slot) - 1
+    return [(packed >> (slot * k)) & mask for k in range(count)]
 
 
 def class_report(files, names, resamples, seed):
-    """Scores of mode-2 records: a dict (numbers; not-a-number where a score
-    has no value)."""
-    classes = len(names)
-    chains = [(item.path, chain) for item in files for chain in item.chains]
-    per_chain = [chain_sums(chain, classes) for _, chain in chains]
+    """Scores of mode-2 records held in memory (a list of records.Predictions)."""
+    return _report_of(files, ClassAccumulator(names), resamples, seed)
 
-    def totals(sample):
-        summed = empty_sums(classes)
-        for sums in sample:
-            summed.add(sums)
-        return summed
 
-    whole = totals(per_chain)
-    values = class_values(whole, per_chain)
-    intervals = bootstrap(per_chain, lambda sample: class_values(totals(sample), sample),
-                          resamples, seed)
-    per_class = {}
-    for k, name in enumerate(names):
-        tp, fp, fn, tn = class_counts(whole.confusion, k)
-        precision, recall = ratio(tp, tp + fp), ratio(tp, tp + fn)
-        per_class[name] = {"residues": tp + fn, "predicted": tp + fp, "precision": precision,
-                           "recall": recall, "f1": ratio(2 * precision * recall,
-                                                         precision + recall),
-                           "mcc": estimate(values[f"MCC_{k}"], intervals, f"MCC_{k}"),
-                           "sov": estimate(values[f"SOV_{k}"], intervals, f"SOV_{k}")}
-    reliability = [{"low": b / BINS, "high": (b + 1) / BINS, "residues": row[0],
-                    "mean_probability": ratio(row[1], row[0]), "observed": ratio(row[2], row[0])}
-                   for b, row in enumerate(whole.bins)]
-    sov_means = [v for v in (chain_sov(s) for s in per_chain) if not math.isnan(v)]
-    return {
-        "mode": 2, "files": [item.path for item in files], "chains": len(chains),
-        "residues": whole.residues, "classes": list(names),
-        "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
-        "accuracy": {"residues": estimate(values["Q"], intervals, "Q"),
-                     "chains": estimate(values["Q_chain_mean"], intervals, "Q_chain_mean")},
-        "sov": {"residues": estimate(values["SOV"], intervals, "SOV"),
-                "chains": ratio(sum(sov_means), len(sov_means))},
-        "per_class": per_class,
-        "confusion": whole.confusion,
-        "reliability": reliability,
-        "calibration_error": estimate(values["calibration_error"], intervals,
-                                      "calibration_error"),
-        "brier": estimate(values["brier"], intervals, "brier"),
-        "per_chain": [{"file": path, "id": chain.id, "residues": sums.residues,
-                       "accuracy": 100.0 * sums.correct / sums.residues,
-                       "sov": chain_sov(sums)}
-                      for (path, chain), sums in zip(chains, per_chain)],
-    }
+def _with_path(chain, path):
+    if chain.path != path:
+        chain = dataclasses.replace(chain, path=path)
+    return chain
 
 
 def ranks(values):
     """Ranks 1..n, ties sharing their mean rank."""
-    order = sorted(range(len(values)), key=values.__getitem__)
-    result = [0.0] * len(values)
-    start = 0
-    while start < len(order):
-        end = start
-        while end + 1 < len(order) and values[order[end + 1]] == values[order[start]]:
-            end += 1
-        for index in order[start:end + 1]:
-            result[index] = (start + end) / 2 + 1
+    rank = rank_of(values)
+    return [rank[v] for v in values]
+
+
+def rank_of(values):
+    """{value: its rank among values}: 1..n, ties sharing their mean rank;
+    held per distinct value (records of 4 significant digits have few)."""
+    counts = {}
+    for value in values:
+        counts[value] = counts.get(value, 0) + 1
+    rank, start = {}, 0
+    for value in sorted(counts):
+        end = start + counts[value] - 1
+        rank[value] = (start + end) / 2 + 1
         start = end + 1
-    return result
+    return rank
 
 
 def pearson_from_sums(n, sx, sy, sxx, syy, sxy):
@@ -287,35 +489,48 @@ def pearson_from_sums(n, sx, sy, sxx, syy, sxy):
     return (n * sxy - sx * sy) / math.sqrt(vx * vy)
 
 
-def pearson(xs, ys):
-    """Pearson correlation, from centred values."""
+def pearson(xs, ys, fx=None, fy=None):
+    """Pearson correlation, from centred values; of fx(x) and fy(y) when given
+    (read in passes over xs and ys, never held)."""
     n = len(xs)
     if n < 2:
         return math.nan
-    mx, my = sum(xs) / n, sum(ys) / n
-    sxy = sum((x - mx) * (y - my) for x, y in zip(xs, ys))
-    sxx = sum((x - mx) ** 2 for x in xs)
-    syy = sum((y - my) ** 2 for y in ys)
+
+    def seq(values, f):
+        return values if f is None else map(f, values)
+
+    mx, my = sum(seq(xs, fx)) / n, sum(seq(ys, fy)) / n
+    sxy = sum((x - mx) * (y - my) for x, y in zip(seq(xs, fx), seq(ys, fy)))
+    sxx = sum((x - mx) ** 2 for x in seq(xs, fx))
+    syy = sum((y - my) ** 2 for y in seq(ys, fy))
     return sxy / math.sqrt(sxx * syy) if sxx > 0 and syy > 0 else math.nan
 
 
-def regression_report(files, names, resamples, seed, threshold=None):
-    """Scores of mode-1 records per output column: MAE, RMSE, Pearson and
-    Spearman correlation; intervals for the first three. With a threshold,
-    also the two-state accuracy: the fraction of residues whose output and
-    target lie on the same side of it (below it one state, e.g. buried at an
-    accessibility of 0.25, at or above it the other)."""
-    chains = [chain for item in files for chain in item.chains]
-    columns = len(names)
-    # Per chain and column: n, sum |e|, sum e^2, sum x, sum y, sum xx, sum yy, sum xy,
-    # residues on the same side of the threshold
-    per_chain = []
-    for chain in chains:
-        sums = [[0.0] * 9 for _ in range(columns)]
-        for residue in chain.residues:
-            for j in range(columns):
+class RegressionAccumulator(_Chains):
+    """The scores of -po 1 records (see regression_report), one chain at a
+    time: per chain and column nine sums, and per residue its output and
+    target (8 bytes each) for the correlations."""
+
+    def __init__(self, names, threshold=None):
+        super().__init__()
+        self.names, self.threshold = list(names), threshold
+        columns = len(self.names)
+        # per column: n, sum |e|, sum e^2, sum x, sum y, sum xx, sum yy, sum xy,
+        # residues on the same side of the threshold; one value a chain each
+        self.sums = [[array.array("d") for _ in range(9)] for _ in range(columns)]
+        self.xs = [array.array("d") for _ in range(columns)]
+        self.ys = [array.array("d") for _ in range(columns)]
+
+    def add(self, chain):
+        self.note(chain)
+        threshold = self.threshold
+        for j in range(len(self.names)):
+            row = [0.0] * 9
+            xs, ys = self.xs[j], self.ys[j]
+            for residue in chain.residues:
                 x, y = residue.outputs[j], residue.second[j]
-                row = sums[j]
+                xs.append(x)
+                ys.append(y)
                 row[0] += 1
                 row[1] += abs(x - y)
                 row[2] += (x - y) ** 2
@@ -326,62 +541,119 @@ def regression_report(files, names, resamples, seed, threshold=None):
                 row[7] += x * y
                 if threshold is not None:
                     row[8] += (x < threshold) == (y < threshold)
-        per_chain.append(sums)
+            for column, value in zip(self.sums[j], row):
+                column.append(value)
 
-    def values_of(sample):
+    def _values(self, sample, lists=None):
+        """The scores of drawn chains (sample: an operator.itemgetter of them;
+        lists: self.sums as lists), or of all of them (sample None)."""
         result = {}
-        for j in range(columns):
-            n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(s[j][i] for s in sample)
-                                                      for i in range(9))
+        for j in range(len(self.names)):
+            columns = self.sums[j] if sample is None else lists[j]
+            if sample is None:
+                n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(c) for c in columns)
+            else:
+                n, ae, se, sx, sy, sxx, syy, sxy, same = column_sums(columns, sample)
             result[f"MAE_{j}"] = ratio(ae, n)
             result[f"RMSE_{j}"] = math.sqrt(ratio(se, n))
             result[f"pearson_{j}"] = pearson_from_sums(n, sx, sy, sxx, syy, sxy)
-            if threshold is not None:
+            if self.threshold is not None:
                 result[f"two_state_{j}"] = 100.0 * ratio(same, n)
         return result
 
-    values = values_of(per_chain)
-    intervals = bootstrap(per_chain, values_of, resamples, seed)
-    residues = [r for chain in chains for r in chain.residues]
-    per_column = {}
-    for j, name in enumerate(names):
-        xs = [r.outputs[j] for r in residues]
-        ys = [r.second[j] for r in residues]
-        per_column[name] = {
-            "mae": estimate(values[f"MAE_{j}"], intervals, f"MAE_{j}"),
-            "rmse": estimate(values[f"RMSE_{j}"], intervals, f"RMSE_{j}"),
-            "pearson": estimate(pearson(xs, ys), intervals, f"pearson_{j}"),
-            "spearman": pearson(ranks(xs), ranks(ys))}
+    def report(self, resamples, seed):
+        threshold = self.threshold
+        values = self._values(None)
+        lists = [[list(c) for c in columns] for columns in self.sums] if resamples > 0 else []
+        intervals = bootstrap(len(self.ids), lambda sample: self._values(sample, lists),
+                              resamples, seed)
+        del lists
+        per_column = {}
+        for j, name in enumerate(self.names):
+            xs, ys = self.xs[j], self.ys[j]
+            per_column[name] = {
+                "mae": estimate(values[f"MAE_{j}"], intervals, f"MAE_{j}"),
+                "rmse": estimate(values[f"RMSE_{j}"], intervals, f"RMSE_{j}"),
+                "pearson": estimate(pearson(xs, ys), intervals, f"pearson_{j}"),
+                "spearman": pearson(xs, ys, rank_of(xs).__getitem__,
+                                    rank_of(ys).__getitem__)}
+            if threshold is not None:
+                per_column[name]["two_state"] = estimate(values[f"two_state_{j}"], intervals,
+                                                         f"two_state_{j}")
+        report = {"mode": 1, "files": list(self.files), "chains": len(self.ids),
+                  "residues": self.residues, "columns": list(self.names),
+                  "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
+                  "per_column": per_column}
         if threshold is not None:
-            per_column[name]["two_state"] = estimate(values[f"two_state_{j}"], intervals,
-                                                     f"two_state_{j}")
-    report = {"mode": 1, "files": [item.path for item in files], "chains": len(chains),
-            "residues": len(residues), "columns": list(names),
-            "bootstrap": {"resamples": max(resamples, 0), "seed": seed, "level": LEVEL},
-            "per_column": per_column}
-    if threshold is not None:
-        report["threshold"] = threshold
-    return report
+            report["threshold"] = threshold
+        return report
+
+
+class SpreadAccumulator(_Chains):
+    """Mode 0 records hold no targets (see spread_report): per residue and
+    column its output (8 bytes), and with -aw its deviation."""
+
+    def __init__(self, names, averaged):
+        super().__init__()
+        self.names, self.averaged = list(names), averaged
+        self.xs = [array.array("d") for _ in self.names]
+        self.deviations = [array.array("d") for _ in self.names] if averaged else []
+
+    def add(self, chain):
+        self.note(chain)
+        for j, xs in enumerate(self.xs):
+            xs.extend(r.outputs[j] for r in chain.residues)
+        for j, deviations in enumerate(self.deviations):
+            deviations.extend(r.second[j] for r in chain.residues)
+
+    def report(self, resamples=0, seed=0):
+        per_column = {}
+        for j, name in enumerate(self.names):
+            xs = self.xs[j]
+            mean = sum(xs) / len(xs)
+            entry = {"mean": mean,
+                     "sd": math.sqrt(sum((x - mean) ** 2 for x in xs) / (len(xs) - 1))
+                     if len(xs) > 1 else math.nan}
+            if self.averaged:
+                deviations = self.deviations[j]
+                entry["mean_deviation"] = sum(deviations) / len(deviations)
+                entry["largest_deviation"] = max(deviations)
+            per_column[name] = entry
+        return {"mode": 0, "averaged": self.averaged, "files": list(self.files),
+                "chains": len(self.ids), "residues": self.residues,
+                "columns": list(self.names), "per_column": per_column}
+
+
+def Accumulator(mode, names, averaged=False, threshold=None):
+    """The score report of records of a mode, built one chain at a time:
+    .add(chain) for every records.Chain in file order, then
+    .report(resamples, seed); .same_targets() tells whether the targets are
+    the same at every residue."""
+    if mode == 2:
+        return ClassAccumulator(names)
+    if mode == 1:
+        return RegressionAccumulator(names, threshold)
+    return SpreadAccumulator(names, averaged)
+
+
+def _report_of(files, accumulator, *report_args):
+    for item in files:
+        for chain in item.chains:
+            accumulator.add(_with_path(chain, item.path))
+    return accumulator.report(*report_args)
+
+
+def regression_report(files, names, resamples, seed, threshold=None):
+    """Scores of mode-1 records per output column: MAE, RMSE, Pearson and
+    Spearman correlation; intervals for the first three. With a threshold,
+    also the two-state accuracy: the fraction of residues whose output and
+    target lie on the same side of it (below it one state, e.g. buried at an
+    accessibility of 0.25, at or above it the other)."""
+    return _report_of(files, RegressionAccumulator(names, threshold), resamples, seed)
 
 
 def spread_report(files, names):
     """Mode 0 records hold no targets: per output column the mean and the
     standard deviation of the outputs over the residues and, with -aw, the
     mean and largest deviation between the networks."""
-    residues = [r for item in files for chain in item.chains for r in chain.residues]
-    averaged = files[0].averaged
-    per_column = {}
-    for j, name in enumerate(names):
-        xs = [r.outputs[j] for r in residues]
-        mean = sum(xs) / len(xs)
-        entry = {"mean": mean,
-                 "sd": math.sqrt(sum((x - mean) ** 2 for x in xs) / (len(xs) - 1))
-                 if len(xs) > 1 else math.nan}
-        if averaged:
-            deviations = [r.second[j] for r in residues]
-            entry["mean_deviation"] = sum(deviations) / len(deviations)
-            entry["largest_deviation"] = max(deviations)
-        per_column[name] = entry
-    return {"mode": 0, "averaged": averaged, "files": [item.path for item in files],
-            "chains": sum(len(item.chains) for item in files), "residues": len(residues),
-            "columns": list(names), "per_column": per_column}
+    return _report_of(files, SpreadAccumulator(names, files[0].averaged))

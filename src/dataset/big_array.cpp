@@ -1,6 +1,7 @@
 #include "dataset/big_array.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 // Under AddressSanitizer every array comes from the heap, where reads past
 // its end are caught.
@@ -47,7 +48,9 @@ void* big_allocate(std::size_t bytes) {
     return p;
   }
 #endif
-  return ::operator new(bytes);
+  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
 void big_release(void* p, std::size_t bytes) noexcept {
@@ -60,5 +63,5 @@ void big_release(void* p, std::size_t bytes) noexcept {
 #else
   (void)bytes;
 #endif
-  ::operator delete(p);
+  std::free(p);
 }

@@ -299,11 +299,13 @@ void allocate_data_set(const all_sizes& sz, data_files& df, nn_input& in) {
     in.ldout = sz.nvo;
     in.ldgi = std::max(sz.ngi, 0);
     in.ldgo = std::max(sz.ngo, 0);
-    in.protin.assign(naax * static_cast<std::size_t>(in.ldin), 0.0);
-    in.protut.assign(naax * static_cast<std::size_t>(in.ldout), 0.0);
+    // Zero without a pass of their own (big_allocate): the reader's rows
+    // are the first touch of the per-residue arrays.
+    in.protin.resize(naax * static_cast<std::size_t>(in.ldin));
+    in.protut.resize(naax * static_cast<std::size_t>(in.ldout));
     in.globin.assign(nid * static_cast<std::size_t>(in.ldgi), 0.0);
     in.globut.assign(nid * static_cast<std::size_t>(in.ldgo), 0.0);
-    in.ibi.assign(naax, window_bounds{0, 0, 0, 0});
+    in.ibi.resize(naax);
     in.iprotdg.assign(naax, 1);
     df.protid.assign(nid, std::string());
     label12 blank;

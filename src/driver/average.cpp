@@ -14,22 +14,19 @@
 namespace {
 
 // Without -dw the data set and the arrays of the first set-up serve every
-// listed network, so each must have the first file's sizes and types: a
-// network of other sizes would overrun the arrays or be evaluated with
-// guiding factors computed for the first file's sizes.
-void check_same_structure(const weights_header& first, const std::string& file) {
+// listed network, so each must have the first file's sizes and types
+// (check_weights_fit). The listed file is read from the disk once (the
+// first one was read by the set-up): its weights follow from the same text.
+void check_same_structure(program& p, const weights_header& first) {
   // Other window lengths are the window-length stop, before the other sizes.
   const run_windows run{first.sizes.nrx, first.sizes.nrxo};
-  const weights_header h = read_weights_header(file, true, &run);
-  if (h.sizes != first.sizes)
-    fail_input(file, 4,
-               "sizes (nrx nip nw1 nw2 nvo nrxo ngi ngo) " + sizes_text(h.sizes) +
-                   " differ from the first weights file's " + sizes_text(first.sizes) +
-                   "; give -dw to average networks of different structure");
-  if (h.input_types != first.input_types || h.output_types != first.output_types)
-    fail_input(file, 0,
-               "input or output types differ from the first weights file's; give -dw to "
-               "average networks of different structure");
+  text_file& f = held_weights(p);
+  const weights_header h = read_weights_header(f, true, &run);
+  check_weights_fit(f.name, h,
+                    {.use = weights_use::averaged,
+                     .run = first.sizes,
+                     .input_types = &first.input_types,
+                     .output_types = &first.output_types});
 }
 
 }  // namespace
@@ -116,10 +113,10 @@ void run_averaged(program& p, run_streams io, text_file& list) {
     if (st != ff_status::complete) fail_input(list.name, list.line, "unreadable weights file name");
     df.weifl = std::string(rtrim(name));
     if (sz.dbv > 0) {
-      init_all(sz, df, p.in, p.net, p.filter, io.out);
+      init_all(sz, df, p.in, p.net, p.filter, p.weights, io.out);
       check_same_set(sums, sz, df, df.weifl);
     } else {
-      check_same_structure(first, df.weifl);
+      check_same_structure(p, first);
     }
     const std::string file = df.weifl;
     weights_pass(p, io);

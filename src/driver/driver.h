@@ -12,10 +12,12 @@
 
 // Everything a run holds: the settings, the data set and the two networks.
 struct program {
-  run_settings set;  // all_sizes, data_files, randseed, dfac, generator
-  nn_input in;       // the data set in memory
-  network net;       // the main network
-  network filter;    // the filter network (trained or applied with ifilt 1)
+  run_settings set;   // all_sizes, data_files, randseed, dfac, generator
+  nn_input in;        // the data set in memory
+  network net;        // the main network
+  network filter;     // the filter network (trained or applied with ifilt 1)
+  text_file weights;  // the weights file whose header the run took, held from its one reading
+                      // (init_all) until its weights are read (read_main_weights)
 };
 
 // Streams of a run (standard output and error in the program).

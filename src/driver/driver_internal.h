@@ -17,8 +17,11 @@ void shared_start(program& p);
 // type names, each right-aligned in 15 characters.
 std::string types_record(const data_files& df);
 
-// readwei of the main network from weifl; the run's sizes take the file's
-// (adopt_main_shape).
+// The weights file weifl as the run holds it (p.weights): read from the
+// disk only when the run does not hold it already.
+text_file& held_weights(program& p);
+// readwei of the main network from weifl (held_weights), which the run then
+// no longer holds; the run's sizes take the file's (adopt_main_shape).
 void read_main_weights(program& p);
 
 // The switch from the main network to the filter, the same in training and
@@ -29,6 +32,8 @@ void switch_to_filter(program& p);
 // readwei of the filter network from weifl; the run's nvo and nfilt take
 // the filter's (its outputs and its hidden size).
 void read_filter_weights(program& p);
+// The same from the filter's weights file held in `f`.
+void read_filter_weights(program& p, text_file& f);
 
 // The per-residue outputs of a weights pass: the filter network's when the
 // run applies it (ifilt 1), else the main network's.

@@ -59,7 +59,7 @@ int run_program(std::span<const std::string> args, run_streams io) {
     // Option combinations that make reading the data set pointless: checked
     // once, here, before init_all reads it.
     check_before_reading(p.set);
-    init_all(p.set.sz, p.set.df, p.in, p.net, p.filter, io.out);
+    init_all(p.set.sz, p.set.df, p.in, p.net, p.filter, p.weights, io.out);
     seder(p, io);
     return output_written(io) ? status_success : status_failure;
   } catch (const run_stop& stop) {

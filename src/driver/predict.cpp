@@ -21,38 +21,24 @@ void error_line(std::ostream& err, const char* label, double score) {
   err << write_record(lay, {label, score});
 }
 
-// The filter's hidden size comes from its weights file `name`'s sizes
-// record, so a filter trained with another -hf is applied with the factors it
-// was trained with. The record must describe a filter of this main network;
-// the filter network is made anew when its hidden size is another.
-void settle_filter_size(program& p, const std::string& name) {
+// The filter's hidden size comes from the sizes record of its weights file
+// (held in `f`), so a filter trained with another -hf is applied with the
+// factors it was trained with. The record must describe a filter of this
+// main network; the filter network is made anew when its hidden size is
+// another.
+void settle_filter_size(program& p, text_file& f) {
   all_sizes& sz = p.set.sz;
+  const std::string& name = f.name;
   // A filter of other window lengths is the window-length stop, before the checks
   // of its other sizes.
   const run_windows run{sz.nrx, sz.nrxo};
-  const net_shape h = read_weights_header(name, is_blank(p.set.df.datdir), &run).sizes;
-  // In the sizes record of a filter: nip and nvo are the main network's nvo,
-  // nw1 and nw2 are both the filter's hidden size, the global counts are the
-  // main network's (the window lengths are compared by readwei).
-  if (h.nin != sz.nvo || h.nout != sz.nvo)
-    fail_input(name, 4,
-               "the filter network takes " + std::to_string(h.nin) + " and gives " +
-                   std::to_string(h.nout) + " values per residue, but the main network gives " +
-                   std::to_string(sz.nvo));
-  if (h.h1 != h.h2 || h.h1 < 0)
-    fail_input(name, 4,
-               "hidden layers of " + std::to_string(h.h1) + " and " + std::to_string(h.h2) +
-                   " nodes: not a filter network (its two hidden layers are equal)");
-  if (h.ngi != sz.ngi || h.ngo != sz.ngo)
-    fail_input(name, 4,
-               "the filter network has " + std::to_string(h.ngi) + " global inputs and " +
-                   std::to_string(h.ngo) + " global outputs, the main network " +
-                   std::to_string(sz.ngi) + " and " + std::to_string(sz.ngo));
-  sz.nfilt = h.h1;
+  const weights_header h = read_weights_header(f, is_blank(p.set.df.datdir), &run);
+  check_weights_fit(name, h, {.use = weights_use::filter, .run = filter_shape(sz)});
+  sz.nfilt = h.sizes.h1;
 
   if (p.filter.shape == filter_shape(sz)) return;
   p.filter = network{};  // its memory free for the new one
-  allocate_network(p.filter, extents_of(filter_shape(sz), sz.naax),
+  allocate_network(p.filter, filter_shape(sz), sz.naax,
                    "the sizes record of the filter network " + name);
 }
 
@@ -104,11 +90,14 @@ void filter_pass(program& p, run_streams io) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
   network& net = p.filter;
-  settle_filter_size(p, df.weifl + ".filter");
+  // The filter's weights file, read from the disk once: its header settles
+  // the filter network, then its weights are read.
+  text_file f = open_text(df.weifl + ".filter");
+  settle_filter_size(p, f);
   switch_to_filter(p);
   netinit(net, sz.iug, p.set.dfac, p.set.rng);
   initphi(net.out, sz.naax, sz.nvo);
-  read_filter_weights(p);
+  read_filter_weights(p, f);
   eval_range(net, p.in, df.lsglo, 0, sz.naax,
              {sz.nisf, sz.nosf, sz.alpha, sz.ratel, sz.rmoment, window_source::main_outputs});
   normphi(net.out, sz.naax, sz.nvo);
@@ -147,28 +136,43 @@ void append_record(std::string& buf, const record_form& f, std::string_view id,
                    std::string_view label1, std::string_view label2,
                    std::span<const double> outputs, std::span<const double> targets,
                    std::span<const double> deviations) {
+  // The layout f.lay field by field: "(A,1x,A7,1x,A10,1x,[I5,I5,]nG12.4)",
+  // never wider than one record (make_record_form).
   const std::size_t n = std::size_t(f.nvo);
-  std::vector<item> items;
-  items.reserve(5 + std::size_t(f.nreal));
-  items.emplace_back(rtrim(id));
-  items.emplace_back(rtrim(label1));
-  items.emplace_back(rtrim(label2));
+  append_A(buf, rtrim(id), -1);
+  buf.push_back(' ');
+  append_A(buf, rtrim(label1), 7);
+  buf.push_back(' ');
+  append_A(buf, rtrim(label2), 10);
+  buf.push_back(' ');
+  const auto reals = [&](std::span<const double> v) {
+    for (std::size_t j = 0; j < n; ++j) append_G(buf, v[j], 12, 4);
+  };
   if (f.mode == 2) {
-    std::vector<double> po(outputs.begin(), outputs.begin() + n);
-    std::vector<double> pt(targets.begin(), targets.begin() + n);
+    // The probabilities of one residue, on the stack for the usual counts.
+    constexpr std::size_t on_stack = 64;
+    double small[2 * on_stack];
+    std::vector<double> large;
+    double* work = small;
+    if (n > on_stack) {
+      large.resize(2 * n);
+      work = large.data();
+    }
+    const std::span<double> po(work, n), pt(work + n, n);
+    std::copy_n(outputs.begin(), n, po.begin());
+    std::copy_n(targets.begin(), n, pt.begin());
     to_probabilities(po);
     to_probabilities(pt);
-    items.emplace_back(imax(pt));
-    items.emplace_back(imax(po));
-    for (double v : po) items.emplace_back(v);
-    for (double v : pt) items.emplace_back(v);
+    append_I(buf, imax(pt), 5);
+    append_I(buf, imax(po), 5);
+    reals(po);
+    reals(pt);
   } else {
-    for (std::size_t j = 0; j < n; ++j) items.emplace_back(outputs[j]);
-    const std::span<const double> second = f.mode == 0 ? deviations : targets;
-    if (f.mode != 0 || f.deviations)
-      for (std::size_t j = 0; j < n; ++j) items.emplace_back(second[j]);
+    reals(outputs);
+    if (f.mode != 0) reals(targets);
+    if (f.mode == 0 && f.deviations) reals(deviations);
   }
-  buf += write_record(f.lay, items);
+  buf.push_back('\n');
 }
 
 void write_records(std::ostream& out, const program& p, std::span<const double> deviations) {

@@ -34,56 +34,38 @@ std::string types_record(const data_files& df) {
   return write_record(parse_layout("(200A15)"), items);
 }
 
-namespace {
-
-std::string joined_names(const std::vector<std::string>& names) {
-  std::string s;
-  for (const std::string& n : names) {
-    if (!s.empty()) s += ' ';
-    s += n;
-  }
-  return s;
-}
-
-void check_same_types(const std::string& weights, long record, const char* kind,
-                      const std::vector<std::string>& in_file, const std::string& list,
-                      const std::vector<std::string>& in_list) {
-  if (in_file == in_list) return;
-  fail_input(weights, record,
-             std::string(kind) + " types '" + joined_names(in_file) +
-                 "' differ from those of the list " + list + " ('" + joined_names(in_list) +
-                 "'): a network continues training only on the types it was trained on, in "
-                 "their order; not training");
-}
-
-}  // namespace
-
 void shared_start(program& p) {
   all_sizes& sz = p.set.sz;
   data_files& df = p.set.df;
   netinit(p.net, sz.iug, p.set.dfac, p.set.rng);
   if (is_blank(df.weifl)) return;
   if (is_blank(df.prdfl)) {
-    // Continuing a training run: the network must read the data set's
-    // columns as it was trained on them.
-    const weights_header h = read_weights_header(df.weifl, is_blank(df.datdir));
-    if (h.sizes.nin != sz.nip || h.sizes.nout != sz.nvo)
-      fail_input(df.weifl, 4,
-                 "weights file has " + std::to_string(h.sizes.nin) + " inputs and " +
-                     std::to_string(h.sizes.nout) + " outputs per residue, the data set " +
-                     std::to_string(sz.nip) + " and " + std::to_string(sz.nvo) + "; not training");
-    // Each weight belongs to one column of the data: the same column count
-    // in another type order (or of other types) would train the network on
-    // columns it was not trained on.
-    check_same_types(df.weifl, 2, "input", h.input_types, df.fylein, df.sinfyles);
-    check_same_types(df.weifl, 3, "output", h.output_types, df.fylein, df.sutfyles);
+    // Continuing a training run: the header as the run took it, against the
+    // data set read since.
+    const weights_header h = read_weights_header(held_weights(p), is_blank(df.datdir));
+    check_weights_fit(df.weifl, h,
+                      {.use = weights_use::continued,
+                       .run = main_shape(sz),
+                       .input_types = &df.sinfyles,
+                       .output_types = &df.sutfyles,
+                       .list = df.fylein});
   }
   read_main_weights(p);
 }
 
+text_file& held_weights(program& p) {
+  const std::string& name = p.set.df.weifl;
+  if (p.weights.name != name) {
+    p.weights = text_file{};
+    p.weights = open_text(std::string(rtrim(name)));  // as outwei names the file it writes
+  }
+  return p.weights;
+}
+
 void read_main_weights(program& p) {
   all_sizes& sz = p.set.sz;
-  readwei(p.set.df.weifl, p.net, sz.iug, sz.alpha);
+  readwei(held_weights(p), p.net, sz.iug, sz.alpha);
+  p.weights = text_file{};  // read: a later reading (training's best weights) is a new one
   adopt_main_shape(sz, p.net.shape);
 }
 
@@ -94,8 +76,13 @@ void switch_to_filter(program& p) {
 }
 
 void read_filter_weights(program& p) {
+  text_file f = open_text(std::string(rtrim(p.set.df.weifl)));
+  read_filter_weights(p, f);
+}
+
+void read_filter_weights(program& p, text_file& f) {
   all_sizes& sz = p.set.sz;
-  readwei(p.set.df.weifl, p.filter, sz.iug, sz.alpha);
+  readwei(f, p.filter, sz.iug, sz.alpha);
   sz.nvo = p.filter.shape.nout;
   sz.nfilt = p.filter.shape.h1;
 }

@@ -41,7 +41,7 @@ void step_plain(double* __restrict w, double* __restrict c, const double* __rest
 
 void backprop(network& net, double alpha, double ratel, double rmoment, window_bounds b) {
   check_bounds(net.shape, b, "backprop");
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   error_terms(net, alpha, b, window_rows{net.nodes.phi2.data(), std::size_t(e.nout), 0},
               net.nodes.gphi2.data());
   // Window weights of the valid positions (9a): g = (delta_1(i)·dij1(k, i))·resv(k, j).
@@ -54,7 +54,7 @@ void backprop(network& net, double alpha, double ratel, double rmoment, window_b
 void error_terms(network& net, double alpha, window_bounds b, window_rows phi2,
                  const double* gphi2) {
   const net_shape& s = net.shape;
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   const int H1 = s.h1, H2 = s.h2, O = s.nout;
   const int Go = std::max(s.ngo, 0);
   const double a = alpha;
@@ -110,7 +110,7 @@ void error_terms(network& net, double alpha, window_bounds b, window_rows phi2,
 void step_other_weights(network& net, double ratel, double rmoment, window_bounds b,
                         const double* gval) {
   const net_shape& s = net.shape;
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   const int W = s.nrx, H1 = s.h1, H2 = s.h2, O = s.nout;
   const int Go = std::max(s.ngo, 0), Gi = std::max(s.ngi, 0);
   const double eta = ratel, mu = rmoment;

@@ -49,7 +49,7 @@ void calcnet(network& net, int r, int nosf, double alpha, window_bounds b) {
   check_bounds(net.shape, b, "calcnet");
   check_output_window(net.out, r, nosf, b);
   // Hidden-1 window sums from 0 over the input window of the node arrays.
-  const window_rows resv{net.nodes.resv.data(), std::size_t(net.ext.nin), 0};
+  const window_rows resv{net.nodes.resv.data(), std::size_t(net.cap.nin), 0};
   net.work.kernels->window_sweep(first_layer(net), resv, 1, 0, nullptr, 0.0, 0.0, resv, b.b1, b.b2,
                                  nullptr, net.work.s1.data(), net.work.e1.data());
   finish_forward(net, r, nosf, alpha, b, net.nodes.gval.data());
@@ -61,7 +61,7 @@ namespace {
 // global inputs, then hnu1(i) = tanh(s1(i)·alpha).
 void hidden1_of(network& net, const net_shape& s, double alpha, double* s1, const double* gval,
                 double* hnu1) {
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   const nn_wei& w = net.wei;
   add_bias_and_globals(s1, w.wi().data() + wi_at(e, s.nrx + 1, 1, 1), w.wgi().data(), gval,
                        std::max(s.ngi, 0), s.h1, std::size_t(e.h1));
@@ -71,7 +71,7 @@ void hidden1_of(network& net, const net_shape& s, double alpha, double* s1, cons
 // Hidden-2 sums s2 from hnu1 (from 0), formula (5b):
 // s2(i) = sum over j of (hnu1(j)·wh(j, i))·dijh(j, i).
 void hidden2_of(const network& net, const net_shape& s, const double* hnu1, double* s2) {
-  const std::size_t ld = std::size_t(net.ext.h2);
+  const std::size_t ld = std::size_t(net.cap.h2);
   std::fill(s2, s2 + s.h2, 0.0);
   net.work.kernels->guided_sums(s2, net.wei.wh().data(), ld, net.decays.dijh.data(), ld, false,
                                 hnu1, s.h1, s.h2);
@@ -81,7 +81,7 @@ void hidden2_of(const network& net, const net_shape& s, const double* hnu1, doub
 // the output window into its accumulators, the global outputs.
 void outputs_of(network& net, int r, const net_shape& s, int nosf, double alpha, window_bounds b,
                 const double* s2) {
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   db_output& out = net.out;
   const int H1 = s.h1, H2 = s.h2, O = s.nout;
   const nn_wei& w = net.wei;
@@ -152,7 +152,7 @@ void finish_forward_group(network& net, const int* r, const window_view* v, int 
                           double alpha, double* const* s1) {
   const net_shape& s = net.shape;
   nn_work& wk = net.work;
-  const std::size_t l1 = std::size_t(net.ext.h1), l2 = std::size_t(net.ext.h2);
+  const std::size_t l1 = std::size_t(net.cap.h1), l2 = std::size_t(net.cap.h2);
   const double* h[eval_group] = {};
   double* s2[eval_group] = {};
   for (int t = 0; t < count; ++t) {

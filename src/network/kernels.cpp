@@ -1,6 +1,6 @@
 // The choice of the kernel table and the plain kernels: the row loops of
 // kernel_rows.h in the order of the formulas (doc/formulas.md), AVX2 clones where the machine
-// has it.
+// has it. The AVX2 table: the plain training sweep with the kernels of kernels_avx2.cpp.
 #include "network/kernels.h"
 
 #include <algorithm>
@@ -9,9 +9,14 @@
 #include "network/kernel_rows.h"
 
 kernel_set best_kernel_set() {
-#ifdef RUVO_AVX512_KERNELS
+#if defined(RUVO_AVX512_KERNELS) || defined(RUVO_AVX2_KERNELS)
   __builtin_cpu_init();
+#endif
+#ifdef RUVO_AVX512_KERNELS
   if (__builtin_cpu_supports("avx512f")) return kernel_set::avx512;
+#endif
+#ifdef RUVO_AVX2_KERNELS
+  if (__builtin_cpu_supports("avx2")) return kernel_set::avx2;
 #endif
   return kernel_set::plain;
 }
@@ -19,9 +24,11 @@ kernel_set best_kernel_set() {
 const kernel_table& kernels_for(kernel_set ks) {
 #ifdef RUVO_AVX512_KERNELS
   if (ks == kernel_set::avx512) return avx512_kernels;
-#else
-  (void)ks;
 #endif
+#ifdef RUVO_AVX2_KERNELS
+  if (ks == kernel_set::avx2) return avx2_kernels;
+#endif
+  (void)ks;
   return plain_kernels;
 }
 
@@ -132,3 +139,14 @@ const kernel_table plain_kernels = {
     .guided_sums = guided_sums_plain,
     .guided_sums_group = guided_sums_group_plain,
 };
+
+#ifdef RUVO_AVX2_KERNELS
+const kernel_table avx2_kernels = {
+    .set = kernel_set::avx2,
+    .window_sweep = window_sweep_plain,
+    .window_sums = window_sums_avx2,
+    .reads_nonzero = true,
+    .guided_sums = guided_sums_avx2,
+    .guided_sums_group = guided_sums_group_avx2,
+};
+#endif

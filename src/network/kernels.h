@@ -13,10 +13,11 @@
 #include "network/network.h"
 #include "network/network_internal.h"
 
-// The AVX-512 kernels exist where the compiler can make them (x86-64, GNU
-// dialect); elsewhere only the plain table is built.
+// The AVX-512 and AVX2 kernels exist where the compiler can make them
+// (x86-64, GNU dialect); elsewhere only the plain table is built.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RUVO_AVX512_KERNELS 1
+#define RUVO_AVX2_KERNELS 1
 #endif
 
 struct kernel_table {
@@ -69,6 +70,24 @@ struct kernel_table {
 
 // The plain loops (AVX2 clones where the machine has it).
 extern const kernel_table plain_kernels;
+
+#ifdef RUVO_AVX2_KERNELS
+// AVX2 without AVX-512: the plain training sweep; an evaluation's window
+// sums held in registers (up to 32 hidden-1 nodes), only the rows that add
+// more than an exact zero visited; the guided sums with each node's sum in a
+// register. Only chosen where the machine has AVX2.
+extern const kernel_table avx2_kernels;
+
+// Its window sums and guided sums (kernels_avx2.cpp), as in kernel_table.
+void window_sums_avx2(const layer1_view& L, const window_rows* y, int count, int ff, int fl,
+                      const std::uint64_t* zero_ok, const std::uint64_t* nonzero, double* const* s,
+                      double* e);
+void guided_sums_avx2(double* s, const double* w, std::size_t ldw, const double* d, std::size_t ldd,
+                      bool scalar_d, const double* h, int terms, int nodes);
+void guided_sums_group_avx2(double* const* s, const double* w, std::size_t ldw, const double* d,
+                            std::size_t ldd, const double* const* h, int terms, int nodes,
+                            int count);
+#endif
 
 #ifdef RUVO_AVX512_KERNELS
 // AVX-512: up to 64 hidden-1 nodes held in registers across a window, each

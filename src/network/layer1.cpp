@@ -10,7 +10,7 @@
 
 layer1_view first_layer(network& net) {
   const net_shape& s = net.shape;
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   return {net.wei.wi().data(),
           net.owei.wi().data(),
           net.decays.dij1.data(),
@@ -32,7 +32,7 @@ void nonzero_marks(const double* row, int n, std::uint64_t* marks) {
 
 void finite_rows(const network& net, std::vector<std::uint64_t>& ok) {
   const net_shape& s = net.shape;
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   const int words = finite_words(std::max(s.nin, 0));
   ok.assign(std::size_t(std::max(s.nrx, 0)) * std::size_t(words), 0);
   for (int k = 1; k <= s.nrx; ++k) {

@@ -19,7 +19,7 @@ void draw(uniform_rng& rng, double& w, double& c) {
 
 void netinit(network& net, int iug, double& dfac, uniform_rng& rng) {
   const net_shape& s = net.shape;
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   nn_wei& w = net.wei;
   nn_wei& o = net.owei;
   const int W = s.nrx, n = s.nin, H1 = s.h1, H2 = s.h2, O = s.nout, Wo = s.nrxo;

@@ -14,37 +14,8 @@
 #include <vector>
 
 #include "dataset/dataset.h"
+#include "network/shape.h"
 #include "run/run.h"
-
-// Sizes of the network in use. Main network: nrx, nip, nw1, nw2, nvo, nrxo,
-// ngi, ngo. Filter network: nrx, nvo, nfilt, nfilt, nvo, nrxo, ngi, ngo.
-struct net_shape {
-  int nrx;   // input window length W
-  int nin;   // input values per window position n
-  int h1;    // hidden layer 1 nodes
-  int h2;    // hidden layer 2 nodes
-  int nout;  // outputs per output-window position O
-  int nrxo;  // output window length Wo
-  int ngi;   // global inputs
-  int ngo;   // global outputs
-  bool operator==(const net_shape&) const = default;
-};
-net_shape main_shape(const all_sizes& sz);
-net_shape filter_shape(const all_sizes& sz);
-
-// Extents a network's arrays were allocated for: its own shape (a test may
-// allocate room beyond it) and the residues of its per-residue results.
-struct net_extents {
-  int nrx = 0;   // input window length
-  int nin = 0;   // input values per window position
-  int h1 = 0;    // hidden-1 nodes
-  int h2 = 0;    // hidden-2 nodes
-  int nrxo = 0;  // output window length
-  int nout = 0;  // outputs per output-window position
-  int ngi = 0;   // global inputs (0: no global-input arrays)
-  int ngo = 0;   // global outputs (0: no global-output arrays)
-  int naax = 0;  // residues (db_output)
-};
 
 // Where one layer's weights lie in a network's block: from `at`, `size`
 // values (offsets in doubles).
@@ -55,7 +26,7 @@ struct layer_span {
 
 // The layers of a network's weights, in this order in one block; each
 // starts on a 64-byte boundary of the block. Storage order of a layer, last
-// index fastest, strides from net_extents: wi[k][j][i] (nrx+1, nin, h1),
+// index fastest, strides from the capacity (network::cap): wi[k][j][i] (nrx+1, nin, h1),
 // wh[j][i] (h1+1, h2), wo[m][k][j] (h2+1, nrxo, nout), wgi[g][i] (ngi, h1),
 // wgo[m][i] (h2+1, ngo). The storage order is chosen for the hot loops
 // (hidden-node index contiguous); use the accessors below for the meaning of
@@ -126,15 +97,16 @@ struct db_output {
 enum class kernel_set {
   plain,   // portable loops (AVX2 clones where the machine has it)
   avx512,  // AVX-512, up to 64 hidden-1 nodes in registers
+  avx2,    // plain training sweep; an evaluation's sums in AVX2 registers
 };
-// AVX-512 where the machine has it, else plain.
+// AVX-512 where the machine has it, else AVX2, else plain.
 kernel_set best_kernel_set();
 // The table of kernel functions of an instruction set (network/kernels.h).
 struct kernel_table;
 const kernel_table& kernels_for(kernel_set ks);
 
-// Work storage of one evaluation and one training step, sized with the
-// extents; every call overwrites the part it uses before reading it.
+// Work storage of one evaluation and one training step, sized for the
+// capacity; every call overwrites the part it uses before reading it.
 // Windows whose first-layer sums an evaluation pass forms together.
 inline constexpr int eval_group = 4;
 
@@ -161,11 +133,14 @@ struct nn_work {
 // One network: its sizes, its weights in one block, the previous changes in
 // another of the same layout, and the records of its evaluations. A run holds
 // two of them, the main network and the filter network. `shape` always fits
-// `ext`: allocate_network sets it to the sizes allocated for, readwei to the
-// sizes of the file it read (which may be smaller); nothing else changes it.
+// `cap`: allocate_network sets both to the sizes allocated for, readwei sets
+// `shape` to the sizes of the file it read (which may be smaller); nothing
+// else changes them. The strides of every array are those of `cap`.
 struct network {
   net_shape shape{};  // sizes of the network in use
-  net_extents ext;    // extents of the allocation
+  net_shape cap{};    // sizes the arrays were allocated for (the capacity; a test may allocate
+                      // room beyond the shape)
+  int naax = 0;       // residues of the per-residue results (db_output)
   nn_wei wei;         // weights
   nn_wei owei;        // previous weight changes (momentum memory), the same layout
   nn_nodes nodes;     // node values of the last evaluation
@@ -196,24 +171,23 @@ double& resv(network& n, int k, int j);
 double& phi2(network& n, int k, int j);
 double& phi2p(network& n, int k, int j);
 
-// The extents of a network of shape `s` over `naax` residues, and the shape
-// that extents `e` hold.
-net_extents extents_of(const net_shape& s, int naax);
-net_shape shape_of(const net_extents& e);
 // Unless both fylein and weifl are blank: take the header of the weights
 // file weifl when one is given (apply_weights_header: directory, types,
 // sizes), read the data set (initdb), then size the main network `net`
 // (main_shape) and, when the run has one (ifilt 1), the filter network
 // `filter` (filter_shape), each for its own shape (released and made again
-// on a further call). `out` receives the normalisation lines.
+// on a further call). `weights` holds the weights file weifl, read from the
+// disk here unless it holds that file already; the run reads its weights
+// from it later (readwei), so that the file is read once. `out` receives the
+// normalisation lines.
 void init_all(all_sizes& sz, data_files& df, nn_input& in, network& net, network& filter,
-              std::ostream& out);
-// Size the arrays for the given extents (no data set read); the network's
-// shape is the extents' own sizes.
-void allocate_network(network& net, const net_extents& ext);
+              text_file& weights, std::ostream& out);
+// Size the arrays for a network of shape `cap` over `naax` residues (no
+// data set read); the network's shape is `cap`.
+void allocate_network(network& net, const net_shape& cap, int naax);
 // The same; memory that cannot be had is an input_error naming the sizes
 // and `source`, where they come from.
-void allocate_network(network& net, const net_extents& ext, const std::string& source);
+void allocate_network(network& net, const net_shape& cap, int naax, const std::string& source);
 
 // Random starting weights (draw order fixed), previous changes at one tenth,
 // and the guiding factors. Sets dfac to 1.0 when h1 <= 1.
@@ -285,9 +259,13 @@ void eval_range(network& net, const nn_input& in, const std::vector<int>& lsglo,
 void outwei(const std::string& name, const network& net, int iug, double alpha,
             const data_files& df);
 // Read a weights file: its sizes record by columns (read_weights_sizes,
-// network/weights_header.h), the check that its network fits the arrays,
+// network/weights_header.h), the check that its network fits the arrays
+// (check_weights_fit),
 // the weights, and only then the arrays. The network's window lengths
 // (shape.nrx, shape.nrxo) are compared with the file (mismatch ends the run
 // with the message); the rest of net.shape, iug and alpha are replaced from
 // the file. Sizes beyond the allocation are refused.
 void readwei(const std::string& name, network& net, int& iug, double& alpha);
+// The same from the weights file held in `f` (read from its start), so that
+// a file whose header the run has taken is read from the disk once.
+void readwei(text_file& f, network& net, int& iug, double& alpha);

@@ -91,7 +91,7 @@ void evaluate(network& net, const nn_input& in, const std::vector<int>& lsglo, c
   window_rows ys[eval_group];
   double* sums[eval_group];
   for (int t = 0; t < eval_group; ++t)
-    sums[t] = wk.s1_group.data() + std::size_t(t) * std::size_t(net.ext.h1);
+    sums[t] = wk.s1_group.data() + std::size_t(t) * std::size_t(net.cap.h1);
   // Marks of the inputs that are not 0, made for each row of the source when
   // a window first shows it, where the kernels read them (the others compare
   // the inputs themselves).

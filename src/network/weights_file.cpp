@@ -25,7 +25,7 @@ namespace {
 // ngi > 0 and wgo(m, g) with the global output g outermost when ngo > 0.
 template <class Fn>
 void for_each_file_weight(const network& net, const net_shape& s, Fn fn) {
-  const net_extents& e = net.ext;
+  const net_shape& e = net.cap;
   const weight_layout& l = net.wei.lay;
   for (int k = 1; k <= s.nrx + 1; ++k)
     for (int j = 1; j <= s.nin; ++j)
@@ -138,15 +138,6 @@ void outwei(const std::string& name, const network& net, int iug, double alpha,
 
 namespace {
 
-// The sizes of a file must fit the arrays allocated: readwei never grows
-// them.
-void check_fits_arrays(const std::string& path, const net_extents& e, const net_shape& fs) {
-  if (shape_fits(e, fs)) return;
-  fail_input(path, 4,
-             "the network of the file (" + describe_shape(fs) +
-                 ") is larger than the arrays allocated for (" + describe_shape(shape_of(e)) + ")");
-}
-
 // The `total` weights, one record each, into a buffer: the network changes
 // only when the whole file has been read.
 std::vector<double> read_values(text_file& f, std::size_t total) {
@@ -185,15 +176,19 @@ void scatter(network& net, const net_shape& fs, const std::vector<double>& value
 
 }  // namespace
 
-void readwei(const std::string& name, network& net, int& iug, double& alpha) {
-  text_file f = open_text(std::string(rtrim(name)));
+void readwei(text_file& f, network& net, int& iug, double& alpha) {
   const weights_header h = read_weights_sizes(f, {net.shape.nrx, net.shape.nrxo});
   const net_shape& fs = h.sizes;
-  check_fits_arrays(f.name, net.ext, fs);
+  check_weights_fit(f.name, h, {.use = weights_use::arrays, .run = net.cap});
   std::size_t total = 0;
   for_each_file_weight(net, fs, [&](std::size_t) { ++total; });
   scatter(net, fs, read_values(f, total));
   net.shape = fs;  // the window lengths are the run's: read_weights_sizes compared them
   iug = h.iug;
   alpha = h.alpha;
+}
+
+void readwei(const std::string& name, network& net, int& iug, double& alpha) {
+  text_file f = open_text(std::string(rtrim(name)));
+  readwei(f, net, iug, alpha);
 }

@@ -1,6 +1,7 @@
 // The header of a weights file: its free-form reading and its column
 // reading, the checks both share (window lengths, weight records against the
-// sizes), and the run's adoption of a file's sizes.
+// sizes), the run's adoption of a file's sizes, and whether a file fits the
+// run.
 #include "network/weights_header.h"
 
 #include <cmath>
@@ -135,9 +136,8 @@ void check_weight_records(const text_file& f, const net_shape& s) {
                "digits)");
 }
 
-weights_header read_weights_header(const std::string& name, bool with_directory,
-                                   const run_windows* compare) {
-  text_file f = open_text(name);
+weights_header read_weights_header(text_file& f, bool with_directory, const run_windows* compare) {
+  rewind(f);
   weights_header h;
   h.datdir = read_directory_record(f, with_directory);
   int count = 0;
@@ -152,7 +152,14 @@ weights_header read_weights_header(const std::string& name, bool with_directory,
   return h;
 }
 
+weights_header read_weights_header(const std::string& name, bool with_directory,
+                                   const run_windows* compare) {
+  text_file f = open_text(name);
+  return read_weights_header(f, with_directory, compare);
+}
+
 weights_header read_weights_sizes(text_file& f, run_windows run) {
+  rewind(f);
   std::string_view record;
   for (int r = 1; r <= 4; ++r) {
     if (!next_record(f, record)) {
@@ -196,15 +203,119 @@ void adopt_main_shape(all_sizes& sz, const net_shape& s) {
   sz.ngo = s.ngo;
 }
 
-void apply_weights_header(const std::string& name, all_sizes& sz, data_files& df) {
+void apply_weights_header(text_file& f, all_sizes& sz, data_files& df) {
   check_network_sizes(sz, "command line");
   const bool with_directory = is_blank(df.datdir);
-  const weights_header h = read_weights_header(name, with_directory);
+  const weights_header h = read_weights_header(f, with_directory);
+  check_weights_fit(f.name, h, {.use = weights_use::taken, .sizes = &sz});
   if (with_directory) df.datdir = h.datdir;
   df.sinfyles = h.input_types;
   df.nsinp = int(h.input_types.size());
   df.sutfyles = h.output_types;
   df.nsutp = int(h.output_types.size());
   adopt_main_shape(sz, h.sizes);
-  check_network_sizes(sz, name);
+}
+
+void apply_weights_header(const std::string& name, all_sizes& sz, data_files& df) {
+  text_file f = open_text(name);
+  apply_weights_header(f, sz, df);
+}
+
+namespace {
+
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) {
+    if (!s.empty()) s += ' ';
+    s += n;
+  }
+  return s;
+}
+
+// Each weight of a continued network belongs to one column of the data: the
+// same column count in another type order (or of other types) would train
+// it on columns it was not trained on.
+void check_same_types(const std::string& weights, long record, const char* kind,
+                      const std::vector<std::string>& in_file, const std::string& list,
+                      const std::vector<std::string>& in_list) {
+  if (in_file == in_list) return;
+  fail_input(weights, record,
+             std::string(kind) + " types '" + joined_names(in_file) +
+                 "' differ from those of the list " + list + " ('" + joined_names(in_list) +
+                 "'): a network continues training only on the types it was trained on, in "
+                 "their order; not training");
+}
+
+const std::vector<std::string>& types_or_none(const std::vector<std::string>* t) {
+  static const std::vector<std::string> none;
+  return t ? *t : none;
+}
+
+}  // namespace
+
+void check_weights_fit(const std::string& name, const weights_header& h, const weights_fit& fit) {
+  const net_shape& s = h.sizes;
+  const net_shape& r = fit.run;
+  switch (fit.use) {
+    case weights_use::taken: {
+      // The run's sizes become the file's: they must lie within the limits.
+      all_sizes t = *fit.sizes;
+      adopt_main_shape(t, s);
+      check_network_sizes(t, name);
+      return;
+    }
+    case weights_use::continued:
+      // The network must read the data set's columns as it was trained on
+      // them.
+      if (s.nin != r.nin || s.nout != r.nout)
+        fail_input(name, 4,
+                   "weights file has " + std::to_string(s.nin) + " inputs and " +
+                       std::to_string(s.nout) + " outputs per residue, the data set " +
+                       std::to_string(r.nin) + " and " + std::to_string(r.nout) + "; not training");
+      check_same_types(name, 2, "input", h.input_types, fit.list, types_or_none(fit.input_types));
+      check_same_types(name, 3, "output", h.output_types, fit.list,
+                       types_or_none(fit.output_types));
+      return;
+    case weights_use::filter:
+      // In the sizes record of a filter: nip and nvo are the main network's
+      // nvo, nw1 and nw2 are both the filter's hidden size, the global counts
+      // are the main network's.
+      if (s.nin != r.nin || s.nout != r.nout)
+        fail_input(name, 4,
+                   "the filter network takes " + std::to_string(s.nin) + " and gives " +
+                       std::to_string(s.nout) + " values per residue, but the main network gives " +
+                       std::to_string(r.nout));
+      if (s.h1 != s.h2 || s.h1 < 0)
+        fail_input(name, 4,
+                   "hidden layers of " + std::to_string(s.h1) + " and " + std::to_string(s.h2) +
+                       " nodes: not a filter network (its two hidden layers are equal)");
+      if (s.ngi != r.ngi || s.ngo != r.ngo)
+        fail_input(name, 4,
+                   "the filter network has " + std::to_string(s.ngi) + " global inputs and " +
+                       std::to_string(s.ngo) + " global outputs, the main network " +
+                       std::to_string(r.ngi) + " and " + std::to_string(r.ngo));
+      return;
+    case weights_use::averaged:
+      // The data set and the arrays of the first set-up serve every listed
+      // network: a network of other sizes would overrun the arrays or be
+      // evaluated with guiding factors computed for the first file's sizes.
+      if (s != r)
+        fail_input(name, 4,
+                   "sizes (nrx nip nw1 nw2 nvo nrxo ngi ngo) " + sizes_text(s) +
+                       " differ from the first weights file's " + sizes_text(r) +
+                       "; give -dw to average networks of different structure");
+      if (h.input_types != types_or_none(fit.input_types) ||
+          h.output_types != types_or_none(fit.output_types))
+        fail_input(name, 0,
+                   "input or output types differ from the first weights file's; give -dw to "
+                   "average networks of different structure");
+      return;
+    case weights_use::arrays:
+      // readwei never grows the arrays.
+      if (!shape_fits(r, s))
+        fail_input(name, 4,
+                   "the network of the file (" + describe_shape(s) +
+                       ") is larger than the arrays allocated for (" + describe_shape(r) + ")");
+      return;
+  }
 }

@@ -75,7 +75,7 @@ int rows_of(std::span<const double> v, int ld) {
 void fill_targets(network& net, const nn_input& in, int r, int p, const net_shape& s, int nosf,
                   window_bounds b, const char* what) {
   copy_global(net.nodes.gval, in.globin, in.ldgi, p, s.ngi, what);
-  copy_window(net.nodes.phi2.data(), std::size_t(net.ext.nout), in.protut, in.ldout,
+  copy_window(net.nodes.phi2.data(), std::size_t(net.cap.nout), in.protut, in.ldout,
               rows_of(in.protut, in.ldout), r, nosf, b.b3, b.b4, s.nout, what);
   copy_global(net.nodes.gphi2, in.globut, in.ldgo, p, s.ngo, what);
 }
@@ -114,7 +114,7 @@ window_view view_window(const network& net, const nn_input& in, int r, int p, in
 void readwin(network& net, const nn_input& in, int r, int p, int nisf, int nosf) {
   const net_shape& s = net.shape;
   const window_bounds b = bounds_of(in, r, s, "readwin");
-  copy_window(net.nodes.resv.data(), std::size_t(net.ext.nin), in.protin, in.ldin,
+  copy_window(net.nodes.resv.data(), std::size_t(net.cap.nin), in.protin, in.ldin,
               rows_of(in.protin, in.ldin), r, nisf, b.b1, b.b2, s.nin, "readwin");
   fill_targets(net, in, r, p, s, nosf, b, "readwin");
 }
@@ -123,7 +123,7 @@ void readwinf(network& net, const nn_input& in, int r, int p, int nisf, int nosf
   const net_shape& s = net.shape;
   const window_bounds b = bounds_of(in, r, s, "readwinf");
   const db_output& o = net.out;
-  copy_window(net.nodes.resv.data(), std::size_t(net.ext.nin), o.phiutf, o.ld,
+  copy_window(net.nodes.resv.data(), std::size_t(net.cap.nin), o.phiutf, o.ld,
               rows_of(o.phiutf, o.ld), r, nisf, b.b1, b.b2, s.nin, "readwinf");
   fill_targets(net, in, r, p, s, nosf, b, "readwinf");
 }

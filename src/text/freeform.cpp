@@ -70,6 +70,14 @@ const char* file_kind(mode_t mode) {
   return "a file of another kind";
 }
 
+// Every input is plain text: a compressed file would be read as garbage
+// (its "values" lost as reading problems), so it is refused by name.
+void refuse_compressed(const text_file& f) {
+  if (f.data.size() >= 2 && f.data[0] == '\x1f' && f.data[1] == '\x8b')
+    fail_input(f.name, 0,
+               "is gzip-compressed; the program reads plain text: decompress it first (gunzip)");
+}
+
 }  // namespace
 
 text_file open_text(const std::string& path) {
@@ -125,6 +133,7 @@ text_file open_text(const std::string& path) {
   }
   f.data.resize(have);
   ::close(fd);
+  refuse_compressed(f);
   return f;
 }
 
@@ -227,7 +236,8 @@ double with_sign(double x, bool neg) {
 // not, so that its common value costs no exponent test, and leaves a value
 // with an exponent to parse_real.
 template <bool with_exponent>
-const char* exact_decimal(const char* p, const char* const end, double& v) {
+[[gnu::always_inline]] inline const char* exact_decimal(const char* p, const char* const end,
+                                                        double& v) {
   // Sign without a branch: data files mix signs at random.
   const bool neg = p < end && *p == '-';
   p += (p < end && (*p == '-' || *p == '+')) ? 1 : 0;
@@ -261,8 +271,12 @@ const char* exact_decimal(const char* p, const char* const end, double& v) {
   e -= scale;
   if (e < -22 || e > 22) return nullptr;
   // A power of ten above 1 only with an exponent: plain decimals divide.
-  const double x = double(m);
-  v = with_sign(e > 0 ? x * exact_powers[e] : x / exact_powers[-e], neg);
+  // Integers ("0", "1" of one-hot columns) skip the division: the branch
+  // goes the same way for every value of a column.
+  double x =
+      double(std::int64_t(m));  // m <= 2^53: exact, and a signed conversion is one instruction
+  if (e != 0) x = e > 0 ? x * exact_powers[e] : x / exact_powers[-e];
+  v = with_sign(x, neg);
   return p;
 }
 
@@ -600,7 +614,26 @@ ff_status read_row(text_file& f, char* label1, char* label2, double* values, int
     ++got;
     if (c.p < c.end && (*c.p == ',' || *c.p == ';')) note_joined(c, f, fault);
   }
-  for (int k = 0; k < n; ++k) {
+  // The common values first, in one loop over the record: after blanks or
+  // tabs, an exact decimal that ends at a blank, a tab or the record's end.
+  int k = 0;
+  {
+    const char* p = c.p;
+    const char* const end = c.end;
+    for (; k < n; ++k) {
+      while (p < end && (*p == ' ' || *p == '\t')) ++p;
+      if (p == end) break;
+      double x = 0.0;
+      const char* const q = exact_decimal<false>(p, end, x);
+      if (q == nullptr || (q != end && *q != ' ' && *q != '\t')) break;
+      values[k] = x;
+      p = q;
+    }
+    c.p = p;
+    got += k;
+  }
+  // Any other item, and the values of the records a row goes on into.
+  for (; k < n; ++k) {
     item_start s = seek_item(c);
     if (s != item_start::value) return ended(stopped(s));
     if (!plain_decimal(c, values[k])) {

@@ -1,10 +1,14 @@
 // The record layout writer: layout strings such as "(A10,100(F11.4))" parsed
 // into a descriptor tree, the single-field formatters and record reversion.
+#include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "text/text.h"
 
@@ -182,6 +186,8 @@ void check_width(int w, int d, int min_d) {
   if (w < 1 || d < min_d) throw std::invalid_argument("bad field width or digit count");
 }
 
+}  // namespace
+
 void append_A(std::string& out, std::string_view v, int w) {
   if (w < 0) {
     out.append(v);
@@ -211,15 +217,14 @@ void append_I(std::string& out, long long v, int w, int m) {
   out.append(digits, nd);
 }
 
-void append_F(std::string& out, double v, int w, int d) {
-  check_width(w, d, 0);
-  if (!std::isfinite(v)) return put_special(out, v, w);
-  char buf[400];
-  std::string spill;
-  std::string_view digits = print_real(buf, spill, "%.*f", d, std::fabs(v));
-  bool neg = std::signbit(v);
+namespace {
+
+// The fixed-form digits "123.4" (or "0.1234", "1234") of a magnitude,
+// placed as F does: a sign, the "0" before the point dropped only when the
+// field has no room for it, a point after the digits when there are no
+// decimals, w asterisks when it does not fit.
+void place_fixed(std::string& out, std::string_view digits, bool neg, int w, int d) {
   std::size_t len = (neg ? 1 : 0) + digits.size() + (d == 0 ? 1 : 0);
-  // The "0" before the point is dropped only when the field has no room for it.
   if (len > static_cast<std::size_t>(w) && d > 0 && digits.size() > 1 && digits[0] == '0') {
     digits.remove_prefix(1);
     --len;
@@ -231,56 +236,246 @@ void append_F(std::string& out, double v, int w, int d) {
   if (d == 0) out.push_back('.');
 }
 
-void append_E(std::string& out, double v, int w, int d, char letter) {
-  check_width(w, d, 1);
+}  // namespace
+
+void append_F(std::string& out, double v, int w, int d) {
+  check_width(w, d, 0);
   if (!std::isfinite(v)) return put_special(out, v, w);
   char buf[400];
   std::string spill;
-  std::string body;
-  if (std::signbit(v)) body.push_back('-');
-  body.append("0.");
-  int exponent = 0;
-  if (v == 0) {
-    body.append(static_cast<std::size_t>(d), '0');
-  } else {
-    // d.ddde+xx from printf, rounded once to d significant digits; the
-    // written form is 0.dddd times ten to the exponent plus one.
-    std::string_view sci = print_real(buf, spill, "%.*e", d - 1, std::fabs(v));
-    std::size_t e = sci.find('e');
-    body.push_back(sci[0]);
-    if (d > 1) body.append(sci.substr(2, e - 2));
-    exponent = std::atoi(std::string(sci.substr(e + 1)).c_str()) + 1;
-  }
-  int mag = exponent < 0 ? -exponent : exponent;
-  if (mag <= 99) body.push_back(letter);  // a three-digit exponent drops the letter
-  body.push_back(exponent < 0 ? '-' : '+');
-  if (mag > 99) body.push_back(static_cast<char>('0' + mag / 100));
-  body.push_back(static_cast<char>('0' + mag / 10 % 10));
-  body.push_back(static_cast<char>('0' + mag % 10));
-  put_field(out, body, w);
+  place_fixed(out, print_real(buf, spill, "%.*f", d, std::fabs(v)), std::signbit(v), w, d);
 }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Rounding to significant digits without printf
+// ---------------------------------------------------------------------------
+
+// The widest digit count the short rounding serves: its integers stay far
+// below 2^53, where the margin below holds.
+constexpr int short_digits = 9;
+
+// 10^k for k = 0..308, each the double nearest to it.
+const double* powers_of_ten() {
+  static const std::array<double, 309> table = [] {
+    std::array<double, 309> t{};
+    char text[8] = {'1', 'e'};
+    for (int k = 0; k < 309; ++k) {
+      char* end = std::to_chars(text + 2, text + sizeof text, k).ptr;
+      std::from_chars(text, end, t[static_cast<std::size_t>(k)]);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// A magnitude a > 0 rounded to d significant digits as printf's "%.*e"
+// rounds it (to nearest, ties to even, on the exact binary value): n with
+// 10^(d-1) <= n < 10^d and the exponent e of its first digit, a ~ n·10^(e-d+1).
+// y = a·10^(d-1-e) is formed in double arithmetic: at most two roundings of
+// 2^-53 each, far inside the margin of 10^-13·y kept from a tie, so the
+// nearest integer of y is that of the exact product. False (the caller asks
+// printf) near a tie, outside [1e-280, 1e280] or for d > short_digits.
+bool round_short(double a, int d, std::uint64_t& n, int& e) {
+  if (d < 1 || d > short_digits || !(a >= 1e-280 && a <= 1e280)) return false;
+  const double* p10 = powers_of_ten();
+  const double lo = p10[d - 1], hi = p10[d];
+  // The binary exponent b of a normal a (2^b <= a < 2^(b+1)) gives the
+  // decimal one within one: floor(b·log10 2).
+  const int b = static_cast<int>(std::bit_cast<std::uint64_t>(a) >> 52) - 1023;
+  int ex = (b * 78913) >> 18;  // floor(b·log10 2) for |b| < 1100
+  for (int tries = 0; tries < 3; ++tries) {
+    const int k = d - 1 - ex;
+    const double y = k >= 0 ? a * p10[k] : a / p10[-k];
+    if (y < lo) {
+      --ex;
+      continue;
+    }
+    if (y >= hi) {
+      ++ex;
+      continue;
+    }
+    const double whole = static_cast<double>(static_cast<std::uint64_t>(y));  // y > 0: floor
+    const double frac = y - whole;                                            // exact: y < 2^53
+    if (std::fabs(frac - 0.5) <= y * 1e-13) return false;
+    n = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+    if (n == static_cast<std::uint64_t>(hi)) {  // 9.9996 to 4 digits: 1.000 times 10
+      n = static_cast<std::uint64_t>(lo);
+      ++ex;
+    }
+    e = ex;
+    return true;
+  }
+  return false;
+}
+
+// The digits of n, exactly `count` of them (leading zeros kept), into p.
+void put_digits(char* p, std::uint64_t n, int count) {
+  for (int k = count - 1; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+}
+
+// The widest G field built on the stack.
+constexpr int short_width = 48;
+
+// The G field (w <= short_width) of a value of sign `neg` rounded to d <=
+// short_digits significant digits, n·10^(e-d+1) with 10^(d-1) <= n < 10^d,
+// or zero (n = 0): built backwards from the end of a stack buffer and
+// appended at once. The bytes of place_general_fixed and put_exponent_form.
+void put_short_general(std::string& out, bool neg, std::uint64_t n, int e, int d, int w) {
+  char f[64];
+  char* const end = f + sizeof f;
+  char* p = end;
+  const auto digit = [&] {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  };
+  if (n != 0 && (e < -1 || e > d - 1)) {
+    // "0." d digits, the letter, the sign and the exponent (x = e + 1).
+    const int x = e + 1, mag = x < 0 ? -x : x;
+    *--p = static_cast<char>('0' + mag % 10);
+    *--p = static_cast<char>('0' + mag / 10 % 10);
+    if (mag > 99) *--p = static_cast<char>('0' + mag / 100);
+    *--p = x < 0 ? '-' : '+';
+    if (mag <= 99) *--p = 'E';  // a three-digit exponent drops the letter
+    for (int k = 0; k < d; ++k) digit();
+    *--p = '.';
+    *--p = '0';
+    if (neg) *--p = '-';
+    if (end - p > w) return asterisks(out, w);
+  } else {
+    // F of w-4 characters with d-1-e decimals (d-1 for zero), 4 blanks.
+    const int decimals = n == 0 ? d - 1 : d - 1 - e;
+    for (int k = 0; k < 4; ++k) *--p = ' ';
+    char* const body_end = p;
+    if (decimals == 0) *--p = '.';
+    for (int k = 0; k < decimals; ++k) digit();
+    if (decimals > 0) *--p = '.';
+    const bool zero_whole = n == 0;  // no whole digits left: a "0" before the point
+    if (zero_whole) *--p = '0';
+    while (n != 0) digit();
+    if (neg) *--p = '-';
+    if (w <= 4) return asterisks(out, w);
+    // The "0" before the point is dropped only when the field has no room for it.
+    if (body_end - p > w - 4 && decimals > 0 && zero_whole) {
+      if (neg) p[1] = '-';
+      ++p;
+    }
+    if (body_end - p > w - 4) return asterisks(out, w);
+  }
+  while (end - p < w) *--p = ' ';
+  out.append(p, static_cast<std::size_t>(w));
+}
+
+// The exponent form "0." d digits, the letter, the sign and two exponent
+// digits (three without the letter), for `digits` already rounded and the
+// written exponent x (one more than that of the first digit).
+void put_exponent_form(std::string& out, bool neg, std::string_view digits, int x, char letter,
+                       int w) {
+  char tail[6];
+  std::size_t t = 0;
+  const int mag = x < 0 ? -x : x;
+  if (mag <= 99) tail[t++] = letter;  // a three-digit exponent drops the letter
+  tail[t++] = x < 0 ? '-' : '+';
+  if (mag > 99) tail[t++] = static_cast<char>('0' + mag / 100);
+  tail[t++] = static_cast<char>('0' + mag / 10 % 10);
+  tail[t++] = static_cast<char>('0' + mag % 10);
+  const std::size_t len = (neg ? 1 : 0) + 2 + digits.size() + t;
+  if (len > static_cast<std::size_t>(w)) return asterisks(out, w);
+  out.append(static_cast<std::size_t>(w) - len, ' ');
+  if (neg) out.push_back('-');
+  out.append("0.", 2);
+  out.append(digits);
+  out.append(tail, t);
+}
+
+}  // namespace
+
+void append_E(std::string& out, double v, int w, int d, char letter) {
+  check_width(w, d, 1);
+  if (!std::isfinite(v)) return put_special(out, v, w);
+  const bool neg = std::signbit(v);
+  if (v == 0)
+    return put_exponent_form(out, neg, std::string(static_cast<std::size_t>(d), '0'), 0, letter, w);
+  std::uint64_t n = 0;
+  int e = 0;
+  if (round_short(std::fabs(v), d, n, e)) {
+    char digits[short_digits];
+    put_digits(digits, n, d);
+    return put_exponent_form(out, neg, std::string_view(digits, static_cast<std::size_t>(d)), e + 1,
+                             letter, w);
+  }
+  // d.ddde+xx from printf, rounded once to d significant digits; the
+  // written form is 0.dddd times ten to the exponent plus one.
+  char buf[400];
+  std::string spill;
+  std::string_view sci = print_real(buf, spill, "%.*e", d - 1, std::fabs(v));
+  const std::size_t at = sci.find('e');
+  std::string digits(1, sci[0]);
+  if (d > 1) digits.append(sci.substr(2, at - 2));
+  int exponent = 0;
+  std::from_chars(sci.data() + at + (sci[at + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                  exponent);
+  put_exponent_form(out, neg, digits, exponent + 1, letter, w);
+}
+
+namespace {
+
+// The exponent of the first digit of a > 0 rounded to d significant digits,
+// from printf.
+int printf_exponent(double a, int d) {
+  char buf[400];
+  std::string spill;
+  std::string_view sci = print_real(buf, spill, "%.*e", d - 1, a);
+  const std::size_t at = sci.find('e');
+  int e = 0;
+  std::from_chars(sci.data() + at + (sci[at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), e);
+  return e;
+}
+
+// The fixed form of G: `digits` placed as F in w-4 characters, then 4
+// blanks; w asterisks when they do not fit.
+void place_general_fixed(std::string& out, std::string_view digits, bool neg, int w, int decimals) {
+  if (w <= 4) return asterisks(out, w);
+  const std::size_t start = out.size();
+  place_fixed(out, digits, neg, w - 4, decimals);
+  if (out[start] == '*') {
+    out.resize(start);
+    return asterisks(out, w);
+  }
+  out.append(4, ' ');
+}
+
+}  // namespace
 
 void append_G(std::string& out, double v, int w, int d) {
   check_width(w, d, 1);
   if (!std::isfinite(v)) return put_special(out, v, w);
   // The choice between fixed and exponent form is made on the value rounded
   // to d significant digits: fixed for zero and for [0.1, 10^d).
-  int decimals = d - 1;
-  if (v != 0) {
-    char buf[400];
+  const bool neg = std::signbit(v);
+  const double a = std::fabs(v);
+  const bool narrow = w <= short_width && d <= short_digits;
+  std::uint64_t n = 0;
+  int e = 0;
+  if (narrow && (v == 0 || round_short(a, d, n, e))) return put_short_general(out, neg, n, e, d, w);
+  if (v == 0) {
+    char wide[400];
     std::string spill;
-    std::string_view sci = print_real(buf, spill, "%.*e", d - 1, std::fabs(v));
-    int exponent = std::atoi(std::string(sci.substr(sci.find('e') + 1)).c_str());
-    if (exponent < -1 || exponent > d - 1) return append_E(out, v, w, d, 'E');
-    decimals = d - 1 - exponent;
+    return place_general_fixed(out, print_real(wide, spill, "%.*f", d - 1, 0.0), neg, w, d - 1);
   }
-  if (w <= 4) return asterisks(out, w);
-  std::string fixed;
-  append_F(fixed, v, w - 4, decimals);
-  if (fixed[0] == '*') return asterisks(out, w);
-  out.append(fixed);
-  out.append(4, ' ');
+  e = printf_exponent(a, d);
+  if (e < -1 || e > d - 1) return append_E(out, v, w, d, 'E');
+  const int decimals = d - 1 - e;
+  char wide[400];
+  std::string spill;
+  place_general_fixed(out, print_real(wide, spill, "%.*f", decimals, a), neg, w, decimals);
 }
+
+namespace {
 
 [[noreturn]] void mismatch(const layout& l, char kind) {
   throw std::invalid_argument("value does not suit descriptor " + std::string(1, kind) +

@@ -108,7 +108,17 @@ layout parse_layout(std::string_view s);
 std::string write_record(const layout& l, std::span<const item> values);
 std::string write_record(const layout& l, std::initializer_list<item> values);
 
-// The single-field formatters behind the layout writer (exposed for tests).
+// The single-field formatters behind the layout writer, appending to `out`:
+// the record writers that know their layout call them directly. E and G
+// round to significant digits without printf where the rounding is settled
+// (the bytes are printf's in every case).
+void append_A(std::string& out, std::string_view v, int w);  // w < 0: own length
+void append_I(std::string& out, long long v, int w, int m = -1);
+void append_F(std::string& out, double v, int w, int d);
+void append_E(std::string& out, double v, int w, int d, char letter);
+void append_G(std::string& out, double v, int w, int d);
+
+// The same, each field as a string of its own.
 std::string format_A(std::string_view v, int w);       // w < 0: own length
 std::string format_I(long long v, int w, int m = -1);  // m < 0: no minimum
 std::string format_F(double v, int w, int d);

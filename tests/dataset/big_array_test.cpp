@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
 
 namespace {
+
+struct window_bounds_like {
+  int a, b;
+};
 
 TEST(BigArray, ValuesSurviveGrowthAcrossTheMappedSize) {
   big_vector<double> v;
@@ -22,6 +27,24 @@ TEST(BigArray, ValuesSurviveGrowthAcrossTheMappedSize) {
   for (std::size_t k = 0; k < v.size(); k += 4099) ASSERT_EQ(v[k], 0.0) << k;
   big_vector<double>().swap(v);  // released
   EXPECT_EQ(v.capacity(), 0u);
+}
+
+TEST(BigArray, FreshStorageIsZeroWithoutBeingWritten) {
+  // Small (heap) and mapped sizes, and a mapping that reuses the memory of a
+  // released one whose values were not zero.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n : {std::size_t(1), std::size_t(1000), big_block / sizeof(double),
+                          5 * big_block / sizeof(double) + 3}) {
+      big_vector<double> v;
+      v.resize(n);
+      for (std::size_t k = 0; k < n; k += 511) ASSERT_EQ(v[k], 0.0) << n << " at " << k;
+      EXPECT_EQ(v.back(), 0.0);
+      std::fill(v.begin(), v.end(), -1.5);
+    }
+  }
+  big_vector<window_bounds_like> w;
+  w.resize(big_block);
+  EXPECT_EQ(w[big_block - 1].b, 0);
 }
 
 TEST(BigArray, BlocksAreAlignedAndDistinct) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,72 @@ TEST(PredictRecords, MoreThan200RealsStayOnOneRecord) {
       EXPECT_EQ(r.size(), head.size() + positions + 2 * std::size_t(nvo) * 12 + 1);
       if (mode == 1) {
         EXPECT_EQ(r.substr(r.size() - 13), g(-0.5) + "\n");
+      }
+    }
+  }
+}
+
+// The record as the general layout writer writes it from the items of the
+// record's layout: the id and labels, then by mode the values.
+std::string general_record(const record_form& f, std::string_view id, std::string_view l1,
+                           std::string_view l2, std::vector<double> out, std::vector<double> tgt,
+                           const std::vector<double>& dev) {
+  std::vector<item> items{item(rtrim(id)), item(rtrim(l1)), item(rtrim(l2))};
+  if (f.mode == 2) {
+    to_probabilities(out);
+    to_probabilities(tgt);
+    items.emplace_back(imax(tgt));
+    items.emplace_back(imax(out));
+    for (double v : out) items.emplace_back(v);
+    for (double v : tgt) items.emplace_back(v);
+  } else {
+    for (double v : out) items.emplace_back(v);
+    if (f.mode != 0)
+      for (double v : tgt) items.emplace_back(v);
+    else if (f.deviations)
+      for (double v : dev) items.emplace_back(v);
+  }
+  return write_record(f.lay, items);
+}
+
+TEST(PredictRecords, EqualTheGeneralLayoutWriter) {
+  // Values at the edges of G12.4 (ties, carries, the bounds of the fixed
+  // form, negative zero, huge and tiny values, not-a-number), then random
+  // outputs and targets as networks give them.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> edges = {0.0,    -0.0,   0.5,  -0.99995, 0.099995, 0.0999949,
+                                     9999.5, 1234.5, 1e-5, -1e100,   5e-324,   1e300,
+                                     nan,    -1.0,   1.0,  0.33333,  9.99995,  -0.000049999};
+  struct labels_case {
+    std::string id, l1, l2;
+  };
+  const labels_case labels[] = {
+      {"prot1", "A", "12"},
+      {"abcdefghijklmnopqrstuvwxyz0123   ", "ABCDEFGHI   ", "123456789012"},
+      {"x", "", ""},
+      {"id with blanks", "1234567", "1234567890"}};
+  std::mt19937_64 g(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int nvo : {0, 1, 3, 8, 100, 101, 201}) {
+    for (int mode : {0, 1, 2, 5}) {
+      for (bool dev : {false, true}) {
+        const record_form f = make_record_form(mode, nvo, dev);
+        for (int trial = 0; trial < 40; ++trial) {
+          const std::size_t n = static_cast<std::size_t>(nvo);
+          std::vector<double> out(n), tgt(n), sd(n);
+          for (int j = 0; j < nvo; ++j) {
+            const std::size_t k = std::size_t(trial * 3 + j);
+            const bool edge = trial < 12;
+            out[std::size_t(j)] = edge ? edges[k % edges.size()] : u(g);
+            tgt[std::size_t(j)] = edge ? edges[(k + 7) % edges.size()] : double(g() % 2);
+            sd[std::size_t(j)] = edge ? edges[(k + 3) % edges.size()] : std::fabs(u(g)) * 1e-3;
+          }
+          const labels_case& l = labels[std::size_t(trial) % std::size(labels)];
+          std::string fast;
+          append_record(fast, f, l.id, l.l1, l.l2, out, tgt, dev ? sd : std::vector<double>{});
+          ASSERT_EQ(fast, general_record(f, l.id, l.l1, l.l2, out, tgt, sd))
+              << "nvo " << nvo << " mode " << mode << " deviations " << dev << " trial " << trial;
+        }
       }
     }
   }

@@ -63,22 +63,36 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
+// The sizes record of a weights file: nrx nip nw1 nw2 nvo nrxo ngi ngo.
+struct file_sizes {
+  int nrx, nip, nw1, nw2, nvo, nrxo, ngi, ngo;
+};
+
 // A weights file for the base database written by hand: header with the
-// type names and sizes, then (nrx+1)*3*3 + 4*3 + 4*nrxo*3 small weights.
-std::string weights_text(int nrx, int nrxo = 1, int nip = 3, int hidden = 3) {
-  std::string s = "\"db\"\nin1 \nout1 \n";
+// type names and the sizes, then as many small weights as the sizes call
+// for.
+std::string weights_of(const file_sizes& z, const std::string& in_types = "in1",
+                       const std::string& out_types = "out1") {
+  std::string s = "\"db\"\n" + in_types + " \n" + out_types + " \n";
   char b[64];
-  for (int v : {nrx, nip, hidden, hidden, 3, nrxo, 0, 0, 1}) {
+  for (int v : {z.nrx, z.nip, z.nw1, z.nw2, z.nvo, z.nrxo, z.ngi, z.ngo, 1}) {
     std::snprintf(b, sizeof b, "%12d", v);
     s += b;
   }
   s += "       0.20000\n";
-  const int n = (nrx + 1) * nip * hidden + (hidden + 1) * hidden + (hidden + 1) * nrxo * 3;
+  const int n = (z.nrx + 1) * z.nip * z.nw1 + (z.nw1 + 1) * z.nw2 + (z.nw2 + 1) * z.nrxo * z.nvo +
+                z.ngi * z.nw1 + z.ngo * (z.nw2 + 1);
   for (int k = 0; k < n; ++k) {
     std::snprintf(b, sizeof b, " %.16E\n", 0.01 * double(k % 17) - 0.08);
     s += b;
   }
   return s;
+}
+
+// The same with 3 outputs and no global values: (nrx+1)*nip*hidden +
+// (hidden+1)*hidden + (hidden+1)*nrxo*3 weights.
+std::string weights_text(int nrx, int nrxo = 1, int nip = 3, int hidden = 3) {
+  return weights_of({nrx, nip, hidden, hidden, 3, nrxo, 0, 0});
 }
 
 // An integer right-aligned in 12 columns, a field of the sizes record.
@@ -360,6 +374,22 @@ void write_weights(const fs::path& d) {
   e2e::write_file(d / "w.wei", weights_text(3));
 }
 
+// Every id of the base database also gets the output type "out2": the
+// first two values of "out1".
+void add_out2(const fs::path& d) {
+  for (int k = 0; k < 12; ++k) {
+    const fs::path id = d / "db" / ("id" + std::to_string(1000 + k));
+    std::string text;
+    for (const std::string& line : e2e::split_lines(e2e::read_file(id / "out1"))) {
+      std::size_t end = 0;
+      for (int field = 0; field < 4 && end != std::string::npos; ++field)
+        end = line.find_first_not_of(' ', line.find(' ', line.find_first_not_of(' ', end)));
+      text += line.substr(0, end == std::string::npos ? line.size() : end) + "\n";
+    }
+    e2e::write_file(id / "out2", text);
+  }
+}
+
 std::string long_text(std::size_t n, const std::string& unit) {
   std::string s;
   while (s.size() < n) s += unit;
@@ -436,7 +466,7 @@ const bad_case cases[] = {
      base_then([](const fs::path& d) { last_value(d / out3, 4, "1e400"); }), train,
      refuses({out3}, 4)},
     // Not a number and infinity in an input type file: a reading problem,
-    // the row read as 0 (README, data set).
+    // the row read as 0 (doc/program.md, data set).
     {"NanAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "nan"); }), train,
      completes(reading_problem(4, in3))},
     {"InfAsInputValue", base_then([](const fs::path& d) { last_value(d / in3, 4, "inf"); }), train,
@@ -544,6 +574,27 @@ const bad_case cases[] = {
        edit_line(d / "w.wei", 9, [](std::string) { return " 0.1x"; });
      },
      predict, refuses({"w.wei"}, 9)},
+    {"WeightsFileWithWeightBeyondDouble",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 9, [](std::string) { return " 1.0E+309"; });
+     },
+     predict, refuses({"w.wei", "'1.0E+309', which is beyond the range of a double"}, 9)},
+    {"WeightsFileWithControlCharacter",
+     [](const fs::path& d) {
+       write_weights(d);
+       edit_line(d / "w.wei", 9, [](std::string) { return std::string(" 0.1\x01"); });
+     },
+     predict, refuses({"w.wei", "found '0.1\\x01'"}, 9)},
+    {"WeightsFileGzipCompressed",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+     },
+     predict, refuses({"w.wei", "is gzip-compressed"})},
+    {"TypeFileGzipCompressed",
+     base_then([](const fs::path& d) { e2e::write_file(d / in3, std::string("\x1f\x8b\x08\x00", 4)); }),
+     train, refuses({in3, "is gzip-compressed"})},
     {"WeightsFileIsADirectory", base_then([](const fs::path& d) { fs::create_directory(d / "w.wei"); }),
      predict, refuses({"w.wei"})},
     {"WeightsFileMissing", write_base, predict, refuses({"w.wei"})},
@@ -801,6 +852,84 @@ const bad_case cases[] = {
      },
      {"-aw", "av.lst", "-pr1", "id1003", "-nf"},
      stops(" Different number of inputs/output b/w data and weight files, aborting. 3 3 1 2\n")},
+
+    // Weights files that do not fit the use the run makes of them: the
+    // filter of another main network, a network continued on other columns
+    // or types, files averaged with the first one without -dw of another
+    // structure, and with -dw of other outputs.
+    {"WeightsFileOfAWindowBeyondTheLargest",
+     [](const fs::path& d) {
+       write_base(d);
+       // no inputs and no outputs per residue: two weights
+       e2e::write_file(d / "w.wei", weights_of({1000001, 0, 1, 1, 0, 1, 0, 0}));
+     },
+     predict, refuses({"w.wei", "input window of 1000001 is beyond the largest size taken"})},
+    {"FilterOfOtherColumns",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w.wei.filter", weights_of({3, 4, 2, 2, 3, 1, 0, 0}));
+     },
+     with(predict, {"-nf"}), refuses({"w.wei.filter", "takes 4 and gives 3"}, 4)},
+    {"FilterOfUnequalHiddenLayers",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w.wei.filter", weights_of({3, 3, 2, 4, 3, 1, 0, 0}));
+     },
+     with(predict, {"-nf"}), refuses({"w.wei.filter", "not a filter network"}, 4)},
+    {"FilterWithGlobalInputs",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w.wei.filter", weights_of({3, 3, 2, 2, 3, 1, 1, 0}));
+     },
+     with(predict, {"-nf"}), refuses({"w.wei.filter", "1 global inputs"}, 4)},
+    {"ContinuedOnOtherColumns",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", weights_text(3, 1, 4));
+     },
+     with(train, {"-wf", "w.wei"}), refuses({"w.wei", "4 inputs", "not training"}, 4)},
+    {"ContinuedOnOtherInputTypes",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", weights_of({3, 3, 3, 3, 3, 1, 0, 0}, "in9"));
+     },
+     with(train, {"-wf", "w.wei"}), refuses({"w.wei", "'in9'", "ruvo.in ('in1')"}, 2)},
+    {"ContinuedOnOtherOutputTypes",
+     [](const fs::path& d) {
+       write_base(d);
+       e2e::write_file(d / "w.wei", weights_of({3, 3, 3, 3, 3, 1, 0, 0}, "in1", "out9"));
+     },
+     with(train, {"-wf", "w.wei"}), refuses({"w.wei", "'out9'", "ruvo.in ('out1')"}, 3)},
+    {"AveragingFilesOfOtherHiddenSizes",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w4.wei", weights_text(3, 1, 3, 4));
+       e2e::write_file(d / "av.lst", "w.wei\nw4.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003"}, refuses({"w4.wei", "3 3 4 4 3 1 0 0", "-dw"}, 4)},
+    {"AveragingFilesOfOtherTypes",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w9.wei", weights_of({3, 3, 3, 3, 3, 1, 0, 0}, "in9"));
+       e2e::write_file(d / "av.lst", "w.wei\nw9.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003"}, refuses({"w9.wei", "types differ", "-dw"})},
+    {"AveragingFilesOfOtherWindowSizesWithDw",
+     [](const fs::path& d) {
+       write_weights(d);
+       e2e::write_file(d / "w5.wei", weights_text(5, 1, 3, 4));
+       e2e::write_file(d / "av.lst", "w.wei\nw5.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003", "-dw"}, completes()},
+    {"AveragingFilesOfOtherOutputsWithDw",
+     [](const fs::path& d) {
+       write_weights(d);
+       add_out2(d);
+       e2e::write_file(d / "w2.wei", weights_of({3, 3, 3, 3, 2, 1, 0, 0}, "in1", "out2"));
+       e2e::write_file(d / "av.lst", "w.wei\nw2.wei\n");
+     },
+     {"-aw", "av.lst", "-pr1", "id1003", "-dw"},
+     refuses({"w2.wei", "predicts 2 outputs", "the first weights file 3 outputs"})},
 
     // Reading data: names cut to their limits, files that are not regular
     // files, fields holding two values, odd ids, blank ids, short rows.

@@ -109,23 +109,32 @@ inline generated_db make_db(const std::vector<std::pair<std::string, int>>& ids,
 }
 
 // G12.4: zero, and magnitudes that round into [0.1, 10^4), in fixed form
-// with 4 significant digits in 8 columns and 4 blanks; others as
-// 0.ddddE+xx right-aligned in 12 columns.
+// with 4 significant digits in 8 columns (a point after the digits when
+// there are no decimals) and 4 blanks; others as 0.ddddE+xx right-aligned in
+// 12 columns (0.dddd+xxx for a three-digit exponent).
 inline std::string g12(double v) {
-  if (v == 0.0) return "   0.000    ";
   char e[32], b[48];
+  if (v == 0.0) return std::signbit(v) ? "  -0.000    " : "   0.000    ";
   std::snprintf(e, sizeof e, "%.3E", v);  // d.dddE+xx, rounded to 4 digits
   const char* x = std::strchr(e, 'E');
   const int ex = std::atoi(x + 1);
   if (ex >= -1 && ex <= 3) {
-    std::snprintf(b, sizeof b, "%8.*f    ", 3 - ex, v);
+    if (ex == 3)
+      std::snprintf(b, sizeof b, "%7.0f.    ", v);
+    else
+      std::snprintf(b, sizeof b, "%8.*f    ", 3 - ex, v);
     return b;
   }
   std::string digits;
   for (const char* c = e; c < x; ++c)
     if (*c >= '0' && *c <= '9') digits += *c;
-  std::snprintf(b, sizeof b, "%s0.%sE%c%02d", v < 0 ? "-" : "", digits.c_str(),
-                ex + 1 < 0 ? '-' : '+', std::abs(ex + 1));
+  const int x1 = ex + 1;
+  if (std::abs(x1) > 99)
+    std::snprintf(b, sizeof b, "%s0.%s%c%03d", v < 0 ? "-" : "", digits.c_str(), x1 < 0 ? '-' : '+',
+                  std::abs(x1));
+  else
+    std::snprintf(b, sizeof b, "%s0.%sE%c%02d", v < 0 ? "-" : "", digits.c_str(),
+                  x1 < 0 ? '-' : '+', std::abs(x1));
   std::string f = b;
   return std::string(12 - f.size(), ' ') + f;
 }

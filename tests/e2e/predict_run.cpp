@@ -144,6 +144,62 @@ TEST_F(PredictRun, SingleIdInEveryMode) {
   }
 }
 
+// The numbers of the type files as their writers spell them, read and
+// written back through the whole run: each target of a compressed record is
+// the G12.4 field of the value its token stands for (from_chars), and an
+// input row that cannot be read is reported and taken as zeros.
+TEST_F(PredictRun, TokensOfTheTypeFilesComeBackAsTheirFields) {
+  struct token_case {
+    const char* token;  // as written in the output type file
+    double value;       // the number it stands for
+  };
+  const token_case cases[] = {
+      {"0", 0.0},
+      {"1", 1.0},
+      {"-0.0", -0.0},
+      {"-0", -0.0},
+      {"0.99995", 0.99995},
+      {"0.999949999", 0.999949999},
+      {"9999.5", 9999.5},
+      {"1234.5", 1234.5},
+      {"0.099995", 0.099995},
+      {"1e-5", 1e-5},
+      {"-0.000049999", -0.000049999},
+      {"1.5D3", 1.5e3},
+      {"2.5-3", 2.5e-3},
+      {".5", 0.5},
+      {"+.25", 0.25},
+      {"12345678901234567890", 12345678901234567890.0},
+      {"1e300", 1e300},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"-7E+02", -700.0},
+      {"0.0001", 0.0001},
+      {"0.12345678901234567890123", 0.12345678901234567890123},
+  };
+  const int n = int(std::size(cases));
+  std::string in1, out1, want;
+  for (int p = 1; p <= n; ++p) {
+    const std::string l1(1, char('A' + p % 26)), l2 = std::to_string(p);
+    // Row 3 holds a value that is no number: its inputs become 0.
+    in1 += l1 + " " + l2 + (p == 3 ? " 0.5x" : " 0.25") + "\n";
+    out1 += l1 + " " + l2 + " " + cases[p - 1].token + "\n";
+    want += labels("edge", l1, l2) + g12(0.5) + g12(cases[p - 1].value) + "\n";
+  }
+  fs::create_directories(root / "db" / "edge");
+  write_file(root / "db" / "edge" / "in1", in1);
+  write_file(root / "db" / "edge" / "out1", out1);
+  weights w;
+  w.biases_only({bias_for(0.5)}).write(root / "w.wei");
+
+  const run_result r = run_in(root, {"-pr1", "edge", "-wf", "w.wei", "-po", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want);
+  const auto err = split_lines(r.err);
+  ASSERT_EQ(err.size(), 5u) << r.err;
+  EXPECT_EQ(err[0], " Reading problem (assuming 0):  3 db/edge/in1");
+}
+
 // A list of ids, and outputs that follow each residue's input.
 TEST_F(PredictRun, ListOfIdsInResidueOrder) {
   const generated_db db = make_db({{"idA", 4}, {"idB", 2}, {"idC", 3}}, 1, 1);

@@ -146,7 +146,7 @@ TEST_P(against_reference, CalcnetAndBackpropMatchBitForBit) {
     }
     // Weights outside the shape, and the unused part of the bias row of wi,
     // never change.
-    const net_extents& e = fast.ext;
+    const net_shape& e = fast.cap;
     for (int k = 1; k <= e.nrx + 1; ++k)
       for (int j = 1; j <= e.nin; ++j)
         for (int i = 1; i <= e.h1; ++i) {

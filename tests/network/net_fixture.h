@@ -1,4 +1,4 @@
-// Shared pieces of the network tests: extents from a shape, random filling of
+// Shared pieces of the network tests: a capacity from a shape, random filling of
 // every array, bitwise comparison, a temporary directory, and the plain
 // loop-order reference of calcnet and backprop written with the accessors.
 #pragma once
@@ -22,26 +22,20 @@
 
 namespace nettest {
 
-// Extents that fit `s`, with room `extra` beyond every size (the other
-// network of a run).
-inline net_extents extents_for(const net_shape& s, int extra = 0, int naax = 50) {
-  net_extents e;
-  e.nrx = s.nrx;
-  e.nin = s.nin + extra;
-  e.h1 = s.h1 + extra;
-  e.h2 = s.h2 + extra;
-  e.nrxo = s.nrxo;
-  e.nout = s.nout;
-  e.ngi = s.ngi;
-  e.ngo = s.ngo;
-  e.naax = naax;
-  return e;
+// A capacity that fits `s`, with room `extra` beyond its inputs and hidden
+// layers (the other network of a run).
+inline net_shape capacity_for(const net_shape& s, int extra = 0) {
+  net_shape c = s;
+  c.nin += extra;
+  c.h1 += extra;
+  c.h2 += extra;
+  return c;
 }
 
 // A network of shape `s` in arrays with room `extra` beyond it (as
-// extents_for): readwei sets a shape smaller than the allocation the same way.
+// capacity_for): readwei sets a shape smaller than the allocation the same way.
 inline void allocate_for(network& n, const net_shape& s, int extra = 0, int naax = 50) {
-  allocate_network(n, extents_for(s, extra, naax));
+  allocate_network(n, capacity_for(s, extra), naax);
   n.shape = s;
 }
 

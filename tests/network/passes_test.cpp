@@ -27,11 +27,14 @@ namespace {
 std::vector<kernel_set> kernel_sets() {
   std::vector<kernel_set> k{kernel_set::plain};
   if (best_kernel_set() == kernel_set::avx512) k.push_back(kernel_set::avx512);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) k.push_back(kernel_set::avx2);
+#endif
   return k;
 }
 
 const char* name_of(kernel_set k) {
-  return k == kernel_set::plain ? "plain" : "avx512";
+  return k == kernel_set::plain ? "plain" : (k == kernel_set::avx2 ? "avx2" : "avx512");
 }
 
 // A data set of chains of the given lengths for shape `s`: inputs half

@@ -39,12 +39,14 @@ TEST(shapes, MainAndFilterShapesTakeTheirSizes) {
   EXPECT_EQ(f.nout, 3);
 }
 
-TEST(allocation, ArraysHaveTheGivenExtents) {
-  // Extents of 11 hidden nodes in both layers (12 with the bias row) and 4
+TEST(allocation, ArraysHaveTheGivenSizes) {
+  // Sizes of 11 hidden nodes in both layers (12 with the bias row) and 4
   // inputs per position.
-  net_extents e{21, 4, 11, 11, 3, 4, 0, 0, 100};  // nrxo 3, nvo 4
+  const net_shape s{21, 4, 11, 11, 4, 3, 0, 0};  // nvo 4, nrxo 3
   network n;
-  allocate_network(n, e);
+  allocate_network(n, s, 100);
+  EXPECT_EQ(n.shape, s);
+  EXPECT_EQ(n.cap, s);
   EXPECT_EQ(n.wei.wi().size(), 22u * 4 * 11);
   EXPECT_EQ(n.wei.wh().size(), 12u * 11);
   EXPECT_EQ(n.wei.wo().size(), 12u * 3 * 4);
@@ -67,7 +69,7 @@ TEST(allocation, ArraysHaveTheGivenExtents) {
   EXPECT_EQ(wh(n, 6, 1), 1.5);
 
   // A second call with other sizes makes every array anew.
-  allocate_network(n, net_extents{15, 20, 21, 21, 1, 3, 2, 1, 30});  // nrxo 1, nvo 3
+  allocate_network(n, net_shape{15, 20, 21, 21, 3, 1, 2, 1}, 30);  // nvo 3, nrxo 1
   EXPECT_EQ(n.wei.wi().size(), 16u * 20 * 21);
   EXPECT_EQ(n.wei.wgi().size(), 2u * 21);
   EXPECT_EQ(n.nodes.gval.size(), 2u);
@@ -80,7 +82,7 @@ TEST(allocation, ArraysHaveTheGivenExtents) {
 
 TEST(allocation, NegativeSizesAreRefused) {
   network n;
-  EXPECT_THROW(allocate_network(n, net_extents{21, 4, -1, 11, 3, 1, 0, 0, 100}), std::logic_error);
+  EXPECT_THROW(allocate_network(n, net_shape{21, 4, -1, 11, 1, 3, 0, 0}, 100), std::logic_error);
 }
 
 // Memory that cannot be had names the arrays, their sizes and where the
@@ -88,9 +90,9 @@ TEST(allocation, NegativeSizesAreRefused) {
 TEST(allocation, FailureNamesTheSizesAndTheirSource) {
   network n;
   // Beyond any machine: refused before anything is asked of the allocator.
-  const net_extents huge{2000000000, 2000000000, 2000000000, 11, 3, 1, 0, 0, 100};
+  const net_shape huge{2000000000, 2000000000, 2000000000, 11, 1, 3, 0, 0};
   try {
-    allocate_network(n, huge, "the sizes record of the weights file w.wei");
+    allocate_network(n, huge, 100, "the sizes record of the weights file w.wei");
     ADD_FAILURE() << "allocated";
   } catch (const input_error& e) {
     const std::string m = e.what();
@@ -111,7 +113,8 @@ TEST(init_all, BlankListAndWeightsFileReadAndAllocateNothing) {
   nn_input in;
   network net, filter;
   std::ostringstream out;
-  init_all(sz, df, in, net, filter, out);
+  text_file weights;
+  init_all(sz, df, in, net, filter, weights, out);
   EXPECT_TRUE(net.wei.all.empty());
   EXPECT_TRUE(net.out.phiut.empty());
   EXPECT_TRUE(out.str().empty());

@@ -110,7 +110,7 @@ TEST_F(weights_file, WriteAndReadBackRestoreEveryWeightExactly) {
   outwei(path, n, 1, double(0.2f), header_files());
 
   network back;
-  allocate_network(back, n.ext);
+  allocate_network(back, n.cap, n.naax);
   back.shape = {9, 0, 0, 0, 0, 3, 0, 0};  // only the window lengths are compared
   int iug = 7;
   double alpha = 0.0;
@@ -121,7 +121,7 @@ TEST_F(weights_file, WriteAndReadBackRestoreEveryWeightExactly) {
   EXPECT_TRUE(std::signbit(wi(back, 2, 1, 1)));
   // Every element of the shape, and nothing else (the rest stays 0).
   network expected;
-  allocate_network(expected, n.ext);
+  allocate_network(expected, n.cap, n.naax);
   for (int k = 1; k <= 10; ++k)
     for (int j = 1; j <= 4; ++j)
       for (int i = 1; i <= 5; ++i) wi(expected, k, j, i) = wi(n, k, j, i);
@@ -167,7 +167,7 @@ TEST_F(weights_file, SmallerNetworkReadsIntoLargerArrays) {
   const std::string path = dir.file("small.wei");
   outwei(path, n, 0, 0.75, header_files());
   network big;
-  allocate_network(big, extents_for(s, 6));
+  allocate_network(big, capacity_for(s, 6), 50);
   EXPECT_EQ(big.shape, (net_shape{5, 9, 11, 11, 2, 1, 0, 0}));
   int iug = 1;
   double alpha = 0.2;

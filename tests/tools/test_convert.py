@@ -105,6 +105,49 @@ class Formats(TempDirCase):
         self.assertIn("nothing is scored", self.read("pics", "report.html"))
 
 
+class Combined(TempDirCase):
+    """--combined: one .ss2 and one .horiz file holding the chains' own files
+    one after the other, in record order; the FASTA and TSV files as without."""
+
+    def test_combined_files_are_the_chains_files_joined(self):
+        real = data_text("mode2.pred").splitlines(keepends=True)
+        long_chain = [("L", "ACDEFGHIKLMNPQRSTVWY"[i % 20], 1 + i % 3, 1 + (i // 7) % 3,
+                       (0.2, 0.5, 0.3)) for i in range(130)]  # blocks of 60 and a part
+        cases = [("two tiny chains", [class_records(TINY)], []),
+                 ("chains over two files", [class_records(long_chain), "".join(real[48:]),
+                                            "".join(real[:48])], []),
+                 ("calibrated", ["".join(real)], ["--calibration", "cal"]),
+                 ("name and formats", [class_records(TINY)], ["--name", "all",
+                                                              "--formats", "horiz,tsv"])]
+        for name, texts, options in cases:
+            with self.subTest(name):
+                paths = [self.write(f"in{k}.pred", text) for k, text in enumerate(texts)]
+                if "cal" in options:
+                    done = run_tool("calibrate", *paths, "-o", self.path("cal"))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    options = [self.path("cal") if o == "cal" else o for o in options]
+                for folder, more in (("each", []), ("joined", ["--combined"])):
+                    done = run_tool("convert", *paths, "-o", self.path(name, folder), *options,
+                                    *more)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                base = options[options.index("--name") + 1] if "--name" in options else \
+                    "predictions"
+                rows = self.read(name, "each", base + ".tsv").splitlines()[1:]
+                ids = list(dict.fromkeys(row.split("\t")[0] for row in rows))  # record order
+                each, joined = os.listdir(self.path(name, "each")), \
+                    sorted(os.listdir(self.path(name, "joined")))
+                formats = sorted({f.rsplit(".", 1)[1] for f in each} - {"fasta", "tsv"})
+                self.assertEqual(joined, sorted(f"{base}.{f}" for f in formats + [
+                    e.rsplit(".", 1)[1] for e in each if e.startswith(base + ".")]))
+                for form in formats:
+                    self.assertEqual(self.read(name, "joined", f"{base}.{form}"),
+                                     "".join(self.read(name, "each", f"{i}.{form}")
+                                             for i in ids))
+                for other in set(joined) - {f"{base}.{f}" for f in formats}:
+                    self.assertEqual(self.read(name, "joined", other),
+                                     self.read(name, "each", other))
+
+
 class BadInput(TempDirCase):
     def test_refused_with_file_and_line_and_nothing_written(self):
         good = class_records(TINY)

@@ -1,7 +1,10 @@
 """The installed tools: pip install . into a fresh virtual environment, and
 cmake --install of the build, each give ruvo2wind-<tool> commands that run
 from the installed package alone (no clone on the path) and build the same
-database as the clone's tools, with the packaged phys scale."""
+database as the clone's tools, with the packaged phys scale. The installed
+tree of cmake --install also runs the README's user path: a database from
+FASTA with the default scale, the one command, the training workflow, and a
+manual page for the program and every tool that says what --help says."""
 
 import os
 import re
@@ -17,7 +20,15 @@ from tool_fixtures import EXAMPLES, PROGRAM, SOURCE_DIR, TempDirCase, run_tool
 from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
 from ruvo2wind import locate  # noqa: E402
 
-TOOLS = ("make-db", "score", "convert", "draw", "plot-log", "calibrate", "embed", "predict")
+
+
+def console_scripts():
+    """The tools, as pyproject.toml's console scripts ruvo2wind-<tool> name them."""
+    with open(os.path.join(SOURCE_DIR, "pyproject.toml"), encoding="utf-8") as handle:
+        return tuple(re.findall(r'^ruvo2wind-([a-z0-9-]+) = "ruvo2wind\.', handle.read(), re.M))
+
+
+TOOLS = console_scripts()
 IDS = "12as_A,1a92_E,1am2_A"  # three chains of examples/chains.tsv
 
 
@@ -148,6 +159,27 @@ class PipInstall(InstalledTools, TempDirCase):
         self.assertTrue(done.stdout.startswith(self.work + os.sep), done.stdout)
 
 
+def rendered(page):
+    """The text of a manual page as man shows it (groff when man is missing),
+    plain ASCII, with the renderer's warnings; None without either."""
+    env = dict(os.environ, LC_ALL="C", LANG="C", MANWIDTH="200", MAN_KEEP_FORMATTING="")
+    if shutil.which("man"):
+        command = ["man", "-l", "--warnings=w", page]
+    elif shutil.which("groff"):
+        command = ["groff", "-man", "-Tascii", "-P-cbou", "-ww", page]
+    else:
+        return None
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def help_words(text):
+    """The words of a --help screen that its manual page must hold too (its
+    own headings and the usage line's prog aside)."""
+    words = text.split()
+    return set(words) - {"usage:", "positional", "arguments:", "options:", "optional"}
+
+
 class CMakeInstall(InstalledTools, TempDirCase):
     """cmake --install of the build folder into a fresh prefix."""
 
@@ -168,6 +200,58 @@ class CMakeInstall(InstalledTools, TempDirCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_every_command_has_a_manual_page_that_says_what_help_says(self):
+        man1 = os.path.join(self.work, "share", "man", "man1")
+        self.assertTrue(os.path.isfile(os.path.join(man1, "ruvo2wind.1")))
+        for tool in TOOLS:
+            with self.subTest(tool):
+                page = os.path.join(man1, f"ruvo2wind-{tool}.1")
+                self.assertTrue(os.path.isfile(page), page)
+                shown = rendered(page)
+                if shown is None:
+                    self.skipTest("neither man nor groff")
+                status, text, warnings = shown
+                self.assertEqual((status, warnings), (0, ""))
+                self.assertIn(f"ruvo2wind-{tool} - ", text)
+                helped = subprocess.run(  # unwrapped: argparse also breaks lines at hyphens
+                    [os.path.join(self.BIN, "ruvo2wind-" + tool), "--help"], cwd=self.tmp,
+                    env=dict(installed_env(), COLUMNS="10000"), capture_output=True, text=True,
+                    timeout=60).stdout
+                missing = help_words(helped.replace(f"usage: {tool} ", "usage: ")
+                                     .replace(f"usage: ruvo2wind-{tool} ", "usage: "))
+                missing -= set(text.split())
+                self.assertEqual(missing, set(), f"in --help but not in the manual page of {tool}")
+                self.assertIn("EXIT STATUS", text)
+
+    def test_make_db_from_fasta_with_the_default_scale(self):
+        fasta = self.write("new.fasta", ">p1 first\nMKTAYIAKQR\n>sp|P12345|NAME_HUMAN\nACDXW\n")
+        done = self.run_installed("make-db", "--fasta", fasta, "--out", "db", "--prl", "new.prl")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read("new.prl"), "p1\nP12345\n")
+        scale = os.path.join(EXAMPLES, "phys_scale.tsv")
+        done = run_tool("make-db", "--fasta", fasta, "--scale", scale, "--out", "clone",
+                        "--prl", "clone.prl", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(database_files(self.path("db")), database_files(self.path("clone")))
+        self.assertEqual(len(self.read("db", "P12345", "phys").splitlines()), 5)
+
+    def test_the_training_workflow_runs_from_the_installed_tree(self):
+        if not shutil.which("snakemake"):
+            self.skipTest("no snakemake")
+        share = os.path.join(self.work, "share", "ruvo2wind")
+        out = self.path("workflow-out")
+        done = subprocess.run(
+            ["snakemake", "-s", os.path.join(share, "workflow", "Snakefile"), "--configfile",
+             os.path.join(share, "workflow", "config-ci.yaml"), "--config",
+             "program=" + os.path.join(self.BIN, "ruvo2wind"), "out=" + out,
+             "--directory", out, "--cores", "2", "--quiet"],
+            cwd=self.tmp, env=installed_env(), capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:] + done.stderr[-3000:])
+        with open(os.path.join(out, "summary.tsv"), encoding="utf-8") as handle:
+            summary = handle.read()
+        self.assertRegex(summary, r"\nmean\t")
+        self.assertTrue(os.path.getsize(os.path.join(out, "ensemble", "heldout.pred")) > 0)
 
     def test_a_link_to_an_installed_tool_finds_the_package(self):
         os.symlink(os.path.join(self.BIN, "ruvo2wind-make-db"), self.path("make-db"))

@@ -95,8 +95,49 @@ class MakeDbInputs(TempDirCase, BadInputTable):
              r"absent\.tsv: cannot read the chain table: No such file", 1),
             ("an unknown option", ["chains.tsv", "--no-such-option"],
              r"unrecognized arguments: --no-such-option", 1),
+            # Messages that say what the input is and what is wrong with it.
+            ("lines that end in CR alone", ["cr.tsv", *new],
+             r"cr\.tsv, line 1: the chain table's lines end in CR alone \(a classic Mac text "
+             r"file\): save it with LF line ends", 1),
+            ("a NUL byte in an id", ["nul.tsv", *new],
+             r"nul\.tsv, line 2: id 'p\\x001' holds a blank or a control character", 1),
+            ("--ids names a file that is not there", ["chains.tsv", "--ids", "ids.txx", *new],
+             r"--ids 'ids\.txx': no such file, and no id of that name in the chain table", 1),
+            ("table positions from 0", ["chains.tsv", "--table", "profile=from0.tsv", *new],
+             r"from0\.tsv, line 2: id p1: position 0: residues are numbered from 1", 1),
+            ("a value beyond the range of a double",
+             ["chains.tsv", "--table", "profile=huge.tsv", *new],
+             r"huge\.tsv, line 3: id p1: '1\.0E\+309' is out of range \(beyond the largest "
+             r"double", 1),
+            ("R's write.table with its row names", ["rownames.tsv", *new],
+             r"rownames\.tsv, line 2: id 1: 5 fields, the header has 4 \(row names before the "
+             r"fields\? R's write\.table writes them unless row\.names = FALSE\)", 1),
         ]
+        self.write("cr.tsv", CHAINS.replace("\n", "\r"))
+        self.write("nul.tsv", CHAINS.replace("p1", "p\x001"))
+        self.write("from0.tsv", PROFILE.replace("p1\t1\t", "p1\t0\t"))
+        self.write("huge.tsv", PROFILE.replace("p1\t2\tK\t0.2", "p1\t2\tK\t1.0E+309"))
+        quoted = [[f'"{field}"' for field in line.split("\t")] for line in CHAINS.splitlines()]
+        self.write("rownames.tsv", "\t".join(quoted[0]) + "\n" + "".join(
+            f'"{n}"\t' + "\t".join(row) + "\n" for n, row in enumerate(quoted[1:], 1)))
         self.check_rows(rows)
+
+    def test_quoted_tables_and_ids_from_standard_input(self):
+        """R's write.table (row.names = FALSE) quotes every text field, the
+        header's too: the quotes are read as quotes, the database is the same.
+        --ids - reads the ids from standard input."""
+        self.build("chains.tsv", "--ids", "p1", out="plain")
+        quote = lambda line: "\t".join(f'"{field}"' for field in line.split("\t"))  # noqa: E731
+        self.write("quoted.tsv", "".join(quote(line) + "\n" for line in CHAINS.splitlines()))
+        self.write("quoted-profile.tsv", "".join(
+            quote(line) + "\n" for line in PROFILE.splitlines()))
+        done = run_script(MAKE_DB, f"printf 'p1\\n' | $TOOL quoted.tsv --ids - --scale {SCALE} "
+                          "--out quoted", self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(snapshot(self.path("quoted")), snapshot(self.path("plain")))
+        self.build("chains.tsv", "--table", "profile=profile.tsv", out="with-table")
+        self.build("quoted.tsv", "--table", "profile=quoted-profile.tsv", out="quoted-table")
+        self.assertEqual(snapshot(self.path("quoted-table")), snapshot(self.path("with-table")))
 
     def build(self, *args, out="db"):
         done = self.make_db(*args, "--scale", SCALE, "--out", out)

@@ -135,6 +135,30 @@ class Predict(TempDirCase):
         self.assertEqual(len(os.listdir(self.path("one", ".work", "shards"))), 1)
         self.assertEqual(tree(self.path("many")), tree(self.path("one")))
 
+    def test_rows_the_program_could_not_read_are_counted_at_the_end(self):
+        # The program reads on after an unreadable row, taking 0 for its
+        # values: a stand-in adds such records (as the program writes them)
+        # to every run, 2 in the first shard's aa file, 1 in each phys file.
+        wrapper = self.write("reading.sh", "#!/bin/sh\n"
+                             f"'{PROGRAM}' \"$@\"; status=$?\n"
+                             "shard=$(basename \"$PWD\")\n"
+                             "for p in 3 9; do echo \" Reading problem (assuming 0):  $p "
+                             "db/$shard/aa\" >&2; done\n"
+                             "echo \" Reading problem (assuming 0):  4 db/$shard/phys\" >&2\n"
+                             "exit $status\n")
+        os.chmod(wrapper, 0o755)
+        self.write("in.fasta", fasta(self.chains))
+        done = self.predict("in.fasta", "-o", "out", *self.network("ss-seq"),
+                            "--shard-residues", "2500", RUVO2WIND_BIN=wrapper)
+        self.assert_done(done)
+        shards = sorted(os.listdir(self.path("out", ".work", "shards")))
+        self.assertEqual(len(shards), 2)
+        files = ", ".join(f"db/{shard}/{kind} ({count})" for shard in shards
+                          for kind, count in (("aa", 2), ("phys", 1)))
+        self.assertIn(f"predict: the program could not read 6 rows and took 0 for their values "
+                      f"(\"Reading problem ... (assuming 0)\"): {files}\n", done.stderr)
+        self.assertEqual(len(self.records("out", "ss.pred")), self.residues)
+
     def test_bad_inputs(self):
         self.write("in.fasta", fasta(self.chains[:2]))
         self.write("bad.fasta", ">a\nACDE\n>b\nAC1E\n")
@@ -149,6 +173,11 @@ class Predict(TempDirCase):
         os.makedirs(self.path("inside"))
         self.write("inside/ss.pred", fasta(self.chains[:2]))
         ss = self.network("ss-seq")
+        # A refusal of the program's own names no file: the line says which
+        # network, shard, chains and weights file it came from.
+        refusing = self.write("refusing.sh", "#!/bin/sh\necho ' ruvo2wind' >&2\n"
+                              "echo ' Something wrong with database, aborting.' >&2\nexit 1\n")
+        os.chmod(refusing, 0o755)
         rows = [
             # (what, arguments, environment, parts of the one line, output folder left)
             ("no such network", ["in.fasta", "-o", "out", "--network", "nowhere"], {},
@@ -172,6 +201,11 @@ class Predict(TempDirCase):
              {"FAKE_EMBED": "absent"}, ["not installed", "--sequence-only"], True),
             ("the input among the outputs", ["inside/ss.pred", "-o", "inside", *ss], {},
              ["inside/ss.pred", "lies in the output folder"], True),
+            ("the program refuses", ["in.fasta", "-o", "out", *ss], {"RUVO2WIND_BIN": refusing},
+             ["the program ended with status 1 (network ss-seq, shard000001 (chains 1-2); ids ",
+              "/out/.work/shards/shard000001/chains.tsv; weights ",
+              "/out/.work/networks/ss-seq/network.wei)",
+              "it said: Something wrong with database, aborting."], True),
         ]
         for what, args, env, parts, left in rows:
             with self.subTest(what):

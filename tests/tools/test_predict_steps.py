@@ -12,7 +12,7 @@ import unittest
 
 from input_table import BadInputTable, run_script
 from tool_fixtures import PROGRAM, SOURCE_DIR, TempDirCase
-from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE
+from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, SNAKEFILE, snakemake_lines
 
 STEPS = os.path.join(SOURCE_DIR, "workflow", "predict")
 SCALE = os.path.join(SOURCE_DIR, "examples", "phys_scale.tsv")
@@ -179,15 +179,16 @@ class ShardJob(TempDirCase, BadInputTable):
                                 "echo ' Something wrong with database, aborting.' >&2\n"
                                 "exit 1\n")
         failing = self.program("fail.sh", "echo '1 line'\nexit 3\n")
-        cut_short = self.program("short.sh", "echo 'a 1 A'\n")
+        killed = self.program("killed.sh", "echo 'a 1 A'\nkill -9 $$\n")
+        origin = r"\(a local job; ids shard000001\.tsv; weights weights\.list\)"
         rows = [
             ("the program refuses", self.options(refusing),
-             r"shard000001\.tsv: the program ended with status 1; the program said: Something "
-             r"wrong with database, aborting\. \(see .*s\.err\)$", 1),
+             rf"the program ended with status 1 {origin}; it said: Something wrong with "
+             r"database, aborting\. \(see .*s\.err\)$", 1),
             ("the program fails", self.options(failing),
-             r"shard000001\.tsv: the program ended with status 3 \(see .*s\.err\)$", 1),
-            ("the program stops short", self.options(cut_short),
-             r"shard000001\.tsv: 1 records for 18 residues \(see .*s\.err\)$", 1),
+             rf"the program ended with status 3 {origin} \(see .*s\.err\)$", 1),
+            ("the program is killed", self.options(killed),
+             rf"the program was ended by signal 9 {origin} \(see .*s\.err\)$", 1),
             ("a table make-db refuses", self.options(refusing, "--table", "p=none.tsv"),
              r"shard000001\.tsv: building the database failed: make-db: none\.tsv: cannot read "
              r"the table", 1),
@@ -265,6 +266,7 @@ class UserConfiguration(TempDirCase):
                     self.assertNotIn("profiles.tsv.gz", done.stdout)
                 else:
                     self.assertEqual(done.returncode, 1)
+                    self.assertEqual(len(snakemake_lines(done)), 1, done.stderr)
                     self.assertIn("config tables: the weights files read the type profile; "
                                   "give its per-residue table", done.stdout + done.stderr)
                     self.assertNotIn("rule shard", done.stdout)
@@ -273,6 +275,7 @@ class UserConfiguration(TempDirCase):
         self.write("my.fa", ">q1\nMKV\n")
         done = self.dry_run(SNAKEFILE, f"fasta: {self.path('my.fa')}\n")
         self.assertEqual(done.returncode, 1)
+        self.assertEqual(len(snakemake_lines(done)), 1, done.stderr)
         self.assertIn("config inputs: no source gives the type profile", done.stdout + done.stderr)
         self.assertNotIn("rule database", done.stdout)
 

@@ -61,7 +61,7 @@ class RealRecords(unittest.TestCase):
 class BadRecords(TempDirCase):
     def refused(self, text, mode=2, averaged=False):
         path = self.write("bad.pred", text)
-        with self.assertRaises(records.RecordError) as caught:
+        with self.assertRaises(records.ToolError) as caught:
             records.read_predictions(path, mode, averaged)
         self.assertTrue(str(caught.exception).startswith(f"{path}, line "), caught.exception)
         return caught.exception
@@ -116,7 +116,8 @@ class BadRecords(TempDirCase):
         # labels that are not numbers are no numbering: equal ones are no restart
         rows = [prediction_record("a", "x", "M", [0.5, 0.5, 1.0, 0.0], (1, 1))] * 2
         path = self.write("labels.pred", "\n".join(rows) + "\n")
-        self.assertEqual(len(records.read_predictions(path, 2).chains[0].residues), 2)
+        self.assertEqual(len(records.read_predictions(path, 2, numbered=False)
+                             .chains[0].residues), 2)
 
     def test_values_that_are_not_finite(self):
         good = prediction_record("a", 1, "M", [0.5, 0.5, 1.0, 0.0], (1, 1))
@@ -128,7 +129,7 @@ class BadRecords(TempDirCase):
     def test_files_of_two_networks(self):
         three = self.write("three.pred", class_records([("a", "M", 1, 1, (0.5, 0.3, 0.2))]))
         two = self.write("two.pred", class_records([("b", "M", 1, 1, (0.5, 0.5))]))
-        with self.assertRaises(records.RecordError) as caught:
+        with self.assertRaises(records.ToolError) as caught:
             records.read_prediction_files([three, two], 2)
         self.assertEqual(str(caught.exception).split(": ")[0], f"{two}, line 1")
 
@@ -164,7 +165,7 @@ class WeightsTypes(TempDirCase):
         for text, line in cases:
             with self.subTest(text=text):
                 path = self.write("bad.wei", text)
-                with self.assertRaises(records.RecordError) as caught:
+                with self.assertRaises(records.ToolError) as caught:
                     records.read_weights_types(path)
                 self.assertEqual(caught.exception.line, line)
                 self.assertIn(path, str(caught.exception))

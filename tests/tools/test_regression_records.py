@@ -131,10 +131,19 @@ class Alignment(unittest.TestCase):
     """--regression needs the same chains, residues and order: the first
     difference is named in both files."""
 
+    @staticmethod
+    def aligned(files, other):
+        """{id: values} of the records other read in step with the chains of files."""
+        beside = records.Beside("rsa", other.chains)
+        values = {chain.id: beside.along(item.path, chain)
+                  for item in files for chain in item.chains}
+        beside.end(files[-1].path)
+        return values
+
     def test_first_difference(self):
         ss = records.read_prediction_files([SS], 2)
         good = records.read_predictions(RSA, 0)
-        self.assertEqual(records._aligned(ss, good)["3ce8_A"][0], 0.41)
+        self.assertEqual(self.aligned(ss, good)["3ce8_A"][0], 0.41)
         import tempfile
         lines = data_text("rsa-mode0.pred").splitlines(keepends=True)
         cases = [
@@ -152,7 +161,7 @@ class Alignment(unittest.TestCase):
                     with open(path, "w") as out:
                         out.writelines(text)
                     with self.assertRaises(records.ToolError) as caught:
-                        records._aligned(ss, records.read_predictions(path, 0))
+                        self.aligned(ss, records.read_predictions(path, 0, numbered=False))
                     self.assertIn(what, str(caught.exception))
                     self.assertTrue(str(caught.exception).startswith(path))
                     self.assertIn("same chains, residues and order", str(caught.exception))

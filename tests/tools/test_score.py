@@ -6,6 +6,7 @@ bootstrap, the three output forms and the refusal of bad input."""
 import json
 import math
 import os
+import random
 import unittest
 
 from tool_fixtures import (DATA, TempDirCase, class_records, data_text, prediction_record,
@@ -59,6 +60,44 @@ class SegmentOverlap(unittest.TestCase):
         self.assertEqual(scores.segments([1, 1, 2, 1, 1, 1]),
                          [(1, 0, 1), (2, 2, 2), (1, 3, 5)])
         self.assertEqual(scores.segments([]), [])
+
+
+    def test_bisected_pairs_match_every_pair(self):
+        # the overlapping predicted segments found by bisection are those of the
+        # plain all-pairs definition, in the same order (same sums to the bit)
+        def every_pair(observed, predicted, state):
+            seen = [s for s in scores.segments(observed) if s[0] == state]
+            made = [s for s in scores.segments(predicted) if s[0] == state]
+            numerator, total = 0.0, 0
+            for _, f1, l1 in seen:
+                pairs = [(f2, l2) for _, f2, l2 in made if min(l1, l2) >= max(f1, f2)]
+                for f2, l2 in pairs:
+                    minov, maxov = min(l1, l2) - max(f1, f2) + 1, max(l1, l2) - min(f1, f2) + 1
+                    delta = min(maxov - minov, minov, (l1 - f1 + 1) // 2, (l2 - f2 + 1) // 2)
+                    numerator += (minov + delta) / maxov * (l1 - f1 + 1)
+                total += (l1 - f1 + 1) * max(1, len(pairs))
+            return numerator, total
+
+        rng = random.Random(3)
+        for length in (1, 2, 7, 60, 400):
+            for _ in range(20):
+                observed = [rng.choice((1, 1, 2, 3)) for _ in range(length)]
+                predicted = [rng.choice((1, 2, 3, 3)) for _ in range(length)]
+                for state in (1, 2, 3):
+                    self.assertEqual(scores.sov_sums(observed, predicted, state),
+                                     every_pair(observed, predicted, state))
+
+
+class Bootstrap(unittest.TestCase):
+    def test_block_draws_are_those_of_randrange(self):
+        # the resamples drawn in blocks of the generator's words: the same chains,
+        # resample after resample, as randrange(count) one at a time
+        for count in (1, 2, 3, 5, 64, 65, 1000, 4097):
+            with self.subTest(count=count):
+                mine, plain = random.Random(11), random.Random(11)
+                draws = scores.draws_of(mine, count)
+                for _ in range(4):
+                    self.assertEqual(next(draws), [plain.randrange(count) for _ in range(count)])
 
 
 class TinyRecords(TempDirCase):
@@ -152,7 +191,7 @@ class Regression(TempDirCase):
         # column 1: outputs .1 .2 .3 .4, targets .2 .2 .5 .3; column 2: constant outputs
         rows = [("A", [0.1, 0.5, 0.2, 1.0]), ("A", [0.2, 0.5, 0.2, 0.0]),
                 ("B", [0.3, 0.5, 0.5, 1.0]), ("B", [0.4, 0.5, 0.3, 0.0])]
-        text = "\n".join(prediction_record(i, n + 1, "M", reals)
+        text = "\n".join(prediction_record(i, n % 2 + 1, "M", reals)
                          for n, (i, reals) in enumerate(rows)) + "\n"
         path = self.write("reg.pred", text)
         done = run_tool("score", "--mode", "1", "--json", "--resamples", "0",
@@ -214,6 +253,51 @@ class RealRecords(TempDirCase):
         report = json.loads(done.stdout)
         self.assertEqual(report["confusion"], [[1, 1, 0], [0, 1, 0], [1, 0, 2]])
         self.assertEqual(report["files"], [first, second])
+
+
+class RecordChecks(TempDirCase):
+    def test_checks_that_pass_leave_the_report_as_it_is(self):
+        real = data_text("mode2.pred")
+        chains = {}
+        for line in real.splitlines():
+            chains.setdefault(line.split()[0], []).append(line.split()[2])
+        fasta = self.write("good.fa", "".join(f">{i}\n{''.join(a)}\n" for i, a in chains.items()))
+        for ident, letters in chains.items():
+            os.makedirs(self.path("db", ident))
+            self.write(os.path.join("db", ident, "aa"), "".join(
+                f"{k + 1} {a} 1\n" for k, a in enumerate(letters)))
+        prl = self.write("ids.prl", "".join(f"{i}\n" for i in chains))
+        plain = run_tool("score", "--json", os.path.join(DATA, "mode2.pred"))
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        for options in (["--fasta", fasta], ["--db", self.path("db"), "--prl", prl],
+                        ["--any-labels"]):
+            with self.subTest(options=options):
+                done = run_tool("score", "--json", *options, os.path.join(DATA, "mode2.pred"))
+                self.assertEqual((done.returncode, done.stdout), (0, plain.stdout), done.stderr)
+        # -np 1: the records of the first id of the list
+        first = self.write("first.pred", "".join(real.splitlines(keepends=True)[:48]))
+        done = run_tool("score", "--db", self.path("db"), "--prl", prl, "--np", "1", first)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith("1 chains, 48 residues of first.pred"))
+
+    def test_any_labels_reads_a_numbering_of_ones_own(self):
+        # PDB numbering with an insertion code and a gap: refused as make-db labels, read
+        # with --any-labels, scored as the same records numbered 1, 2, 3, ...
+        rows = [("A", "M", 1, 1, (0.6, 0.3, 0.1)), ("A", "K", 1, 2, (0.4, 0.5, 0.1)),
+                ("A", "V", 2, 2, (0.2, 0.7, 0.1)), ("A", "L", 3, 3, (0.1, 0.1, 0.8))]
+        numbered = self.write("numbered.pred", class_records(rows))
+        labels = iter(["52", "52A", "53", "60"])
+        own = self.write("own.pred", "".join(
+            line[:2] + f"{next(labels):>7}" + line[9:] + "\n"
+            for line in class_records(rows).splitlines()))
+        refused = run_tool("score", own)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("own.pred, line 1: id A starts at residue 52, not at 1", refused.stderr)
+        mine = run_tool("score", "--json", "--any-labels", own)
+        theirs = run_tool("score", "--json", numbered)
+        self.assertEqual(mine.returncode, 0, mine.stderr)
+        self.assertEqual(json.loads(mine.stdout)["per_class"],
+                         json.loads(theirs.stdout)["per_class"])
 
 
 class BadInput(TempDirCase):

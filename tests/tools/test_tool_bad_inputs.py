@@ -18,8 +18,10 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
-from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, run_tool
+from tool_fixtures import EXAMPLES, TOOLS, TempDirCase, class_records, data_text, \
+    prediction_record, run_tool
 from test_score import TINY
 
 from ruvo2wind import io as rio  # noqa: E402  (found through tool_fixtures)
@@ -96,6 +98,7 @@ class BadInputs(TempDirCase):
             "rsa-short": "".join(data_text("rsa-mode0.pred").splitlines(keepends=True)[:60]),
             "mode0": data_text("mode0.pred"),
             "empty": "",
+            "cr": REAL.replace("\n", "\r"),
             "one": class_records(TINY[:4]),
             "two": class_records(TINY[:4]),
             # the targets of chains of unknown structure: coil at every residue
@@ -103,8 +106,32 @@ class BadInputs(TempDirCase):
                                           ("q1", "K", 3, 2, (0.2, 0.5, 0.3)),
                                           ("q2", "V", 3, 3, (0.1, 0.1, 0.8))]),
         }
+        lines = REAL.splitlines(keepends=True)
+        self.inputs.update({
+            # records out of order, as class 2 of the record checks refuses them
+            "gap": "".join(lines[:49] + lines[80:]),  # sed '50,80d'
+            "late": "".join(lines[10:]),  # 3ce8_A starts at residue 11
+            "swapped": "".join(lines[:1] + lines[2:3] + lines[1:2] + lines[3:]),
+            "repeated": "".join(lines[:10] + lines[9:]),
+            "again": REAL + "".join(lines[77:]),  # 5f5s_B again from residue 30
+            "first": FIRST_CHAIN,  # cut exactly at the end of a record
+            "short": "".join(lines[:60]),  # cut inside 5f5s_B
+            "ctl": REAL.replace("3ce8_A", "3ce8\x01A"),
+        })
         for name, text in self.inputs.items():
             self.write(os.path.join("in", name + ".pred"), text)
+        # the sequences and a database of the two chains of good.pred
+        chains = {}
+        for line in lines:
+            chains.setdefault(line.split()[0], []).append(line.split()[2])
+        self.write(os.path.join("in", "good.fa"), "".join(
+            f">{ident}\n{''.join(letters)}\n" for ident, letters in chains.items()))
+        self.write(os.path.join("in", "one.fa"), ">3ce8_A\n" + "".join(chains["3ce8_A"]) + "\n")
+        for ident, letters in chains.items():
+            os.makedirs(self.path("in", "db", ident))
+            self.write(os.path.join("in", "db", ident, "ss"), "".join(
+                f"{k + 1} {letter} 0 0 1\n" for k, letter in enumerate(letters)))
+        self.write(os.path.join("in", "ids.prl"), "3ce8_A\n5f5s_B\n")
         with open(self.path("in", "latin1.pred"), "wb") as out:
             out.write(REAL.encode()[:500] + "caf\u00e9".encode("latin-1") + b"\n")
         with open(self.path("in", "cut.pred.gz"), "wb") as out:
@@ -123,6 +150,64 @@ class BadInputs(TempDirCase):
         os.mkdir(self.path("in", "folder"))
         with open(self.path("out-file"), "w") as out:
             out.write("a file where a folder is asked for\n")
+
+    def order_rows(self, *more):
+        """The rows of records out of order, cut at a record's end or of an id
+        make-db refuses: the same for every tool that reads records (more: the
+        tool's other arguments)."""
+        due = r"residues of a make-db database are labelled 1, 2, 3, \.\.\. in order " \
+            r"\(--any-labels: labels of another numbering\)"
+        rows = [
+            ("residues missing (sed 50,80d)", ["gap.pred"],
+             r"gap.pred, line 50: id 5f5s_B: residue 33 follows residue 1 \(line 49\), where 2 "
+             r"is due: residues missing or out of order; the " + due, 1),
+            ("a chain starting at residue 11", ["late.pred"],
+             r"late.pred, line 1: id 3ce8_A starts at residue 11, not at 1: the " + due, 1),
+            ("a pair swapped", ["swapped.pred"],
+             r"swapped.pred, line 2: id 3ce8_A: residue 3 follows residue 1 \(line 1\), where 2 "
+             "is due: residues missing or out of order", 1),
+            ("a record repeated", ["repeated.pred"],
+             r"repeated.pred, line 11: id 3ce8_A: residue 10 follows residue 10 \(line 10\), "
+             "where 11 is due: residues given twice", 1),
+            ("records again from residue 30 after the end", ["again.pred"],
+             r"again.pred, line 102: id 5f5s_B: residue 30 follows residue 53 \(line 101\), "
+             "where 54 is due: residues out of order", 1),
+            ("cut at a record's end, --fasta", ["first.pred", "--fasta", "good.fa"],
+             r"first.pred, line 48: the records end without id 5f5s_B of good.fa: a file cut "
+             "short at the end of a record, or the records of another list", 1),
+            ("cut at a record's end, --db", ["first.pred", "--db", "db", "--prl", "ids.prl"],
+             r"first.pred, line 48: the records end without id 5f5s_B of ids.prl \(database "
+             r"db\)", 1),
+            ("cut inside a chain, --fasta", ["short.pred", "--fasta", "good.fa"],
+             r"short.pred, line 60: id 5f5s_B ends after 12 records, but good.fa gives it "
+             "53 residues: records missing", 1),
+            ("an id not in the FASTA file", ["good.pred", "--fasta", "one.fa"],
+             "good.pred, line 49: id 5f5s_B is not in one.fa", 1),
+            ("a chain longer than its sequence", ["repeated.pred", "--any-labels", "--fasta",
+                                                  "good.fa"],
+             "repeated.pred, line 49: id 3ce8_A: a record of residue 49, but good.fa gives it "
+             "48 residues", 1),
+            ("a control character in an id", ["ctl.pred"],
+             r"ctl.pred, line 1: id '3ce8\\x01A' holds the control character '\\x01', which "
+             "make-db refuses in an id", 1),
+            ("--np without --prl", ["good.pred", "--np", "1"],
+             "--np counts the ids of --prl: give --db and --prl", 1),
+            ("--np of fewer ids than the records", ["good.pred", "--db", "db", "--prl",
+                                                    "ids.prl", "--np", "1"],
+             r"good.pred, line 49: id 5f5s_B is not in ids.prl \(database db, its first 1 "
+             r"ids\)", 1),
+            ("--db without --prl", ["good.pred", "--db", "db"],
+             "--db and --prl go together: the database and its prediction list", 1),
+            ("--db and --fasta", ["good.pred", "--db", "db", "--prl", "ids.prl", "--fasta",
+                                  "good.fa"],
+             "give the chain lengths by --db or by --fasta, not both", 1),
+            ("--prl naming no folder of the database", ["good.pred", "--db", "in", "--prl",
+                                                        "ids.prl"],
+             r"in/3ce8_A: id 3ce8_A of ids.prl: cannot read its folder of the database: No such "
+             "file or directory", 1),
+        ]
+        return [(name, args + list(more), message, status)
+                for name, args, message, status in rows]
 
     def check_rows(self, tool, rows):
         """Run every row; each must write its one line and status, nothing else."""
@@ -146,6 +231,48 @@ class BadInputs(TempDirCase):
                 self.assertNotIn("Traceback", done.stderr)
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(after, before, "something written or changed")
+
+    def test_faults_after_the_first_outputs(self):
+        # convert and draw make a chain's files as its records end: a fault met
+        # after that still leaves nothing written, and an earlier run's outputs as
+        # they were
+        rsa = data_text("rsa-mode0.pred")
+        for name, text in [("rsa-other", rsa.replace("53          N", "53          X")),
+                           ("rsa-longer", rsa + prediction_record("zz", 1, "A", [0.5]) + "\n"),
+                           ("hidden", FIRST_CHAIN + FIRST_CHAIN.replace("3ce8_A ", ".x "))]:
+            self.write(os.path.join("in", name + ".pred"), text)
+        os.mkdir(self.path("old"))
+        for name in ("3ce8_A.ss2", "3ce8_A.svg", "predictions.tsv"):
+            self.write(os.path.join("old", name), "an earlier run's file\n")
+        out, page, old = self.path("out"), self.path("page.html"), self.path("old")
+        restart = r"restart.pred, line 49: id 3ce8_A starts again at residue 1 .*"
+        longer = r"rsa-longer.pred, line 102: id zz residue 1 has no record in good.pred"
+        self.check_rows("convert", [
+            ("--regression differs at the last residue", ["good.pred", "-o", out,
+                                                          "--regression", "rsa=rsa-other.pred"],
+             r"rsa-other.pred, line 101: id 5f5s_B residue 53 X, but good.pred, line 101 is id "
+             "5f5s_B residue 53 N: the records must be of the same chains", 1),
+            ("--regression goes on", ["good.pred", "-o", out, "--regression",
+                                      "rsa=rsa-longer.pred"], longer, 1),
+            ("an id that cannot name a file", ["hidden.pred", "-o", out],
+             r"hidden.pred, line 49: id .x cannot name a file", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", old], restart, 1),
+            ("--combined of values", ["--mode", "0", "rsa.pred", "-o", out, "--combined"],
+             r"--combined goes with -po 2 records \(--mode 2\)", 1),
+        ])
+        self.check_rows("draw", [
+            ("--regression goes on", ["good.pred", "-o", out, "--report", page,
+                                      "--regression", "rsa=rsa-longer.pred"], longer, 1),
+            ("--report names a chain's picture", ["good.pred", "-o", out, "--report",
+                                                  os.path.join(out, "5f5s_B.svg")],
+             re.escape(os.path.join(out, "5f5s_B.svg")) + ": named twice among the outputs "
+             "of this run", 1),
+            ("an id that cannot name a picture", ["hidden.pred", "-o", out, "--no-targets",
+                                                  "--report", page],
+             r"hidden.pred, line 49: id .x cannot name a picture of its own", 1),
+            ("into the folder of an earlier run", ["restart.pred", "-o", old, "--report", page],
+             restart, 1),
+        ])
 
     def test_score(self):
         out = self.path("out.txt")
@@ -193,7 +320,14 @@ class BadInputs(TempDirCase):
              "folder: is a directory: cannot write a file under its name", 1),
             ("unknown mode", ["--mode", "5", "good.pred"],
              r"argument --mode: invalid choice: 5 \(choose from 0, 1, 2\)", 1),
-        ])
+            ("negative resamples", ["good.pred", "--resamples", "-1"],
+             r"argument --resamples: -1 is negative; give 0 or more", 1),
+            ("lines that end in CR alone", ["cr.pred"],
+             r"cr.pred, line 1: the record file's lines end in CR alone \(a classic Mac text "
+             r"file\): save it with LF line ends", 1),
+            ("no space on the output", ["good.pred", "-o", "/dev/full"],
+             r"/dev/full: cannot write: No space left on device", 1),
+        ] + self.order_rows())
 
     def test_convert(self):
         out = self.path("out")
@@ -251,7 +385,7 @@ class BadInputs(TempDirCase):
             ("--regression of -po 2 records", ["good.pred", "-o", out, "--regression",
                                                "rsa=hard.pred"],
              r"hard.pred, line 1: .*a -po 2 record, not -po 0", 1),
-        ])
+        ] + self.order_rows("-o", out))
 
     def test_draw(self):
         out = self.path("out")
@@ -295,7 +429,7 @@ class BadInputs(TempDirCase):
             ("--regression cut short", ["good.pred", "-o", out, "--regression",
                                         "rsa=rsa-short.pred"],
              r"rsa-short.pred: ends before id 5f5s_B residue 13 \(good.pred, line 61\)", 1),
-        ])
+        ] + self.order_rows("-o", out))
 
     def test_calibrate(self):
         # a weights file of one ss output; a calibration of two outputs (another network's
@@ -355,7 +489,7 @@ class BadInputs(TempDirCase):
              r"right.pred, line 1: the log loss still falls .* no finite temperature", 1),
             ("unknown method", ["good.pred", "-o", out, "--method", "histogram"],
              r"argument --method: invalid choice: 'histogram' .*", 1),
-        ])
+        ] + self.order_rows("-o", out))
         # the calibration file as the other tools read it: through the same opener
         for tool, args in [("score", []), ("convert", ["-o", self.path("out")]),
                            ("draw", ["-o", self.path("out")])]:
@@ -458,6 +592,28 @@ class AcceptedInputs(TempDirCase):
                 self.assertEqual(modes, {mode})
 
 
+class ConcurrentWriters(TempDirCase):
+    def test_a_folder_another_job_makes_meanwhile_is_written_into(self):
+        # Two jobs put files into the same new folder (the prediction jobs
+        # unpacking the networks): the other job makes it between this one's
+        # look and its second look, which once said "is not a folder".
+        target = self.path("networks", "rsa", "network.wei")
+        real_isdir = os.path.isdir
+        looks = []
+
+        def isdir(path):
+            looks.append(path)
+            if path == os.path.dirname(target) and len(looks) == 1:
+                os.makedirs(path)  # the other job, just after this look
+                return False
+            return real_isdir(path)
+
+        with unittest.mock.patch("os.path.isdir", isdir):
+            rio.write_text(target, "weights\n")
+        self.assertEqual(self.read("networks", "rsa", "network.wei"), "weights\n")
+        self.assertEqual(os.listdir(self.path("networks", "rsa")), ["network.wei"])
+
+
 class Stopped(TempDirCase):
     """SIGTERM and SIGINT stop a tool cleanly: no staging left, no final name."""
 
@@ -536,6 +692,19 @@ class OneLine(TempDirCase):
                 done = self.run_main(body)
                 self.assertEqual(done.returncode, 1)
                 self.assertRegex(done.stderr, f"^{message}\n$")
+
+    def test_messages_show_what_is_invisible_and_name_standard_output(self):
+        done = self.run_main("    raise rio.ToolError('a.txt', 2, 'id ' + chr(0) + 'x' + chr(7))\n")
+        self.assertEqual(done.stderr, "tool: a.txt, line 2: id \\x00x\\x07\n")
+        self.write("tool.py", "import sys\nfrom ruvo2wind import io as rio\n"
+                   "def main(argv):\n    print('x' * 100000)\n    return 0\n"
+                   "sys.exit(rio.run('tool', main))\n")
+        with open("/dev/full", "w") as full:  # a full disk under standard output
+            done = subprocess.run([sys.executable, self.path("tool.py")], stdout=full,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr,
+                         "tool: standard output: cannot write: No space left on device\n")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from tool_fixtures import SOURCE_DIR, TempDirCase
+
+from ruvo2wind.io import ToolError  # noqa: E402  (found through tool_fixtures)
 from workflow_runs import HAVE_WORKFLOW, SVG, WORKFLOW, read, snakemake
 
 import tuning  # noqa: E402  (found through tool_fixtures)
@@ -35,9 +37,11 @@ class Steps(TempDirCase):
         self.assertEqual(len(drawn), 4)
         self.assertTrue(all(tuning.options(c) in map(tuning.options, every) for c in drawn))
         self.assertEqual(tuning.candidates(grid, sample=10), every)
-        for bad, what in (({"x": [1]}, "unknown setting x"), ({"wi": []}, "no value for wi"),
-                          ({"h1": [2.5]}, "whole numbers"), ({"u": ["fast"]}, "numbers")):
-            with self.subTest(grid=bad), self.assertRaisesRegex(ValueError, what):
+        for bad, what in (({"x": [1]}, "grid.x: not a setting the grid varies"),
+                          ({"wi": []}, "grid.wi: give a list"),
+                          ({"h1": [2.5]}, "whole numbers"), ({"u": ["fast"]}, "numbers"),
+                          ({"wi": [0]}, "-wi 0: the input window is at least 1")):
+            with self.subTest(grid=bad), self.assertRaisesRegex(ToolError, what):
                 tuning.candidates(bad)
 
     def test_test_folds_and_nested_samples(self):
@@ -178,6 +182,30 @@ class TuneWorkflow(unittest.TestCase):
                  read(self.file("final", "heldout.score.tsv")).splitlines()]
         self.assertEqual(score[1][:2], ["Q", "all"])
 
+    def test_every_step_runs_through_the_job_runner(self):
+        # Cluster jobs are the training runs and the predictions of single
+        # networks, each through the job runner; the bookkeeping runs locally.
+        ran = set(re.findall(r"^rule (\w+):", self.first.stderr, re.MULTILINE))
+        self.assertEqual(ran, {"train", "predict"})
+        self.assertIn("tune_table", re.findall(r"^localrule (\w+):", self.first.stderr,
+                                                re.MULTILINE))
+        runs = ["tune/c01/fold1", "tune/c01/fold2", "tune/c02/fold1", "tune/c02/fold2",
+                "final/fold1_seed1", "final/fold2_seed1", "sizes/n24"]
+        for run in runs:
+            with self.subTest(run=run):
+                record = read(self.file("jobs", run + ".tsv")).splitlines()
+                fields = dict(zip(record[0].split("\t"), record[1].split("\t")))
+                self.assertGreater(int(fields["peak_rss_kb"]), 0)
+                self.assertGreater(float(fields["train_seconds"]), 0)
+                log = read(self.file("logs", run + ".txt"))
+                self.assertIn(f"train_job.py: step: training {run}.wei", log)
+                # The log names the job that held the lock; the job removed
+                # its lock file at its end; no staging is left.
+                self.assertIn("train_job.py: a local job on host", log)
+                self.assertFalse(os.path.exists(self.file("locks", run + ".lock")))
+        for name in os.listdir(self.file("final")):
+            self.assertFalse(name.startswith("."), name)
+
     def test_accuracy_against_training_chains(self):
         rows = [line.split("\t") for line in read(self.file("sizes.tsv")).splitlines()]
         self.assertEqual([r[0] for r in rows], ["training_chains", "24", "48"])
@@ -203,8 +231,9 @@ class TuneWorkflow(unittest.TestCase):
         with open(base + ".fort.15", "r+") as handle:
             handle.truncate(200)
         done = snakemake(TUNE_SNAKEFILE, out, "--configfile", TUNE_CI_CONFIG)
-        self.assertNotIn("rule tune_train:", done.stderr)
-        self.assertEqual(done.stderr.count("rule final_train:"), 1, done.stderr[-4000:])
+        # Every step trains through the one rule train: only that run again.
+        trained = re.findall(r"rule train:\n(?:    .*\n)*?    wildcards: run=(\S+)", done.stderr)
+        self.assertEqual(trained, ["final/fold2_seed1"], done.stderr[-4000:])
         self.assertFalse(os.path.exists(base + ".part"))
         for name in ("final/fold2_seed1.wei", "final/fold2_seed1.wei.filter",
                      "final/fold2_seed1.test.pred", "final/heldout.pred"):

@@ -13,7 +13,8 @@ import unittest
 from tool_fixtures import PROGRAM, SOURCE_DIR
 from workflow_runs import (CI_CONFIG, EXAMPLE_TABLES, EXAMPLES, HAVE_WORKFLOW,
                            PREDICT_SNAKEFILE, SNAKEFILE, chain_table, check_ci_outputs,
-                           check_prediction, read, reference_prediction, snakemake)
+                           check_prediction, read, reference_prediction, snakemake,
+                           snakemake_lines)
 
 
 @unittest.skipUnless(HAVE_WORKFLOW, "snakemake or the program not at hand")
@@ -142,8 +143,9 @@ class Workflow(unittest.TestCase):
             with self.subTest(message=message):
                 done = snakemake(PREDICT_SNAKEFILE, os.path.join(self.tmp, "refused"), "-n",
                                  config=[f"weights={weights}", *config], check=False)
-                self.assertNotEqual(done.returncode, 0)
-                self.assertIn(message, done.stdout + done.stderr)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(len(snakemake_lines(done)), 1, done.stderr)
+                self.assertIn(message, snakemake_lines(done)[0])
 
 
 if __name__ == "__main__":

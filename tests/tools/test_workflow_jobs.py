@@ -4,6 +4,7 @@ in the middle, and one whose program refuses the run."""
 
 import contextlib
 import os
+import re
 import shutil
 import signal
 import socket
@@ -18,7 +19,10 @@ SCRIPTS = os.path.join(SOURCE_DIR, "workflow", "scripts")
 PROFILE = os.path.join(SOURCE_DIR, "workflow", "profiles", "slurm")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 import cluster_check  # noqa: E402  (found through tool_fixtures)
-import jobs  # noqa: E402
+from ruvo2wind import jobs  # noqa: E402
+
+
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
 
 
 def wait_for(predicate, seconds=60):
@@ -114,7 +118,7 @@ class SnakemakeVersion(TempDirCase):
 
 
 class OutputLock(TempDirCase):
-    HOLD = ("import os, sys, time; import jobs\n"
+    HOLD = ("import os, sys, time; from ruvo2wind import jobs\n"
             "with jobs.Job('holder') as job:\n"
             "    job.hold(sys.argv[1])\n"
             "    job.log('holding')\n"
@@ -160,7 +164,7 @@ class OutputLock(TempDirCase):
 class GoneJobs(TempDirCase):
     """What jobs killed outright leave: scratch folders, lock files, staging."""
 
-    SCRATCH = ("import sys, time; import jobs\n"
+    SCRATCH = ("import sys, time; from ruvo2wind import jobs\n"
                "with jobs.Job('scratcher') as job:\n"
                "    folder = job.scratch(sys.argv[1], 'ruvo2wind-train-')\n"
                "    open(folder + '/db', 'w').close()\n"
@@ -184,7 +188,7 @@ class GoneJobs(TempDirCase):
         # An older job's folder without a lock file is not known to be gone.
         unknown = os.path.join(root, "ruvo2wind-train-old")
         os.makedirs(unknown)
-        with jobs.Job("next", log=open(os.devnull, "w")) as job:
+        with open(os.devnull, "w") as quiet, jobs.Job("next", log=quiet) as job:
             mine = job.scratch(root, "ruvo2wind-train-")
             self.assertEqual(sorted(os.listdir(root)), sorted(
                 [os.path.basename(p) + ext for p in (live_folder, mine) for ext in ("", ".lock")]
@@ -259,15 +263,131 @@ class StoppedTrainingJob(TempDirCase):
                          "the program ended with the job")
 
 
+# A stand-in of the program: a record on standard output, the messages of
+# STAND_IN_ERR on standard error, the files of -owf, and the status STAND_IN_STATUS.
+STAND_IN = """#!/usr/bin/env python3
+import os, sys
+args = sys.argv[1:]
+print("a 1 A", flush=True)
+sys.stderr.write(os.environ.get("STAND_IN_ERR", ""))
+if "-owf" in args and os.environ.get("STAND_IN_STATUS", "0") == "0":
+    weights = args[args.index("-owf") + 1]
+    for name in [weights, weights + ".fort.15"] + ([weights + ".filter"] if "-nf" in args else []):
+        with open(name, "w") as handle:
+            handle.write(name + "\\n")
+sys.exit(int(os.environ.get("STAND_IN_STATUS", "0")))
+"""
+
+
+class ProgramRuns(TempDirCase):
+    """The one job runner around the program (train_job.py --list and
+    predict_job.py, one weights file or an ensemble): the line after a
+    refusal names the job, the id list and the weights file; the rows the
+    program could not read are counted per file at the end."""
+
+    REFUSAL = " ruvo2wind banner\n Something wrong with database, aborting.\n"
+    PROBLEMS = (" Reading problem(T) (assuming 0):  3 db/1a92_E/profile\n"
+                " Reading problem (assuming 0):  12 db/12as_A/phys\n"
+                " Reading problem (assuming 0):  17 db/1a92_E/profile\n")
+
+    def setUp(self):
+        super().setUp()
+        self.program = self.write("program", STAND_IN)
+        os.chmod(self.program, 0o755)
+        self.write("train.in", "db\naa\nss\n12as_A\n")
+        os.makedirs(self.path("db"))
+        self.write("x.prl", "12as_A\n")
+
+    def train(self):
+        return ([sys.executable, os.path.join(SCRIPTS, "train_job.py"), "--program", self.program,
+                 "--weights", "runs/x.wei", "--lock", "locks/x.lock", "--record", "jobs/x.tsv",
+                 "--job", "train_x", "--filter", f"--scratch={self.path('scratch')}",
+                 "--list", "train.in", "--link", "db", "--", "-cv", "1", "-nf"],
+                ["runs/x.wei", "runs/x.wei.filter", "runs/x.wei.fort.15", "jobs/x.tsv"])
+
+    def predict(self, *weights):
+        return ([sys.executable, os.path.join(SCRIPTS, "predict_job.py"), "--program",
+                 self.program, "--ids", "x.prl", "--records", "out/x.pred", "--errors",
+                 "out/x.err", "--job", "predict_x", *weights, "--", "-po", "2"], ["out/x.pred"])
+
+    def test_refusals_and_rows_read_as_0(self):
+        ensemble = ["--weights-list", "out/ens.list", "--ensemble", "runs/a.wei", "runs/b.wei"]
+        said = "; it said: Something wrong with database, aborting. (see out/x.err)"
+        rows = [
+            # (what, runner, program's messages, status, the runner's last line)
+            ("training refused", self.train(), self.REFUSAL, "1",
+             "train_job.py: the program ended with status 1 (job train_x; ids train.in; "
+             "weights runs/x.wei) (while training runs/x.wei; memory "),
+            ("a prediction refused", self.predict("--weights", "runs/a.wei"), self.REFUSAL, "1",
+             "predict_job.py: the program ended with status 1 (job predict_x; ids x.prl; "
+             f"weights runs/a.wei){said}"),
+            ("an ensemble refused", self.predict(*ensemble), self.REFUSAL, "1",
+             "predict_job.py: the program ended with status 1 (job predict_x; ids x.prl; "
+             f"weights out/ens.list){said}"),
+            ("a prediction killed", self.predict("--weights", "runs/a.wei"), "", "-9",
+             "predict_job.py: the program was ended by signal 9 (job predict_x; ids x.prl; "
+             "weights runs/a.wei) (see out/x.err)"),
+            ("training with unread rows", self.train(), self.PROBLEMS, "0",
+             "train_job.py: done; memory"),
+            ("a prediction with unread rows", self.predict(*ensemble), self.PROBLEMS, "0",
+             "predict_job.py: the program could not read 3 rows and took 0 for their values "
+             "(\"Reading problem ... (assuming 0)\"): db/12as_A/phys (1), db/1a92_E/profile (2)"),
+        ]
+        for what, (command, outputs), messages, status, last in rows:
+            with self.subTest(what):
+                for folder in ("runs", "out", "jobs", "scratch"):
+                    shutil.rmtree(self.path(folder), ignore_errors=True)
+                os.makedirs(self.path("scratch"))
+                env = dict(os.environ, STAND_IN_ERR=messages,
+                           STAND_IN_STATUS="0" if status == "-9" else status)
+                if status == "-9":  # the program killed in the middle
+                    self.write("program", STAND_IN.replace("sys.stderr.write(",
+                                                           "os.kill(os.getpid(), 9)\n"
+                                                           "sys.stderr.write("))
+                done = subprocess.run(command, cwd=self.tmp, env=env, capture_output=True,
+                                      text=True, timeout=120)
+                self.write("program", STAND_IN)
+                # The job's own lines begin with the time of day.
+                lines = [STAMP.sub("", line) for line in done.stderr.splitlines()]
+                self.assertEqual(done.returncode, 1 if status != "0" else 0, done.stderr)
+                self.assertTrue(lines[-1].startswith(last), done.stderr)
+                self.assertEqual(os.listdir(self.path("scratch")), [], "scratch removed")
+                written = [name for name in outputs if os.path.exists(self.path(name))]
+                self.assertEqual(written, outputs if status == "0" else [], done.stderr)
+                if command == self.train()[0] and messages:
+                    # The program's messages in the job's log, in their order.
+                    self.assertIn(messages, done.stderr)
+                    if status == "0":
+                        self.assertIn(
+                            "train_job.py: the program could not read 3 rows and took 0 for "
+                            "their values (\"Reading problem ... (assuming 0)\"): "
+                            "db/12as_A/phys (1), db/1a92_E/profile (2)\n", done.stderr)
+                    else:
+                        self.assertEqual(lines[-2], " Something wrong with database, aborting.")
+                if "--ensemble" in command:
+                    self.assertEqual(self.read("out", "ens.list"), '"runs/a.wei"\n"runs/b.wei"\n')
+                # Nothing half-written beside the outputs.
+                for folder in ("runs", "out"):
+                    if os.path.isdir(self.path(folder)):
+                        self.assertEqual([n for n in os.listdir(self.path(folder))
+                                          if n.startswith(".")], [])
+
+
 @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "program not built")
 class RefusedTrainingJob(TempDirCase):
+    def setUp(self):
+        super().setUp()
+        self.ids = self.write("ids", "12as_A\n1a92_E\n")
+        self.FAILURE = (f"train_job.py: the program ended with status 1 (job train_x; ids "
+                        f"{self.ids}; weights runs/x.wei) (while training runs/x.wei; memory ")
+
     def run_job(self, *log):
         return subprocess.run(
             [sys.executable, os.path.join(SCRIPTS, "train_job.py"), "--program", PROGRAM,
-             "--make-db", os.path.join(SOURCE_DIR, "tools", "make-db"), "--ids",
-             self.write("ids", "12as_A\n1a92_E\n"), "--weights", "runs/x.wei", "--lock",
-             "locks/x.lock", "--record", "jobs/x.tsv", f"--scratch={self.path('scratch')}",
-             f"--db-option={os.path.join(EXAMPLES, 'chains.tsv')}", *log,
+             "--make-db", os.path.join(SOURCE_DIR, "tools", "make-db"), "--ids", self.ids,
+             "--weights", "runs/x.wei", "--lock", "locks/x.lock", "--record", "jobs/x.tsv",
+             f"--scratch={self.path('scratch')}",
+             f"--db-option={os.path.join(EXAMPLES, 'chains.tsv')}", "--job", "train_x", *log,
              "--", "-r", "1", "-so"], cwd=self.tmp, capture_output=True, text=True,
             timeout=120)
 
@@ -281,23 +401,29 @@ class RefusedTrainingJob(TempDirCase):
         # An option the program does not know: its own refusal, status 1.
         done = self.run_job()
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn(" Aborting, didnt recognize -so\n", done.stderr)
-        self.assertIn("the program ended with status 1: see its messages above (while "
-                      "training runs/x.wei; memory", done.stderr)
+        # The program's own message names no file: the line after it says
+        # which job, id list and weights file it came from.
+        lines = done.stderr.splitlines()
+        said = lines.index(" Aborting, didnt recognize -so")
+        self.assertEqual(lines[said + 1:], [self.FAILURE + lines[-1].split("memory ")[1]])
         self.assert_nothing_left()
 
     def test_every_attempt_is_appended_to_the_log_with_its_times(self):
         for attempt in (1, 2):
             done = self.run_job("--log", "logs/x.txt")
             self.assertEqual(done.returncode, 1)
-            # On standard error (the Slurm log) one line points to the log.
-            self.assertEqual(done.stderr, "train_job.py: the program ended with status 1: see "
-                             "its messages above: see logs/x.txt\n")
+            # On standard error (the Slurm log) the one line of the failure,
+            # pointing to the log.
+            self.assertTrue(done.stderr.startswith(self.FAILURE), done.stderr)
+            self.assertTrue(done.stderr.endswith(" last logged); see logs/x.txt\n"), done.stderr)
+            self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
             self.assert_nothing_left()
         log = self.read("logs", "x.txt").splitlines()
         self.assertEqual(sum("Aborting, didnt recognize -so" in line for line in log), 2)
         starts = [line for line in log if " train_job.py: a local job on host " in line]
         self.assertEqual(len(starts), 2, "both attempts' lines stay")
+        failures = [line for line in log if self.FAILURE[len("train_job.py: "):] in line]
+        self.assertEqual(len(failures), 2, "each attempt's failure in the log")
         for line in log:
             if "train_job.py:" in line:
                 self.assertRegex(line, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d train_job\.py: ")

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, WORKFLOW, snakemake
+from workflow_runs import HAVE_WORKFLOW, PREDICT_SNAKEFILE, WORKFLOW, snakemake, snakemake_lines
 
 import predict_fixtures
 from predict_fixtures import HAS_REGRESSION, chains_of_examples, fasta, tree
@@ -103,8 +103,9 @@ class NetworksWorkflow(unittest.TestCase):
             with self.subTest(what):
                 out = os.path.join(self.tmp, "refused")
                 done = self.workflow(out, names, *config, check=False, args=args)
-                self.assertNotEqual(done.returncode, 0)
-                self.assertIn(message, done.stderr)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(len(snakemake_lines(done)), 1, done.stderr)
+                self.assertIn(message, snakemake_lines(done)[0])
                 self.assertNotIn("Building DAG", done.stdout + done.stderr)
                 self.assertFalse(os.path.exists(os.path.join(out, "shards")))
 

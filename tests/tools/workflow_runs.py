@@ -73,6 +73,13 @@ def snakemake(snakefile, out, *args, targets=(), config=(), slurm=False, timeout
     return done
 
 
+def snakemake_lines(done):
+    """A workflow's standard error without the notes Snakemake makes before it
+    reads the workflow (a refusal of the configuration is then one line)."""
+    return [line for line in done.stderr.splitlines()
+            if not line.startswith(("Config file ", "Creating specified working directory"))]
+
+
 def read(path):
     with open(path, encoding="utf-8") as handle:
         return handle.read()

@@ -9,8 +9,8 @@ residues made from real chains.
 The shard cycles through the chains of TABLE (default: examples/chains.tsv),
 giving each copy a new id, until it holds N residues (the last chain is cut
 to fit); the rows of the per-residue tables (--table; default the example's
-profile table) are copied the same way. It is predicted R times (default 1) by predict_shard.py with the
-ensemble GLOB (-aw, -nf when every weights file has its filter), exactly as
+profile table) are copied the same way (both read with the package's readers).
+It is predicted R times (default 1) by predict_shard.py with the ensemble GLOB (-aw, -nf when every weights file has its filter), exactly as
 the workflow's shard jobs do; each time one line gives the residues, the
 elapsed and CPU seconds of building and of predicting with the residues per
 CPU second, the scratch space and the largest resident memory. On a machine
@@ -18,35 +18,33 @@ shared with other work the CPU seconds are the measure of a core's
 throughput; the elapsed seconds are what the job waited.
 """
 
-import argparse
 import glob
-import gzip
 import os
 import subprocess
 import sys
 import tempfile
 
+import ruvo2wind.io
 import ruvo2wind.records
+from ruvo2wind import jobs, sources
+
+PROG = "bench.py"
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
-def open_text(path):
-    return gzip.open(path, "rt", encoding="utf-8") if path.endswith(".gz") else open(
-        path, encoding="utf-8")
-
-
 def synthetic_long_table(source, shard_rows, path):
     """The rows of a long per-residue table (id, pos, ...) for the synthetic
     shard's chains: copy c of chain X is X_c<c>, cut to its length."""
-    with open_text(source) as handle:
-        header = handle.readline()
+    with ruvo2wind.io.open_input(source, "per-residue table") as handle:
+        lines = iter(handle)
+        header = next(lines, (0, ""))[1] + "\n"
         separator = "\t" if "\t" in header else ","
         rows = {}
-        for line in handle:
+        for _, line in lines:
             chain_id, rest = line.split(separator, 1)
-            rows.setdefault(chain_id, []).append(rest)
+            rows.setdefault(chain_id, []).append(rest + "\n")
     with open(path, "w", encoding="utf-8") as out:
         out.write(header)
         for copy_id, length in shard_rows:
@@ -55,20 +53,15 @@ def synthetic_long_table(source, shard_rows, path):
 
 
 def synthetic_table(source, residues, path):
-    with open(source, encoding="utf-8") as handle:
-        lines = handle.read().splitlines()
-    header = lines[0].split("\t")
-    column = {name: header.index(name) for name in ("id", "sequence", "ss3", "rsa")}
-    chains = [line.split("\t") for line in lines[1:] if line.strip()]
+    chains = [(chain_id, row) for chain_id, (row, _) in sources.read_chain_table(source).items()]
     rows, total, copy = [], 0, 0
     while total < residues:
-        for fields in chains:
-            take = min(len(fields[column["sequence"]]), residues - total)
+        for chain_id, row in chains:
+            take = min(len(row.sequence), residues - total)
             if take == 0:
                 break
-            rsa = fields[column["rsa"]].split(",")[:take]
-            rows.append(f"{fields[column['id']]}_c{copy}\t{fields[column['sequence']][:take]}\t"
-                        f"{fields[column['ss3']][:take]}\t{','.join(rsa)}")
+            rows.append(f"{chain_id}_c{copy}\t{row.sequence[:take]}\t{row.ss3[:take]}\t"
+                        f"{','.join(row.rsa[:take])}")
             total += take
         copy += 1
     with open(path, "w", encoding="utf-8") as handle:
@@ -77,7 +70,7 @@ def synthetic_table(source, residues, path):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="bench.py", description=__doc__.split("\n")[0])
+    parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
     parser.add_argument("--residues", type=int, required=True)
     parser.add_argument("--weights", required=True, help="glob of the ensemble's weights files")
     parser.add_argument("--chains", default=os.path.join(ROOT, "examples", "chains.tsv"))
@@ -88,7 +81,7 @@ def main(argv):
                         "(default: profile=examples/profiles.tsv.gz)")
     parser.add_argument("--scratch", default="")
     parser.add_argument("--repeat", type=int, default=1)
-    args = parser.parse_args(argv[1:])
+    args = parser.parse_args(argv)
 
     weights = sorted(os.path.abspath(p) for p in glob.glob(args.weights))
     if not weights:
@@ -109,8 +102,7 @@ def main(argv):
                 synthetic_long_table(source, shard_rows, copied)
                 table_options += ["--table", f"{name}={copied}"]
         listing = os.path.join(work, "weights.list")
-        with open(listing, "w", encoding="utf-8") as handle:
-            handle.write("".join(f'"{p}"\n' for p in weights))
+        ruvo2wind.io.write_text(listing, jobs.weights_list_text(weights))
         print(f"shard: {args.residues} residues in {chains} chains; ensemble of {len(weights)} "
               f"networks{' with filters' if filtered else ''}")
         print("residues\tdb_s\tdb_cpu_s\tdb_res_per_cpu_s\tpredict_s\tpredict_cpu_s\t"
@@ -142,4 +134,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(ruvo2wind.io.run(PROG, main))

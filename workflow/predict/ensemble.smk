@@ -5,24 +5,24 @@
 
 import glob
 
+import ruvo2wind.io
 import ruvo2wind.records
+from ruvo2wind import jobs
 
 MODE = int(config["mode"])
-if MODE not in (0, 1, 2):
-    raise ValueError("config mode: 0, 1 or 2")
 
 patterns = config["weights"] if isinstance(config["weights"], list) else [config["weights"]]
 WEIGHTS = []
 for pattern in patterns:
     found = sorted(glob.glob(from_root(pattern)))
     if not found:
-        raise ValueError(f"config weights: no weights file matches {pattern}")
+        workflow_config.refuse(f"config weights: no weights file matches {pattern}")
     WEIGHTS += [os.path.abspath(name) for name in found if name not in WEIGHTS]
 # The filter networks are applied when every weights file has one beside it.
 FILTERED = [os.path.isfile(name + ".filter") for name in WEIGHTS]
 if any(FILTERED) and not all(FILTERED):
-    raise ValueError("config weights: some weights files have a .filter companion and some "
-                     "have not; an ensemble applies the filter to all or to none")
+    workflow_config.refuse("config weights: some weights files have a .filter companion and some "
+                           "have not; an ensemble applies the filter to all or to none")
 FILTER = all(FILTERED)
 # The networks' input and output types, from the weights files' headers: every
 # file of the ensemble must read the same types, in the same order.
@@ -30,20 +30,22 @@ TYPES = {}
 for name in WEIGHTS:
     try:
         TYPES[name] = ruvo2wind.records.read_weights_types(name)
-    except (OSError, ruvo2wind.records.RecordError) as err:
-        raise ValueError(f"config weights: {err}") from None
+    except (OSError, ruvo2wind.io.ToolError) as err:
+        workflow_config.refuse(f"config weights: {err}")
 INPUTS, OUTPUTS = TYPES[WEIGHTS[0]]
 for name in WEIGHTS[1:]:
     if TYPES[name] != (INPUTS, OUTPUTS):
-        raise ValueError(f"config weights: {name} reads the types {' '.join(TYPES[name][0])} -> "
-                         f"{' '.join(TYPES[name][1])}, {WEIGHTS[0]} reads {' '.join(INPUTS)} -> "
-                         f"{' '.join(OUTPUTS)}; an ensemble's networks read the same types")
+        workflow_config.refuse(f"config weights: {name} reads the types "
+                               f"{' '.join(TYPES[name][0])} -> {' '.join(TYPES[name][1])}, "
+                               f"{WEIGHTS[0]} reads {' '.join(INPUTS)} -> {' '.join(OUTPUTS)}; "
+                               "an ensemble's networks read the same types")
 if config.get("inputs"):
     given = config["inputs"]
     given = given.split() if isinstance(given, str) else [str(v) for v in given]
     if given != INPUTS:
-        raise ValueError(f"config inputs: {' '.join(given)}, but the weights files read "
-                         f"{' '.join(INPUTS)} (leave inputs out to take them from the weights)")
+        workflow_config.refuse(f"config inputs: {' '.join(given)}, but the weights files "
+                               f"read {' '.join(INPUTS)} (leave inputs out to take them from "
+                               "the weights)")
 # Per-residue tables (type name: file, or file:COL,COL) of the types the
 # networks read; the chain table gives aa and phys (and the placeholder ss and
 # rsa targets).
@@ -57,14 +59,13 @@ for type_name, path in (config.get("tables") or {}).items():
 CHAIN_TABLE_TYPES = ("aa", "phys", "ss", "rsa")
 for type_name in INPUTS + OUTPUTS:
     if type_name not in CHAIN_TABLE_TYPES and type_name not in (config.get("tables") or {}):
-        raise ValueError(f"config tables: the weights files read the type {type_name}; give "
-                         f"its per-residue table as tables: {{{type_name}: FILE}}")
+        workflow_config.refuse(f"config tables: the weights files read the type {type_name}; give "
+                               f"its per-residue table as tables: {{{type_name}: FILE}}")
 FORMATS = MODE == 2
-# The program keeps 3600 characters of a name in the -aw list.
-for name in WEIGHTS:
-    if len(name) > 3600 or '"' in name:
-        raise ValueError(f"config weights: {name}: a name of the -aw list must be at most "
-                         "3600 characters without double quotes")
+try:
+    WEIGHTS_LIST = jobs.weights_list_text(WEIGHTS, "config weights")
+except ruvo2wind.io.ToolError as err:
+    workflow_config.refuse(str(err))
 
 
 # Light steps run where snakemake runs; the shard jobs go to the cluster.
@@ -85,10 +86,9 @@ rule weights_list:
     output:
         "weights.list",
     params:
-        names=WEIGHTS,
+        text=WEIGHTS_LIST,
     run:
-        with open(output[0], "w") as handle:
-            handle.write("".join(f'"{name}"\n' for name in params.names))
+        ruvo2wind.io.write_text(output[0], params.text)
 
 
 rule predict_part:

@@ -39,21 +39,17 @@ its output folder, with the ss network's calibration unless --raw. The
 folder DIR takes its name only when whole.
 """
 
-import argparse
 import os
 import shutil
 import sys
-import tempfile
 import time
 
-import jobs
 import ruvo2wind.io
 import ruvo2wind.records
-from ruvo2wind import predict
+from ruvo2wind import jobs, predict
+from ruvo2wind.io import ToolError
 
-
-class GatherError(Exception):
-    """A shard's files do not fit the index; the message names the file."""
+PROG = "gather.py"
 
 
 def read_index(path):
@@ -68,9 +64,9 @@ def read_index(path):
         elif len(fields) == 3:
             shards.append((fields[0], int(fields[1]), int(fields[2])))
         else:
-            raise GatherError(f"{path} line {number}: not a shard record")
+            raise ToolError(None, None, f"{path} line {number}: not a shard record")
     if not shards or seconds is None:
-        raise GatherError(f"{path}: not a whole shard index")
+        raise ToolError(None, None, f"{path}: not a whole shard index")
     return shards, seconds
 
 
@@ -78,7 +74,7 @@ def read_timing(path):
     with open(path, encoding="utf-8") as handle:
         lines = handle.read().splitlines()
     if len(lines) != 2:
-        raise GatherError(f"{path}: not a shard timing record")
+        raise ToolError(None, None, f"{path}: not a shard timing record")
     return dict(zip(lines[0].split("\t"), lines[1].split("\t")))
 
 
@@ -88,11 +84,8 @@ FASTA, TSV = "predictions.fasta", "predictions.tsv"
 def gather_formats(shards, where, formats_dir):
     """The shards' converted formats joined into formats_dir; returns the
     number of chains."""
-    parent = os.path.dirname(os.path.abspath(formats_dir))
-    os.makedirs(parent, exist_ok=True)
-    staging = tempfile.mkdtemp(dir=parent, prefix=".formats.")
     chains = 0
-    try:
+    with ruvo2wind.io.staging_folder(formats_dir, prefix=".formats.") as staging:
         header, per_chain_files = None, None
         with open(os.path.join(staging, FASTA), "wb") as fasta, \
                 open(os.path.join(staging, TSV), "wb") as tsv:
@@ -111,11 +104,12 @@ def gather_formats(shards, where, formats_dir):
                         header = first
                         tsv.write(first)
                     elif first != header:
-                        raise GatherError(f"{path} line 1: another header than the first shard's")
+                        raise ToolError(None, None, f"{path} line 1: another header than the "
+                                        "first shard's")
                     shutil.copyfileobj(part, tsv)
                 if len(ids) != count:
-                    raise GatherError(f"{os.path.join(folder, FASTA)}: {len(ids)} chains, the "
-                                      f"index has {count}")
+                    raise ToolError(None, None, f"{os.path.join(folder, FASTA)}: {len(ids)} "
+                                    f"chains, the index has {count}")
                 # Hidden names (Snakemake's time stamp of a folder) are no chain's:
                 # ids never start with a dot.
                 names = sorted(n for n in os.listdir(folder)
@@ -129,24 +123,21 @@ def gather_formats(shards, where, formats_dir):
                 if names != per_chain:
                     wrong = sorted(set(names) ^ set(per_chain))[0]
                     what = "missing" if wrong in per_chain else "not a file of a chain of the shard"
-                    raise GatherError(f"{os.path.join(folder, wrong)}: {what}")
+                    raise ToolError(None, None, f"{os.path.join(folder, wrong)}: {what}")
                 for file_name in per_chain:
                     target = os.path.join(staging, file_name)
                     if os.path.exists(target):
-                        raise GatherError(f"{os.path.join(folder, file_name)}: a chain of "
-                                          "another shard has the same file")
+                        raise ToolError(None, None, f"{os.path.join(folder, file_name)}: a "
+                                        "chain of another shard has the same file")
                     source = os.path.join(folder, file_name)
                     try:
                         os.link(source, target)
                     except OSError:
                         shutil.copyfile(source, target)
                 chains += count
-        os.chmod(staging, ruvo2wind.io.folder_mode())
         if os.path.isdir(formats_dir):
             shutil.rmtree(formats_dir)
         os.replace(staging, formats_dir)
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
     return chains
 
 
@@ -164,15 +155,15 @@ def shard_parts(shards, parts, folder="timing", suffix=".tsv"):
                 continue
             name = entry[:len(entry) - len(suffix)]
             if name in where:
-                raise GatherError(f"{os.path.join(part, folder, entry)}: the shard is also in "
-                                  f"{where[name]}")
+                raise ToolError(None, None, f"{os.path.join(part, folder, entry)}: the shard "
+                                f"is also in {where[name]}")
             where[name] = part
     for name, _, _ in shards:
         if name not in where:
-            raise GatherError(f"{name}: no part holds this shard of the index")
+            raise ToolError(None, None, f"{name}: no part holds this shard of the index")
     extra = sorted(set(where) - {name for name, _, _ in shards})
     if extra:
-        raise GatherError(f"{os.path.join(where[extra[0]], folder, extra[0])}{suffix}: "
+        raise ToolError(None, None, f"{os.path.join(where[extra[0]], folder, extra[0])}{suffix}: "
                           "not a shard of the index")
     return where
 
@@ -201,11 +192,11 @@ def gather(index_path, parts, out, summary, formats_dir=None):
         path = os.path.join(where[name], "timing", name + ".tsv")
         timing = read_timing(path)
         if int(timing["residues"]) != residues or int(timing["chains"]) != chains:
-            raise GatherError(f"{path}: {timing['chains']} chains, {timing['residues']} "
+            raise ToolError(None, None, f"{path}: {timing['chains']} chains, {timing['residues']} "
                               f"residues; the index has {chains} and {residues}")
         timings.append(timing)
     job_records = [jobs.read_record(os.path.join(part, "job.tsv")) for part in parts]
-    ruvo2wind.records.write_joined(out, [os.path.join(where[name], "records", name + ".pred")
+    ruvo2wind.io.write_joined(out, [os.path.join(where[name], "records", name + ".pred")
                                          for name, _, _ in shards], prefix=".gather.")
     if formats_dir:
         gather_formats(shards, where, formats_dir)
@@ -249,14 +240,14 @@ def gather(index_path, parts, out, summary, formats_dir=None):
         ("max_rss_kb", max(int(t["max_rss_kb"]) for t in timings)),
         ("max_job_peak_rss_kb", max(int(j["peak_rss_kb"]) for j in job_records)),
     ]
-    ruvo2wind.records.write_text(
+    ruvo2wind.io.write_text(
         summary, "quantity\tvalue\n" + "".join(f"{k}\t{v}\n" for k, v in rows),
         prefix=".gather.")
     return rows
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="gather.py", description=__doc__.split("\n")[1])
+    parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[1])
     parser.add_argument("--index", required=True, help="index.tsv of shard.py")
     parser.add_argument("--out", metavar="OUT.pred")
     parser.add_argument("--summary", metavar="SUMMARY.tsv")
@@ -269,21 +260,20 @@ def main(argv):
     parser.add_argument("--formats", metavar="FORMATS_DIR",
                         help="gather the shards' converted formats here")
     parser.add_argument("parts", nargs="+", metavar="PART", help="a job's folder of shards")
-    args = parser.parse_args(argv[1:])
+    args = parser.parse_args(argv)
     if bool(args.network) != bool(args.outputs) or \
             bool(args.network) == bool(args.out and args.summary):
         parser.error("give --out and --summary, or --network and --outputs")
+    if args.network:
+        chains, residues, shards = gather_networks(args.index, args.parts, args.network,
+                                                   args.outputs, args.raw)
+        print(f"gather.py: {residues} residues of {chains} chains in {shards} shards; "
+              f"outputs in {args.outputs}")
+        return 0
     try:
-        if args.network:
-            chains, residues, shards = gather_networks(args.index, args.parts, args.network,
-                                                       args.outputs, args.raw)
-            print(f"gather.py: {residues} residues of {chains} chains in {shards} shards; "
-                  f"outputs in {args.outputs}")
-            return 0
         rows = gather(args.index, args.parts, args.out, args.summary, args.formats)
-    except (GatherError, ruvo2wind.io.ToolError, OSError, KeyError, ValueError) as err:
-        print(f"gather.py: {err}", file=sys.stderr)
-        return 1
+    except (KeyError, ValueError) as err:  # a field missing or not a number in a shard's files
+        raise ToolError(None, None, str(err)) from None
     values = dict(rows)
     print(f"gather.py: {values['residues']} residues of {values['chains']} chains in "
           f"{values['shards']} shards, {values['jobs']} jobs; "
@@ -293,4 +283,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(ruvo2wind.io.run(PROG, main))

@@ -11,13 +11,14 @@ NETWORK_NAMES = config["networks"]
 if isinstance(NETWORK_NAMES, str):
     NETWORK_NAMES = NETWORK_NAMES.split()
 if not isinstance(NETWORK_NAMES, list) or not NETWORK_NAMES:
-    raise ValueError("config networks: give a list of shipped networks or folders holding a "
-                     "network.json")
+    workflow_config.refuse("config networks: give a list of shipped networks or folders holding a "
+                           "network.json")
 # Settings of the weights path have no meaning here.
 for key in ("mode", "inputs", "tables", "scale"):
     if key in USER:
-        raise ValueError(f"config {key}: the networks read the sequence (and their embeddings) "
-                         "alone and name their own mode; leave it out with networks")
+        workflow_config.refuse(f"config {key}: the networks read the sequence (and their "
+                               "embeddings) alone and name their own mode; leave it out with "
+                               "networks")
 # A folder under the repository root (or absolute), else a shipped name.
 NETWORK_NAMES = [
     from_root(str(name))
@@ -28,17 +29,12 @@ NETWORK_NAMES = [
 try:
     NETWORKS = networks_predict.read_networks(NETWORK_NAMES, "config networks")
 except ToolError as err:
-    raise ValueError(str(err)) from None
+    workflow_config.refuse(str(err))
 # Every file of a network, so that a network replaced in place predicts again.
 NETWORK_FILES = [path for network in NETWORKS for path in networks_predict.network_files(network)]
-# raw: true (YAML) or "true" (--config raw=true), uncalibrated; false the default.
+# raw: true, uncalibrated; false the default (a boolean: workflow_config).
 RAW = config.get("raw", False)
-RAW = RAW if isinstance(RAW, bool) else {"true": True, "false": False}.get(str(RAW))
-if RAW is None:
-    raise ValueError(f"config raw: {config['raw']!r}; true (uncalibrated) or false")
 SHARD_THREADS = int(config.get("shard_threads", 1))
-if SHARD_THREADS < 1:
-    raise ValueError("config shard_threads: give a positive number of threads")
 NETWORK_OPTIONS = sum((["--network", name] for name in NETWORK_NAMES), [])
 
 

@@ -16,10 +16,12 @@ names of the networks (--inputs, --outputs), and is removed whatever
 happens. The program
 runs with -prl on the shard's ids, -d on the scratch database, -aw LIST and
 -po N (and -nf with --filter); its records go to OUT.pred, its banner and
-error lines to OUT.err. The records are checked to be one per residue of the
-shard before OUT.pred takes its name, so a failed or cut-short prediction
-never leaves a records file; when the program refuses or fails (a non-zero
-status), its own last message is reported. SIGTERM and SIGINT (a time limit,
+error lines to OUT.err, through the one job runner (ruvo2wind.jobs): OUT.pred
+takes its name only when the program ended with status 0, so a failed or
+stopped prediction never leaves a records file; when the program refuses or
+fails (a non-zero status), one line names the shard, the job (--job), the
+weights list and the program's own last message, and the rows it could not
+read (taken as 0) are counted and named. SIGTERM and SIGINT (a time limit,
 scancel) end the program or make-db the job started and remove the scratch
 database and the partial records. With --formats (records of -po 2), tools/convert
 writes the shard's converted formats into DIR: per chain a vertical .ss2 and
@@ -41,7 +43,7 @@ import tempfile
 import time
 
 import ruvo2wind.io
-from ruvo2wind import sources
+from ruvo2wind import jobs, sources
 from ruvo2wind.io import ToolError
 
 _TOOLS = os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, os.pardir, "tools")
@@ -51,18 +53,6 @@ def shard_size(path):
     """(chains, residues) of a shard's chain table."""
     chains = sources.read_chain_table(path)
     return len(chains), sum(len(chain.sequence) for chain, _ in chains.values())
-
-
-def last_message(path):
-    """The last line the program wrote on standard error (at most 300 characters)."""
-    try:
-        with open(path, "rb") as handle:
-            handle.seek(max(0, os.path.getsize(path) - 4096))
-            lines = handle.read().decode("utf-8", "replace").splitlines()
-    except OSError:
-        return ""
-    last = next((line.strip() for line in reversed(lines) if line.strip()), "")
-    return last[:300]
 
 
 def folder_size(path):
@@ -108,35 +98,17 @@ def predict(args, scratch):
     command = [args.program, "-prl", prl, "-d", db, "-aw", args.weights, "-po", str(args.mode)]
     if args.filter:
         command.append("-nf")
-    folder = os.path.dirname(args.records) or "."
-    os.makedirs(folder, exist_ok=True)
-    handle, partial = tempfile.mkstemp(dir=folder, prefix=".shard.")
-    try:
-        started, cpu = time.monotonic(), children_cpu()
-        with os.fdopen(handle, "w") as out, open(args.errors, "w") as err:
-            done = subprocess.run(command, stdout=out, stderr=err)
-        predict_seconds, predict_cpu = time.monotonic() - started, children_cpu() - cpu
-        if done.returncode != 0:
-            # A refusal of the program's own ends with status 1, its message
-            # last on standard error.
-            said = last_message(args.errors)
-            raise ToolError(args.shard, None, f"the program ended with status {done.returncode}"
-                            + (f"; the program said: {said}" if said else "")
-                            + f" (see {args.errors})")
-        with open(partial, "rb") as records:
-            count = sum(1 for _ in records)
-        if count != residues:
-            raise ToolError(args.shard, None, f"{count} records for {residues} residues"
-                            f" (see {args.errors})")
-        os.chmod(partial, ruvo2wind.io.file_mode())
-        os.replace(partial, args.records)
-    finally:
-        if os.path.exists(partial):
-            os.unlink(partial)
+    started, cpu = time.monotonic(), children_cpu()
+    problems = jobs.run_program(command, jobs.Origin(args.job or "a local job", args.shard,
+                                                     args.weights),
+                                records=args.records, errors=args.errors)
+    predict_seconds, predict_cpu = time.monotonic() - started, children_cpu() - cpu
+    if problems:
+        print(f"predict_shard.py: {args.shard}: {jobs.problems_text(problems)}", file=sys.stderr)
 
     started = time.monotonic()
     if args.formats:
-        convert(args)
+        convert(args, db, prl)
     convert_seconds = time.monotonic() - started
 
     # ru_maxrss of the children is the largest of those waited for so far.
@@ -149,11 +121,13 @@ def predict(args, scratch):
             ("max_rss_kb", rss_kb), ("convert_seconds", f"{convert_seconds:.3f}")]
 
 
-def convert(args):
+def convert(args, db, prl):
     """The shard's records in the converted formats, in a folder beside
-    --formats that takes its name when tools/convert has written it whole."""
+    --formats that takes its name when tools/convert has written it whole;
+    each chain's records checked against its length in the shard's database."""
     with ruvo2wind.io.staging_folder(args.formats, prefix=".formats.") as staging:
-        done = subprocess.run([sys.executable, args.convert, args.records, "-o", staging],
+        done = subprocess.run([sys.executable, args.convert, args.records, "-o", staging,
+                               "--db", db, "--prl", prl],
                               capture_output=True, text=True)
         if done.returncode != 0:
             said = (done.stderr.strip() or done.stdout.strip()).splitlines()
@@ -185,6 +159,7 @@ def main(argv):
     parser.add_argument("--formats", default="",
                         help="folder for the converted formats of -po 2 records")
     parser.add_argument("--convert", default=os.path.join(_TOOLS, "convert"))
+    parser.add_argument("--job", default="", help="the job of the shard, for the messages")
     args = parser.parse_args(argv)
     if args.formats and args.mode != 2:
         parser.error("--formats: the formats are converted from -po 2 records only")

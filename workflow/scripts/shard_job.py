@@ -15,9 +15,15 @@ staging folder beside PART: per shard records/<shard>.pred, timing/<shard>.tsv,
 logs/<shard>.err and, with --formats, converted/<shard>/; and job.tsv, the
 job's own record (Slurm id, host, cores, wall seconds from the job's start,
 peak memory, shards). The staging folder takes the name PART only when every
-shard is done; a failed or stopped job (SIGTERM included) removes it.
+shard is done; a failed or stopped job (SIGTERM included) removes it, and one
+killed outright leaves it for the next job of the part to remove. The job's
+lines and the shards' messages go to LOG (appended, each job line with its
+time), without --log to standard error. --scratch is the folder of the job's
+scratch (default $TMPDIR), under which every shard builds its database;
+inside a Slurm job the job runs as a job step of its own (predict_<part>), so
+that Slurm's SIGTERM reaches it.
 PREDICT-SHARD-OPTIONS are passed to every predict_shard.py call (program,
-weights list, mode, scale, tables, scratch, ...).
+weights list, mode, scale, tables, ...).
 
 With --network (shipped networks or folders holding a network.json), the
 shards are predicted the way ruvo2wind-predict predicts its own, by
@@ -30,15 +36,16 @@ digests), and each shard gets its work folder shards/<shard>/ in the part
 messages.
 """
 
-import argparse
 import os
 import shutil
 import sys
-import tempfile
 
-import jobs
 import ruvo2wind.io
+from ruvo2wind import jobs
 from ruvo2wind import predict as networks_predict
+from ruvo2wind.io import ToolError
+
+PROG = "shard_job.py"
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 
@@ -57,13 +64,13 @@ def predict(job, args, staging, out):
                    "--records", os.path.join(files["records"], name + ".pred"),
                    "--timing", os.path.join(files["timing"], name + ".tsv"),
                    "--errors", os.path.join(files["logs"], name + ".err"),
-                   *args.predict_options, f"--scratch={scratch}"]
+                   "--job", job.describe(), *args.predict_options, f"--scratch={scratch}"]
         if args.formats:
             command += ["--formats", os.path.join(files["converted"], name)]
         job.begin(f"shard {name} ({number} of {len(args.shards)})")
         status = job.run(command, stdout=out, stderr=out)
         if status != 0:
-            raise jobs.JobError(f"predict_shard.py ended with status {status} on {shard}")
+            raise ToolError(shard, None, f"predict_shard.py ended with status {status}")
 
 
 def predict_networks(job, args, staging, out):
@@ -72,36 +79,27 @@ def predict_networks(job, args, staging, out):
         networks = networks_predict.read_networks(args.network)
         for network in networks:
             networks_predict.unpack(network, args.networks_folder)
-    except ruvo2wind.io.ToolError as err:
-        raise jobs.JobError(f"the networks: {err}") from None
+    except ToolError as err:
+        raise ToolError(None, None, f"the networks: {err}") from None
     embedders = networks_predict.Embedders(args.threads, args.device)
     first = args.first
     for number, table in enumerate(args.shards, start=1):
         name = os.path.basename(table).rsplit(".", 1)[0]
         job.begin(f"shard {name} ({number} of {len(args.shards)})")
-        try:
-            shard = networks_predict.shard_of_table(table, os.path.join(staging, "shards", name),
-                                                    first)
-            networks_predict.predict_shard(shard, networks, args.program, embedders)
-        except ruvo2wind.io.ToolError as err:
-            raise jobs.JobError(str(err)) from None
-        for network in networks:
-            count = networks_predict.reading_problems(
-                networks_predict.errors_path(shard.folder, network))
-            if count:
-                job.log(f"{name} ({network.name}): the program could not read {count} rows "
-                        "and took 0 for their values")
+        shard = networks_predict.shard_of_table(table, os.path.join(staging, "shards", name),
+                                                first)
+        networks_predict.predict_shard(shard, networks, args.program, embedders,
+                                       job.describe(), job)
         first += shard.chains
-
-
-def positive(text):
-    if not text.isascii() or not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"'{text}' is not a positive whole number")
-    return int(text)
+    problems = networks_predict.shard_problems(
+        [os.path.join(staging, "shards", os.path.basename(t).rsplit(".", 1)[0])
+         for t in args.shards], networks)
+    if problems:
+        job.log(jobs.problems_text(problems))
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="shard_job.py", description=__doc__.split("\n")[0])
+    parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
     parser.add_argument("--part", required=True, help="the folder of this group's outputs")
     parser.add_argument("--lock", required=True)
     parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
@@ -114,48 +112,38 @@ def main(argv):
     parser.add_argument("--program", help="the program (with --network)")
     parser.add_argument("--networks-folder", metavar="DIR",
                         help="the networks' unpacked weights (with --network)")
-    parser.add_argument("--first", type=positive, default=1,
+    parser.add_argument("--first", type=ruvo2wind.io.positive_option, default=1,
                         help="number of the part's first chain in the input")
-    parser.add_argument("--threads", type=positive, help="threads of the embedding models")
+    parser.add_argument("--threads", type=ruvo2wind.io.positive_option, help="threads of the embedding models")
     parser.add_argument("--device", default="cpu", help="device of the embedding models")
     parser.add_argument("shards", nargs="+", metavar="SHARD.tsv")
     # The words after "--" are passed on as they are.
     cut = argv.index("--") if "--" in argv else len(argv)
-    args = parser.parse_args(argv[1:cut])
+    args = parser.parse_args(argv[:cut])
     args.predict_options = argv[cut + 1:]
     if args.network and not (args.program and args.networks_folder):
         parser.error("--network: give --program and --networks-folder too")
 
-    parent = os.path.dirname(os.path.abspath(args.part))
-    jobs.run_as_job_step(argv, os.path.basename(args.lock).rsplit(".", 1)[0])
+    name = f"predict_{os.path.basename(args.part)}"
+    jobs.run_as_job_step(sys.argv, name)
     log = jobs.open_log(args.log)
-    try:
-        with jobs.Job("shard_job.py", log=log) as job:
-            try:
-                job.hold(args.lock)
-                jobs.remove_staging([os.path.abspath(args.part)])
-                os.makedirs(parent, exist_ok=True)
-                staging = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(args.part)
-                                           + ".")
-                job.cleanups.append(lambda: shutil.rmtree(staging, ignore_errors=True))
-                (predict_networks if args.network else predict)(job, args, staging, log)
-            except jobs.JobError as err:
-                job.log(f"{err} (while {job.step}; memory {job.memory_text()})")
-                if log is not sys.stderr:
-                    print(f"shard_job.py: {err}: see {args.log}", file=sys.stderr)
-                return 1
+    with jobs.Job(PROG, name, log=log) as job:
+        job.hold(args.lock)
+        jobs.remove_staging([os.path.abspath(args.part)])
+        # The part's files are written into a hidden folder beside it that
+        # takes its name when every shard is done.
+        with ruvo2wind.io.staging_folder(args.part, prefix="." + os.path.basename(args.part)
+                                         + ".") as staging:
+            (predict_networks if args.network else predict)(job, args, staging, log)
             job.begin("putting the outputs in place")
-            with open(os.path.join(staging, "job.tsv"), "w", encoding="utf-8") as handle:
-                handle.write(job.record(shards=len(args.shards)))
-            os.chmod(staging, ruvo2wind.io.folder_mode())
+            ruvo2wind.io.write_text(os.path.join(staging, "job.tsv"),
+                                    job.record(shards=len(args.shards)), prefix=".job.")
             if os.path.isdir(args.part):
                 shutil.rmtree(args.part)
             os.replace(staging, args.part)
-            job.log(f"done; memory {job.memory_text()}")
-    except jobs.Stopped as stop:
-        return 128 + stop.signum
+        job.log(f"done; memory {job.memory_text()}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(ruvo2wind.io.run(PROG, main))

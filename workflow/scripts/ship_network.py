@@ -14,7 +14,6 @@ final/<member>.wei and its records, benchmarks/). The held-out records are
 scored here for the card; no choice is made from them.
 """
 
-import argparse
 import gzip
 import json
 import os
@@ -23,6 +22,8 @@ import sys
 
 from ruvo2wind import io as rio
 from ruvo2wind import records
+
+PROG = "ship_network.py"
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                      os.pardir))
@@ -33,7 +34,7 @@ def tool(name, *args):
     done = subprocess.run([sys.executable, os.path.join(TOOLS, name), *args],
                           capture_output=True, text=True)
     if done.returncode != 0:
-        raise SystemExit(f"ship_network.py: {name} failed: {done.stderr.strip()}")
+        raise rio.ToolError(None, None, f"{name} failed: {done.stderr.strip()}")
     return done.stdout
 
 
@@ -74,7 +75,7 @@ def ss_figures(heldout, calibration):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="ship_network.py", description=__doc__.split("\n\n")[0])
+    parser = rio.Parser(prog=PROG, description=__doc__.split("\n\n")[0])
     parser.add_argument("tune")
     parser.add_argument("--member", default="fold1_seed1")
     parser.add_argument("--name", required=True)
@@ -151,6 +152,7 @@ def main(argv):
                            if os.path.exists(weights + s)))))
     rio.write_files(files)
     print(f"ship_network.py: {args.folder}: {', '.join(os.path.basename(p) for p, _ in files)}")
+    return 0
 
 
 def card(args, manifest, figures, cost, summary, tune_table, config_text, facts, size):
@@ -238,4 +240,4 @@ def card(args, manifest, figures, cost, summary, tune_table, config_text, facts,
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(rio.run(PROG, main))

@@ -15,15 +15,17 @@ network, a row "mean" and a row "sd" (sample standard deviation, divisor n-1;
 NA for one run) over the runs.
 """
 
-import argparse
 import math
 import os
 import re
 import statistics
 import sys
 
-import jobs
-from ruvo2wind import records
+from ruvo2wind import io as rio
+from ruvo2wind import jobs, records
+from ruvo2wind.io import ToolError
+
+PROG = "summarize.py"
 
 JOB_COLUMNS = ["stage_seconds", "job_seconds", "peak_mb"]
 SCORES = ["epochs", "best_epoch", "train", "overfit", "test"]
@@ -33,15 +35,12 @@ REALS = ["train", "overfit", "test"] + JOB_COLUMNS
 
 def summary_records(path):
     """The (network, epochs, best epoch, three scores) of a log's summary records."""
-    try:
-        log = records.read_training_log(path)
-    except records.RecordError as err:
-        raise SystemExit(f"summarize.py: {err}") from None
+    log = records.read_training_log(path)
     found = [[network.name, s.epochs, s.best_epoch]
              + [math.nan if v is None else v for v in (s.train, s.overfit, s.test)]
              for network in log.networks if (s := network.summary) is not None]
     if not found:
-        raise SystemExit(f"summarize.py: {path}: no summary record (did the run finish?)")
+        raise ToolError(path, None, "no summary record (did the run finish?)")
     return found
 
 
@@ -72,13 +71,13 @@ def job_figures(paths):
             figures[run_name(path)] = (float(record["stage_seconds"]),
                                        float(record["job_seconds"]),
                                        int(record["peak_rss_kb"]) / 1024)
-        except (OSError, ValueError, KeyError) as err:
-            raise SystemExit(f"summarize.py: {path}: not a job record ({err})") from None
+        except (OSError, ValueError, KeyError, ToolError) as err:
+            raise ToolError(path, None, f"not a job record ({err})") from None
     return figures
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="summarize.py",
+    parser = rio.Parser(prog=PROG,
                                      description="Gather the summary records of training logs.")
     parser.add_argument("output", metavar="OUT.tsv")
     parser.add_argument("logs", nargs="+", metavar="LOG")
@@ -108,8 +107,9 @@ def main(argv):
         for index, name in enumerate(("mean", "sd")):
             lines.append("\t".join([name, "", "", network]
                                    + [stats[c][index] for c in SCORES + JOB_COLUMNS]))
-    records.write_text(args.output, "\n".join(lines) + "\n", prefix=".summarize.")
+    rio.write_text(args.output, "\n".join(lines) + "\n", prefix=".summarize.")
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(rio.run(PROG, main))

@@ -11,7 +11,6 @@ The workflow also imports this module for the candidate settings of its
 configuration (candidates()).
 """
 
-import argparse
 import itertools
 import math
 import os
@@ -19,20 +18,16 @@ import random
 import re
 import sys
 
-from ruvo2wind import records, svg
+from ruvo2wind import io as rio
+from ruvo2wind import records, svg, workflow_config
+from ruvo2wind.io import ToolError
+
+PROG = "tuning.py"
 
 # Settings a candidate may vary, in the order of its options: the program's
 # option names without the dash.
-KEYS = ("wi", "h1", "h2", "hf", "u", "p", "m", "mi")
-INTEGER_KEYS = {"wi", "h1", "h2", "hf", "m", "mi"}
+KEYS = workflow_config.GRID_KEYS
 RULES = ("best_mean", "smallest_within_sd")
-
-
-class Failure(Exception):
-    """A failure reported as one line `tuning.py: <file>, line <n>: <what>`."""
-
-    def __init__(self, path, line, what):
-        super().__init__(f"{path}, line {line}: {what}")
 
 
 # --- Candidates -----------------------------------------------------------------
@@ -43,23 +38,11 @@ def candidates(grid, sample=0, seed=1):
     combination, or a seeded random sample of `sample` of them (all when the
     grid has no more). Each is a dict with the name c01, c02, ... and the
     values; the order is that of the grid (keys in KEYS order, values as
-    given)."""
-    unknown = sorted(set(grid) - set(KEYS))
-    if unknown:
-        raise ValueError(f"config grid: unknown setting {unknown[0]} (known: {' '.join(KEYS)})")
+    given). A grid value the program would refuse is a ConfigError (a
+    ValueError) naming grid.<key>."""
+    workflow_config.grid_arguments(grid)
     keys = [key for key in KEYS if key in grid]
-    values = []
-    for key in keys:
-        given = grid[key] if isinstance(grid[key], list) else [grid[key]]
-        if not given:
-            raise ValueError(f"config grid: no value for {key}")
-        for value in given:
-            if key in INTEGER_KEYS and (not isinstance(value, int) or value < 1):
-                raise ValueError(f"config grid: {key} takes whole numbers of 1 or more, "
-                                 f"not {value}")
-            if key not in INTEGER_KEYS and not isinstance(value, (int, float)):
-                raise ValueError(f"config grid: {key} takes numbers, not {value}")
-        values.append(given)
+    values = [grid[key] for key in keys]
     points = list(itertools.product(*values))
     if sample and sample < len(points):
         chosen = sorted(random.Random(seed).sample(range(len(points)), sample))
@@ -86,7 +69,7 @@ def read_candidate_table(path):
     """{name: options} of a table written by candidate_table()."""
     rows = read_rows(path)
     if not rows or rows[0][0] != "candidate" or rows[0][-1] != "options":
-        raise Failure(path, 1, "expected the header candidate ... options")
+        raise ToolError(path, 1, "expected the header candidate ... options")
     return {row[0]: row[-1] for row in rows[1:]}
 
 
@@ -103,7 +86,7 @@ def read_list(path):
     with open(path, encoding="utf-8") as handle:
         lines = [line.rstrip("\n") for line in handle]
     if len(lines) < 4:
-        raise Failure(path, len(lines), "a list file holds three header records and ids")
+        raise ToolError(path, len(lines), "a list file holds three header records and ids")
     return lines[:3], [line.strip() for line in lines[3:] if line.strip()]
 
 
@@ -145,7 +128,7 @@ def network_size(log_path):
     found = re.search(r"fold partition: +(\d+) +(\d+)", text)
     settings = re.search(r"Options: *(\S*)", text)
     if not found or not settings:
-        raise Failure(log_path, 1, "no options or partition record")
+        raise ToolError(log_path, 1, "no options or partition record")
     inputs, outputs = int(found.group(1)), int(found.group(2))
 
     def option(name, default):
@@ -183,26 +166,26 @@ def cpu_seconds(path):
 def gather(candidate_options, logs, benchmarks):
     """Per candidate: the test-fold scores of its runs (main and filter),
     processor seconds per run, epochs run and its network size. Logs are
-    named <candidate>/fold<i>.wei.fort.15, benchmarks <candidate>_fold<i>.tsv."""
+    named <candidate>/fold<i>.wei.fort.15, benchmarks <candidate>/fold<i>.tsv
+    (or <candidate>_fold<i>.tsv)."""
     found = {name: {"main": [], "filter": [], "cpu": [], "epochs": [], "size": None}
              for name in candidate_options}
     for path in logs:
         name = os.path.basename(os.path.dirname(path))
         if name not in found:
-            raise Failure(path, 1, f"log of an unknown candidate {name}")
-        try:
-            log = records.read_training_log(path)
-        except records.RecordError as err:
-            raise Failure(err.path, err.line, err.what) from None
+            raise ToolError(path, 1, f"log of an unknown candidate {name}")
+        log = records.read_training_log(path)
         for network in log.networks:
             if network.summary is None or network.summary.test is None:
-                raise Failure(path, 1, f"no test-fold score of the {network.name} network")
+                raise ToolError(path, 1, f"no test-fold score of the {network.name} network")
             found[name][network.name].append(network.summary.test)
             if network.name == "main":
                 found[name]["epochs"].append(network.summary.epochs)
         found[name]["size"] = network_size(path)
     for path in benchmarks:
-        name = re.sub(r"_fold\d+\.tsv$", "", os.path.basename(path))
+        base = os.path.basename(path)
+        name = os.path.basename(os.path.dirname(path)) if re.fullmatch(r"fold\d+\.tsv", base) \
+            else re.sub(r"_fold\d+\.tsv$", "", base)
         if name in found:
             found[name]["cpu"].append(cpu_seconds(path))
     return found
@@ -238,7 +221,7 @@ def table(args):
     stats = {}
     for name, runs in found.items():
         if not runs["main"]:
-            raise Failure(args.candidates, 1, f"candidate {name} has no finished run")
+            raise ToolError(args.candidates, 1, f"candidate {name} has no finished run")
         stats[name] = {"main": mean_sd(runs["main"]), "filter": mean_sd(runs["filter"]),
                        "cpu": mean_sd([c for c in runs["cpu"] if math.isfinite(c)]),
                        "epochs": mean_sd(runs["epochs"]),
@@ -257,8 +240,8 @@ def table(args):
                                 number(s["filter"][0], 4), number(s["filter"][1], 4),
                                 number(s["epochs"][0], 1), number(s["cpu"][0], 1),
                                 "yes" if name == chosen else ""]))
-    records.write_text(args.output, "\n".join(lines) + "\n", prefix=".tuning.")
-    records.write_text(args.chosen, candidate_options[chosen] + "\n", prefix=".tuning.")
+    rio.write_text(args.output, "\n".join(lines) + "\n", prefix=".tuning.")
+    rio.write_text(args.chosen, candidate_options[chosen] + "\n", prefix=".tuning.")
 
 
 # --- Held-out accuracy against training chains --------------------------------------
@@ -273,7 +256,7 @@ def read_q3(path):
         elif row[0] == "residues" and len(row) > 2:
             residues += int(float(row[2]))
     if q is None:
-        raise Failure(path, 1, "no Q row (a score --tsv file of -po 2 records?)")
+        raise ToolError(path, 1, "no Q row (a score --tsv file of -po 2 records?)")
     return q, residues
 
 
@@ -324,20 +307,20 @@ def curve(args):
     for item in args.points:
         count, equal, path = item.partition("=")
         if not equal or not count.isdigit():
-            raise SystemExit(f"tuning.py: {item}: expected N=SCORE.tsv")
+            raise ToolError(None, None, f"{item}: expected N=SCORE.tsv")
         points.append((int(count), *read_q3(path)))
     points.sort()
     lines = ["training_chains\theldout_q3\theldout_residues"]
     lines += [f"{n}\t{q:.2f}\t{r}" for n, q, r in points]
-    records.write_text(args.output, "\n".join(lines) + "\n", prefix=".tuning.")
-    records.write_text(args.svg, curve_svg([(n, q) for n, q, _ in points]), prefix=".tuning.")
+    rio.write_text(args.output, "\n".join(lines) + "\n", prefix=".tuning.")
+    rio.write_text(args.svg, curve_svg([(n, q) for n, q, _ in points]), prefix=".tuning.")
 
 
 # --- Command line ---------------------------------------------------------------------
 
 
 def write_list(path, header, ids):
-    records.write_text(path, "\n".join(header + ids) + "\n", prefix=".tuning.")
+    rio.write_text(path, "\n".join(header + ids) + "\n", prefix=".tuning.")
 
 
 def sample(args):
@@ -345,23 +328,23 @@ def sample(args):
     try:
         chosen = sample_ids(ids, args.n, args.seed)
     except ValueError as err:
-        raise Failure(args.list, 4, str(err)) from None
+        raise ToolError(args.list, 4, str(err)) from None
     write_list(args.output, header, chosen)
 
 
 def testfold(args):
     _, ids = read_list(args.list)
     if not 1 <= args.fold <= args.folds:
-        raise SystemExit(f"tuning.py: --fold {args.fold}: expected 1..{args.folds}")
+        raise ToolError(None, None, f"--fold {args.fold}: expected 1..{args.folds}")
     try:
         chosen = test_fold_ids(ids, args.fold, args.folds)
     except ValueError as err:
-        raise Failure(args.list, 4, str(err)) from None
-    records.write_text(args.output, "\n".join(chosen) + "\n", prefix=".tuning.")
+        raise ToolError(args.list, 4, str(err)) from None
+    rio.write_text(args.output, "\n".join(chosen) + "\n", prefix=".tuning.")
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="tuning.py", description=__doc__.splitlines()[0])
+    parser = rio.Parser(prog=PROG, description=__doc__.splitlines()[0])
     steps = parser.add_subparsers(dest="step", required=True)
     step = steps.add_parser("sample", help="a nested sample of a list file's ids")
     step.add_argument("list")
@@ -379,7 +362,7 @@ def main(argv):
     step.add_argument("candidates", help="candidates.tsv of the workflow")
     step.add_argument("logs", nargs="+", help="training logs <candidate>/fold<i>.wei.fort.15")
     step.add_argument("--benchmarks", nargs="*", default=[],
-                      help="Snakemake benchmark files <candidate>_fold<i>.tsv")
+                      help="Snakemake benchmark files <candidate>/fold<i>.tsv")
     step.add_argument("--rule", choices=RULES, default="smallest_within_sd")
     step.add_argument("--network", choices=("main", "filter"), default="filter",
                       help="network whose test-fold score decides (default filter)")
@@ -394,13 +377,9 @@ def main(argv):
     step.add_argument("--svg", required=True)
     step.set_defaults(run=curve)
     args = parser.parse_args(argv)
-    try:
-        args.run(args)
-    except Failure as err:
-        raise SystemExit(f"tuning.py: {err}") from None
-    except OSError as err:
-        raise SystemExit(f"tuning.py: {err.filename}, line 0: {err.strerror}") from None
+    args.run(args)
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(rio.run(PROG, main))

@@ -1,8 +1,40 @@
-"""What every cluster job of the workflows does around its work: hold its
-outputs for its whole life, say each step and its memory in its log (with
-the time of day, appended to what earlier attempts wrote), end its children
-and remove its scratch on SIGTERM however Slurm sends it, and record its own
-wall time and peak memory.
+"""The one job runner of the workflows and of the one command (predict):
+what every job does around the program, and how the program is run.
+
+Part of the ruvo2wind package.
+
+    Job(tool, name, log)       one job's life (a context manager): its log
+                               lines (each with the time of day), its lock, its
+                               scratch, a watch of its memory, the end of its
+                               child and the removal of its scratch when it
+                               stops, and its own record
+    Job.hold(path)             the lock of the job's outputs, for its whole
+                               life; its file removed at the end
+    Job.scratch(root, prefix)  a new folder under root ($TMPDIR), removed at
+                               the end; first those of jobs killed outright
+    Job.record(**fields)       the job's record: Slurm id, host, cores, wall
+                               seconds, peak memory and the given fields
+    run_program(argv, origin, records=, errors=, log=, job=, cwd=)
+                               the program as an argument list, to its end:
+                               its records staged through ruvo2wind.io and
+                               renamed only after status 0; any other status
+                               is a ToolError naming the job, the id list and
+                               the weights file (origin); returns the rows it
+                               could not read and took as 0, per file
+    Origin(job, ids, weights)  where a run of the program belongs, for that line
+    reading_problems(lines)    the "Reading problem ... (assuming 0)" rows per file
+    problems_text(counts)      those counts as the one line said at the end
+    weights_list_text(names)   the -aw list of weights files (names quoted)
+    put_in_place(source, target), remove_staging(targets), read_record(path)
+    run_as_job_step(argv, name)  inside Slurm, the job again as a job step of
+                               its own, so that Slurm's SIGTERM reaches it
+    open_log(path)             the job's log, appended (every attempt's lines)
+    end_leftover_jobs(locks, say)  before a run: the jobs of an interrupted
+                               one that still hold locks ended
+
+Errors are ruvo2wind.io.ToolError, a stop is ruvo2wind.io.Stopped (a
+BaseException, raised by the one handler of ruvo2wind.io.stop_on_signals): the
+same error type and signal model as every tool.
 
 Holding the outputs: a job takes an advisory lock (fcntl, POSIX record lock,
 which works across the nodes of NFS and Lustre) on a lock file beside its
@@ -10,9 +42,10 @@ outputs and keeps it until it has put them in place. A second job of the same
 outputs (a rerun started while the jobs of an interrupted run still go on)
 waits for the first to end and says whose lock it waits for; neither job
 removes or writes the other's files, because a job works in its own scratch
-and staging folders and only renames its whole outputs into place. A job removes its lock file
-when it ends; one killed outright leaves it, free, for the next job of the
-same outputs to take over (and the next run's start to remove).
+and staging folders and only renames its whole outputs into place. A job
+removes its lock file when it ends; one killed outright leaves it, free, for
+the next job of the same outputs to take over (and the next run's start to
+remove).
 
 Slurm's stop (scancel, a time limit, a requeue, Snakemake cancelling its jobs)
 sends SIGTERM only to the tasks of each job step, the processes whose parent
@@ -25,6 +58,8 @@ job that makes scratch in the same folder (sweep_stale_scratch): every
 scratch folder has a lock file beside it that its job holds.
 """
 
+import collections
+import dataclasses
 import errno
 import fcntl
 import os
@@ -39,20 +74,9 @@ import tempfile
 import threading
 import time
 
-import ruvo2wind.io
-
-
-class JobError(Exception):
-    """A step of the job failed; the message says which and where to look."""
-
-
-class Stopped(Exception):
-    """The job was told to stop (SIGTERM from scancel or a time limit,
-    SIGINT, SIGHUP)."""
-
-    def __init__(self, signum):
-        super().__init__(f"stopped by {signal.Signals(signum).name}")
-        self.signum = signum
+from ruvo2wind import io as rio
+from ruvo2wind.io import ToolError
+from ruvo2wind.program_options import TEXT_CAPACITY
 
 
 def slurm_job():
@@ -171,7 +195,8 @@ def job_step_command(argv, name):
 def run_as_job_step(argv, name):
     """Inside a Slurm job, replace this process by srun running it again as
     a job step named `name`, so that Slurm's SIGTERM reaches it and it cleans
-    up (see the module text); elsewhere return and go on."""
+    up (see the module text); elsewhere return and go on. argv: the script
+    and its options, as sys.argv has them."""
     command = job_step_command(argv, name)
     if command is None:
         return
@@ -228,10 +253,12 @@ def _rss_kb(pid):
 
 class Job:
     """One job's life: its log lines, its lock, its current step, a watch of
-    its memory and its clean-up on a stop signal. Use as a context manager."""
+    its memory and its clean-up when it stops. Use as a context manager;
+    name says which job it is in the messages (its rule and wildcards)."""
 
-    def __init__(self, tool, log=sys.stderr, interval=1.0):
+    def __init__(self, tool, name="", log=sys.stderr, interval=1.0):
         self.tool = tool
+        self.name = name
         self.log_file = log
         self.lock_path = None
         self.step = "starting"
@@ -249,33 +276,44 @@ class Job:
         stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
         print(f"{stamp} {self.tool}: {text}", file=self.log_file, flush=True)
 
+    def describe(self):
+        """The job in a message: its name and, inside Slurm, its job id."""
+        slurm = f"Slurm job {slurm_job()}" if slurm_job() else ""
+        return ", ".join(filter(None, [f"job {self.name}" if self.name else "", slurm])) \
+            or "a local job"
+
     def __enter__(self):
-        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            signal.signal(signum, self._on_signal)
+        stop_job_on_signals()
         self.log(identity())
         self._watch.start()
         return self
 
     def __exit__(self, kind, value, trace):
         self._stop.set()
+        self.end_child()
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+        self.release()
+        if kind is not None and issubclass(kind, rio.Stopped):
+            self.log(f"stopped by {value} while {self.step}; memory {self.memory_text()}")
+        elif kind is not None and issubclass(kind, ToolError):
+            # The one line of the failure (ruvo2wind.io.run says it) names the
+            # step; a log of its own holds it too, and the line points there.
+            what = f"{value.what} (while {self.step}; memory {self.memory_text()})"
+            if self.log_file is not sys.stderr:
+                self.log(str(ToolError(value.path, value.line, what)))
+                what += f"; see {getattr(self.log_file, 'name', 'the job log')}"
+            raise ToolError(value.path, value.line, what) from None
+        return False
+
+    def end_child(self):
+        """End the running child, if any: SIGTERM, then SIGKILL after 20 s."""
         if self.child is not None and self.child.poll() is None:
             self.child.terminate()
             try:
                 self.child.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 self.child.kill()
-        for cleanup in reversed(self.cleanups):
-            cleanup()
-        if kind is not None:
-            self.log(f"{value} while {self.step}; memory {self.memory_text()}")
-        self.release()
-        return False
-
-    def _on_signal(self, signum, frame):
-        # Once: a second signal during the clean-up must not cut it short.
-        for other in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            signal.signal(other, signal.SIG_IGN)
-        raise Stopped(signum)
 
     def memory_text(self):
         return f"{self.peak_kb / 1024:.0f} MB at most, {self.logged_kb / 1024:.0f} MB last logged"
@@ -314,7 +352,7 @@ class Job:
             except OSError as err:
                 if err.errno not in (errno.EACCES, errno.EAGAIN):
                     handle.close()
-                    raise JobError(f"{path}: cannot lock: {err.strerror}") from None
+                    raise ToolError(path, None, f"cannot lock: {err.strerror}") from None
                 handle.seek(0)
                 holder = handle.read().strip() or "another job"
                 self.begin(f"waiting for {holder}, which holds {path} (its outputs are being "
@@ -357,7 +395,8 @@ class Job:
                 self.log(f"removed {folder}, left by a job that was killed")
             folder, lock_path, handle = locked_scratch(root, prefix)
         except OSError as err:
-            raise JobError(f"scratch folder {root}: {err.strerror}") from None
+            raise ToolError(root, None, f"cannot make the scratch folder: {err.strerror}") \
+                from None
 
         def remove():
             shutil.rmtree(folder, ignore_errors=True)
@@ -390,47 +429,55 @@ class Job:
         return "\t".join(k for k, _ in rows) + "\n" + "\t".join(str(v) for _, v in rows) + "\n"
 
 
+def stop_job_on_signals():
+    """How a job stops, in one place: SIGTERM (scancel, a time limit), SIGINT
+    and SIGHUP raise ruvo2wind.io.Stopped in the job's main thread (the one
+    handler of every tool); Job.__exit__ then ends the running child (SIGTERM,
+    SIGKILL after 20 s), removes the scratch and logs the step and memory,
+    and ruvo2wind.io.run ends the job with status 128 + the signal."""
+    rio.stop_on_signals()
+
+
 def read_record(path):
     """A record written from Job.record, as a dictionary."""
     with open(path, encoding="utf-8") as handle:
         lines = handle.read().splitlines()
     if len(lines) != 2 or len(lines[0].split("\t")) != len(lines[1].split("\t")):
-        raise ValueError(f"{path}: not a job record")
+        raise ToolError(path, None, "not a job record")
     return dict(zip(lines[0].split("\t"), lines[1].split("\t")))
 
 
+def staging_prefix(target):
+    """The prefix of the hidden staging names beside target."""
+    return "." + os.path.basename(target) + "."
+
+
 def remove_staging(targets):
-    """Remove the hidden staging files and folders (".<target>.*") a job
-    killed in the middle left beside targets; call it holding the targets'
-    lock."""
+    """Remove what a job killed in the middle left beside targets: the hidden
+    staging files and folders of put_in_place and ruvo2wind.io (".<target>.*")
+    and the program's own staging file (<target>.part) of a run made in
+    place; call it holding the targets' lock."""
     for target in targets:
         folder = os.path.dirname(target) or "."
-        prefix = "." + os.path.basename(target) + "."
+        prefix = staging_prefix(target)
         if os.path.isdir(folder):
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
-                if not name.startswith(prefix):
+                if not (name.startswith(prefix) or name == os.path.basename(target) + ".part"):
                     continue
-                if os.path.isdir(path) and not os.path.islink(path):
+                if name.startswith(prefix) and os.path.isdir(path) and not os.path.islink(path):
                     shutil.rmtree(path, ignore_errors=True)
                 elif os.path.isfile(path):
                     os.unlink(path)
 
 
 def put_in_place(source, target):
-    """Copy a finished file to its final name through a hidden staging name
-    beside it (scratch may lie on another file system)."""
-    folder = os.path.dirname(target) or "."
-    os.makedirs(folder, exist_ok=True)
-    handle, staging = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(target) + ".")
-    os.close(handle)
-    try:
-        shutil.copyfile(source, staging)
-        os.chmod(staging, ruvo2wind.io.file_mode())
-        os.replace(staging, target)
-    finally:
-        if os.path.exists(staging):
-            os.unlink(staging)
+    """Copy a finished file to its final name through the package's staging
+    writer (scratch may lie on another file system)."""
+    rio.check_input_file(source, "finished output")
+    with rio.staged_file(target, prefix=staging_prefix(target)) as item, \
+            open(source, "rb") as finished:
+        shutil.copyfileobj(finished, item.out, 1 << 20)
 
 
 # --- Log opening -------------------------------------------------------------
@@ -440,15 +487,15 @@ def open_log(path):
     """The job's log file, for appending: every attempt's lines stay (a
     rerun, a requeued job, a job waiting for a leftover one of the same
     outputs). Not a rule's `log:`, which Snakemake removes before it runs a
-    job again, in the job and on the submitting host. None gives standard
-    error."""
+    job again, in the job and on the submitting host. None or "" gives
+    standard error."""
     if not path:
         return sys.stderr
     try:
         os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
         return open(path, "a", encoding="utf-8", buffering=1)
     except OSError as err:
-        raise SystemExit(f"{path}: cannot open the job's log: {err.strerror}") from None
+        raise ToolError(path, None, f"cannot open the job's log: {err.strerror}") from None
 
 
 # --- Locks and scratch of jobs that are gone --------------------------------
@@ -539,11 +586,6 @@ def sweep_stale_scratch(root, prefix):
     return removed
 
 
-def _holder(handle):
-    handle.seek(0)
-    return handle.read().strip()
-
-
 def leftover_jobs(locks):
     """[(lock file, holder)] of the live jobs holding a lock file in the
     folder locks (jobs of an earlier run that go on); the free lock files
@@ -607,3 +649,166 @@ def end_leftover_jobs(locks, say, wait=120):
         if ended:
             time.sleep(0.5)
     return leftovers
+
+
+# --- The program --------------------------------------------------------------------------
+
+
+
+def weights_list_text(names, what="weights"):
+    """The -aw list of the weights files names: one name per line in double
+    quotes (the program reads the list free-form, where an unquoted slash
+    would end a name). A name the list cannot hold is refused."""
+    for name in names:
+        if len(name) > TEXT_CAPACITY or '"' in name:
+            raise ToolError(None, None, f"{what}: {name}: a name of the -aw list must be at most "
+                            f"{TEXT_CAPACITY} characters without double quotes")
+    return "".join(f'"{name}"\n' for name in names)
+
+
+@dataclasses.dataclass
+class Origin:
+    """Where a run of the program belongs, for the line after its refusal
+    (the program's own messages name no file or id)."""
+
+    job: str  # "job <name>[, Slurm job <id>]" (Job.describe), or the network and shard
+    ids: str  # the id list (-l or -prl) or the chains it was made from
+    weights: str  # the weights file (-owf, -wf) or the -aw list
+
+    def __str__(self):
+        return f"{self.job}; ids {self.ids}; weights {self.weights}"
+
+
+_PROBLEM = re.compile(r"Reading problem(?:\(T\))? \(assuming 0\):\s*\S+\s+(.*?)\s*$")
+
+
+def reading_problems(lines, counts=None):
+    """Counter {file: rows} of the "Reading problem (assuming 0)" records (in
+    training "Reading problem(T) (assuming 0)") among lines (text or bytes):
+    rows the program could not read and took as 0."""
+    counts = collections.Counter() if counts is None else counts
+    for line in lines:
+        if isinstance(line, bytes):
+            line = line.decode("utf-8", "replace")
+        found = _PROBLEM.search(line)
+        if found:
+            counts[found.group(1) or "?"] += 1
+    return counts
+
+
+def file_problems(path):
+    """reading_problems of a file of the program's messages."""
+    try:
+        with open(path, "rb") as handle:
+            return reading_problems(handle)
+    except OSError:
+        return collections.Counter()
+
+
+def problems_text(counts):
+    """The line said at the end of a job or of predict when the program took
+    rows as 0, or "" when it read every row."""
+    if not counts:
+        return ""
+    total = sum(counts.values())
+    files = ", ".join(f"{path} ({count})" for path, count in sorted(counts.items()))
+    return (f"the program could not read {total} row{'s' if total > 1 else ''} and took 0 for "
+            f"their values (\"Reading problem ... (assuming 0)\"): {files}")
+
+
+def last_message(path):
+    """The program's last line on a file of its messages (at most 300
+    characters), leaving out its summary records."""
+    try:
+        with open(path, "rb") as handle:
+            handle.seek(max(0, os.path.getsize(path) - 8192))
+            lines = handle.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return ""
+    said = [line.strip() for line in lines if line.strip() and
+            not line.strip().startswith(("MAIN:", "Filter:"))]
+    return " ".join(said[-1].split())[:300] if said else ""
+
+
+def _forward(stream, log, counts):
+    """Copy the program's lines to the log as they come, counting its
+    reading problems."""
+    out = getattr(log, "buffer", None)
+    for line in iter(stream.readline, b""):
+        reading_problems([line], counts)
+        if out is not None:
+            out.write(line)
+            out.flush()
+        else:
+            log.write(line.decode("utf-8", "replace"))
+            log.flush()
+
+
+def run_program(argv, origin, records=None, errors=None, log=sys.stderr, job=None, cwd=None):
+    """Run the program (argv: its path and options, a list; no shell) to its
+    end and return Counter {file: rows it could not read and took as 0}.
+
+    records: the file its standard output goes to, staged through
+    ruvo2wind.io: it takes its name only when the program ended with status
+    0. errors: the file its standard error goes to. What has no file goes to
+    log, line by line (standard output and error in the program's order).
+    A status other than 0 (a refusal of the program's own is 1) raises
+    ToolError: "the program ended with status N (job ...; ids ...; weights
+    ...)", with the program's last message when it went to errors. With job,
+    a stop signal ends the program as it ends every child of the job
+    (Job.__exit__); without, the program is killed."""
+    counts = collections.Counter()
+
+    def run(stdout):
+        pipe = subprocess.PIPE
+        stderr = open(errors, "wb") if errors else subprocess.STDOUT if stdout is pipe else pipe
+        try:
+            process = subprocess.Popen(argv, stdout=stdout, stderr=stderr, cwd=cwd)
+            if job is not None:
+                job.child = process
+            lines = process.stdout if stdout is pipe else process.stderr if stderr is pipe \
+                else None
+            status = _wait(process, job, lines, log, counts)
+        finally:
+            if errors:
+                stderr.close()
+        if errors:
+            counts.update(file_problems(errors))
+        return status
+
+    if records is None:
+        _check_status(run(subprocess.PIPE), origin, errors)
+        return counts
+    with rio.staged_file(records, prefix=staging_prefix(records)) as item:
+        status = run(item.out)
+        item.out.flush()
+        _check_status(status, origin, errors)
+    return counts
+
+
+def _wait(process, job, lines, log, counts):
+    """The program's status, its lines (a pipe, or None) copied to the log."""
+    try:
+        if lines is not None:
+            _forward(lines, log, counts)
+        return process.wait()
+    except BaseException:
+        if job is None and process.poll() is None:
+            process.kill()
+            process.wait()
+        raise
+    finally:
+        if lines is not None:
+            lines.close()
+        if job is not None and process.poll() is not None:
+            job.child = None
+
+
+def _check_status(status, origin, errors):
+    if status == 0:
+        return
+    said = last_message(errors) if errors else ""
+    what = f"the program ended with status {status}" if status > 0 else \
+        f"the program was ended by signal {-status}"
+    raise ToolError(None, None, f"{what} ({origin})" + (f"; it said: {said}" if said else "")
+                    + (f" (see {errors})" if errors else ""))
