@@ -30,6 +30,9 @@ configfile: os.path.join(workflow.basedir, "config-predict.yaml")
 include: "preamble.smk"
 
 
+from ruvo2wind import jobs  # the job runner, for the onstart below
+
+
 # The chains and their tables come from the user alone when the user names any.
 take_user_sources(("chains", "fasta", "tables"))
 # The configuration checked before any job: workflow/schemas/prediction.schema.json
@@ -116,6 +119,12 @@ if SHARD_RESIDUES == 0:
     SHARD_RESIDUES = ruvo2wind.predict.residues_per_shard(max(
         ruvo2wind.records.read_weights_header(path).sizes["nip"]
         for path in ([n.packed for n in NETWORKS] if "networks" in config else WEIGHTS)))
+
+
+# Before the first job: end the jobs of an interrupted run that still go on
+# (they hold locks/), so that no job here waits for one holding its allocation.
+onstart:
+    jobs.end_leftover_jobs("locks", print)
 
 
 rule all:

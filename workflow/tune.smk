@@ -50,6 +50,7 @@ workdir: OUT
 
 import tuning  # noqa: E402  (workflow/scripts, found through sources.smk)
 import ruvo2wind.io  # noqa: E402
+from ruvo2wind import jobs  # noqa: E402  (the job runner, for the onstart below)
 
 PROGRAM = from_root(config["program"])
 SCORE = from_root("tools/score")
@@ -82,6 +83,12 @@ def fraction(folds):
 
 # Light steps run where snakemake runs; the training and prediction jobs go
 # to the cluster.
+# Before the first job: end the jobs of an interrupted run that still go on
+# (they hold locks/), so that no job here waits for one holding its allocation.
+onstart:
+    jobs.end_leftover_jobs("locks", print)
+
+
 localrules:
     all,
     database,
@@ -217,8 +224,6 @@ rule train:
         log="{run}.wei.fort.15",
         filter=("{run}.wei.filter" if FILTER else []),
         record="jobs/{run}.tsv",
-    log:
-        "logs/{run}.txt",
     benchmark:
         "benchmarks/{run}.tsv"
     wildcard_constraints:
@@ -228,6 +233,9 @@ rule train:
         chosen=lambda wildcards, input: ["--options-file", input.chosen] if input.chosen else [],
         job=lambda wildcards: wildcards.run.replace("/", "_"),
         lock="locks/{run}.lock",
+        # The job's own log, appended (every attempt's lines stay), not a
+        # rule's log: which Snakemake removes before each attempt.
+        log="logs/{run}.txt",
         filter=["--filter"] if FILTER else [],
         scratch=SCRATCH,
     threads: 1
@@ -236,12 +244,13 @@ rule train:
                                             else "final_mem_mb"]),
         runtime=lambda wildcards: int(config["runtime" if wildcards.run.startswith("tune/")
                                              else "final_runtime"]),
-        slurm_extra=lambda wildcards: f"--job-name={wildcards.run.replace('/', '_')}",
+        slurm_extra=lambda wildcards: cluster_check.slurm_extra(
+            SNAKEMAKE_VERSION, wildcards.run.replace("/", "_")),
     shell:
         "python3 {input.script:q} --program {input.program:q} --weights {output.weights:q}"
         " --lock {params.lock:q} --record {output.record:q} --job {params.job:q}"
-        " {params.filter} --scratch={params.scratch:q} --list {input.train:q} --link db"
-        " {params.chosen:q} -- {params.options:q} >> {log:q} 2>&1"
+        " --log {params.log:q} {params.filter} --scratch={params.scratch:q}"
+        " --list {input.train:q} --link db {params.chosen:q} -- {params.options:q}"
 
 
 rule tune_table:
@@ -329,16 +338,18 @@ rule predict:
         options=lambda wildcards: predict_run(wildcards)[2],
         job=lambda wildcards: "predict_" + wildcards.run.replace("/", "_"),
         lock="locks/{run}.pred.lock",
+        log="logs/{run}.pred.txt",
     threads: 1
     resources:
         mem_mb=int(config["final_mem_mb"]),
         runtime=30,
-        slurm_extra=lambda wildcards: f"--job-name=predict_{wildcards.run.replace('/', '_')}",
+        slurm_extra=lambda wildcards: cluster_check.slurm_extra(
+            SNAKEMAKE_VERSION, "predict_" + wildcards.run.replace("/", "_")),
     shell:
         "python3 {input.script:q} --program {input.program:q} --ids {input.ids:q}"
         " --weights {input.weights:q} --records {output.pred:q} --errors {output.err:q}"
-        " --job {params.job:q} --lock {params.lock:q} --record {output.record:q}"
-        " -- {params.options:q}"
+        " --job {params.job:q} --lock {params.lock:q} --log {params.log:q}"
+        " --record {output.record:q} -- {params.options:q}"
 
 
 rule ensemble:

@@ -14,7 +14,7 @@ from ruvo2wind import manpage
 
 # Pages of the reference that are written beside this one: links to them are
 # checked once they exist.
-PENDING = {"doc/cluster.md"}
+PENDING = set()
 
 
 def pages():

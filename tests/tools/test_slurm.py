@@ -1,15 +1,19 @@
 """The workflows through a real Slurm cluster with the project's profile
-(workflow/profiles/slurm), where one answers (workflow/slurm/local-cluster.sh
-starts one on this machine): every training job of the CI settings runs as a
-Slurm job named by its run that completes by Slurm's own records, and the
-summary gives each job's wall time and peak memory; a training job killed in
-the middle is run again, and a snakemake interrupted with Ctrl-C is run again
-at once beside its jobs that go on, both giving the weights of an undisturbed
-run byte for byte with no job failed by another; the sharded prediction runs
-its shards in groups per job and gathers a whole, correct output with the
-throughput per allocated core-second. Then the local cluster itself: a
-second one is refused, and one whose controller died is found and restarted,
-its job steps ended."""
+(workflow/profiles/slurm), run as the README runs them, where one answers
+(workflow/slurm/local-cluster.sh starts one on this machine), with Debian's
+Snakemake 7 or the one RUVO_SNAKEMAKE names (8+ with its Slurm plugin): every
+training job of the CI settings runs as a Slurm job (named by its run where
+Snakemake lets it) that completes by Slurm's own records, and the summary
+gives each job's wall time and peak memory; a training job killed in the
+middle, cancelled (scancel) or requeued is run again, and a snakemake
+interrupted with Ctrl-C or killed is run again at once, its leftover jobs
+ended first, all giving the weights of an undisturbed run byte for byte; a
+job Slurm stops leaves no scratch, staging or lock file and says so in its
+log, which keeps every attempt's lines; the sharded prediction runs its
+shards in groups per job and gathers a whole, correct output with the
+throughput per allocated core-second, and a cancelled group starts no
+further shard. Then the local cluster itself: a second one is refused, and
+one whose controller died is found and restarted, its job steps ended."""
 
 import filecmp
 import glob
@@ -25,7 +29,7 @@ import unittest
 from tool_fixtures import PROGRAM, SOURCE_DIR
 from workflow_runs import (CI_CONFIG, EXAMPLE_TABLES, EXAMPLES, HAVE_WORKFLOW,
                            PREDICT_SNAKEFILE, SNAKEFILE, chain_table, check_ci_outputs,
-                           check_prediction, read, slurm_is_up, snakemake)
+                           check_prediction, read, slurm_is_up, snakemake, snakemake_major)
 
 LOCAL_CLUSTER = os.path.join(SOURCE_DIR, "workflow", "slurm", "local-cluster.sh")
 CLUSTER_STATE = os.environ.get("RUVO_SLURM_STATE", "/tmp/ruvo-slurm")
@@ -38,11 +42,16 @@ SLURM_UP = os.environ.get("RUVO_REQUIRE_SLURM") == "1" or (HAVE_WORKFLOW and slu
 KILL_SETTINGS = ["folds=2", "seeds=[3]", "train_np=120",
                  "network=-wi 13 -h1 15 -h2 15 -hf 3 -u 0.003 -p 0.8 -m 60 -mi 60"]
 
+# Snakemake 7 names the jobs by their runs; 8's plugin by the workflow run.
+NAMED_JOBS = SLURM_UP and snakemake_major() < 8
+
 
 def slurm_jobs(out, rule):
     """Slurm job ids of the jobs of `rule` submitted by Snakemake (the names of
     their Slurm log files), with each log's text."""
-    logs = glob.glob(os.path.join(out, ".snakemake", "slurm_logs", f"rule_{rule}", "*.log"))
+    # Snakemake 8+ keeps them in a folder per job's wildcards.
+    logs = glob.glob(os.path.join(out, ".snakemake", "slurm_logs", f"rule_{rule}", "**", "*.log"),
+                     recursive=True)
     return {os.path.basename(p)[:-len(".log")]: read(p) for p in logs}
 
 
@@ -67,6 +76,20 @@ def slurm_records(job_ids):
 def submitted(log):
     """Slurm job ids a snakemake reported in its output as submitted."""
     return set(re.findall(r"submitted with SLURM jobid (\d+)", read(log)))
+
+
+def job_state(job):
+    """The state of a job in the queue, else by Slurm's records, else "?"."""
+    return queued([job]).get(job) or slurm_states([job]).get(job, ("?",))[0]
+
+
+def wait_for_state(job, states, seconds=120):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if job_state(job) in states:
+            return True
+        time.sleep(0.5)
+    return False
 
 
 def queued(job_ids):
@@ -146,8 +169,9 @@ class SlurmWorkflow(unittest.TestCase):
         self.assertEqual(sorted(r for r in runs for text in jobs.values() if r in text), runs,
                          "one Slurm job per training run")
         records = slurm_records(jobs)
-        self.assertEqual(sorted(record[0] for record in records.values()),
-                         [f"train_fold{f}_seed{s}" for f in (1, 2) for s in (1, 2)])
+        if NAMED_JOBS:
+            self.assertEqual(sorted(record[0] for record in records.values()),
+                             [f"train_fold{f}_seed{s}" for f in (1, 2) for s in (1, 2)])
         for job in jobs:
             self.assertEqual(records.get(job, ("",) * 3)[1:3], ("COMPLETED", "0:0"),
                              f"Slurm job {job}")
@@ -169,29 +193,62 @@ class SlurmWorkflow(unittest.TestCase):
                 self.assertGreater(float(row["peak_mb"]), 20)
                 self.assertLess(float(row["peak_mb"]), 200, "within the CI's mem_mb")
 
-    def test_sharded_prediction_through_slurm(self):
+    def test_sharded_prediction_through_slurm_a_cancelled_group_included(self):
         ids = read(os.path.join(EXAMPLES, "heldout.ids")).split()[:8]
         table = os.path.join(self.tmp, "eight.tsv")
         residues = chain_table(table, ids)
         out, scratch = os.path.join(self.tmp, "predict"), os.path.join(self.tmp, "scratch")
         os.mkdir(scratch)
         # Shards of 300 residues, 3 per job.
-        snakemake(PREDICT_SNAKEFILE, out, slurm=True, config=[
-            f"chains={table}", EXAMPLE_TABLES,
-            f"weights={os.path.join(self.out, 'runs', '*.wei')}",
-            "shard_residues=300", "shards_per_job=3", f"scratch={scratch}"])
+        config = [f"chains={table}", EXAMPLE_TABLES,
+                  f"weights={os.path.join(self.out, 'runs', '*.wei')}",
+                  "shard_residues=300", "shards_per_job=3", f"scratch={scratch}"]
+        # The first group's job cancelled while it predicts its second shard:
+        # it ends there, its scratch, staging and lock go, its log says so.
+        first = snakemake(PREDICT_SNAKEFILE, out, slurm=True, config=config, background=True)
+        log = os.path.join(out, "logs", "part000001.txt")
+        try:
+            deadline = time.monotonic() + 300
+            while time.monotonic() < deadline and first.poll() is None:
+                if os.path.exists(log) and "(2 of 3)" in read(log):
+                    break
+                time.sleep(0.2)
+            found = re.search(r"shard_job\.py: Slurm job (\d+) ", read(log))
+            self.assertIn("(2 of 3)", read(log), "the first group not caught in its 2nd shard")
+            cancelled = found.group(1)
+            subprocess.run(["scancel", cancelled], check=True)
+            self.assertNotEqual(first.wait(timeout=300), 0, "the run with a cancelled job fails")
+        finally:
+            if first.poll() is None:
+                first.terminate()
+                first.wait(timeout=60)
+        self.assertEqual(job_state(cancelled), "CANCELLED")
+        text = read(log)
+        self.assertRegex(text, r"shard_job\.py: stopped by SIGTERM while shard \S+ \(2 of 3\)")
+        self.assertNotIn("(3 of 3)", text, "no further shard after the cancel")
+        self.assertEqual(os.listdir(scratch), [], "scratch removed")
+        self.assertEqual([name for name in os.listdir(os.path.join(out, "parts"))
+                          if name.startswith(".")], [], "no staging left")
+        self.assertEqual(os.listdir(os.path.join(out, "locks")), [], "no lock file left")
+
+        snakemake(PREDICT_SNAKEFILE, out, slurm=True, config=config)
         shards = len(read(os.path.join(out, "shards", "index.tsv")).splitlines()) - 2
         self.assertGreater(shards, 3)
         weights = sorted(glob.glob(os.path.join(self.out, "runs", "*.wei")))
         check_prediction(self, out, table, weights, residues, shards, scratch, per_job=3)
         jobs = slurm_jobs(out, "predict_part")
-        self.assertEqual(len(jobs), -(-shards // 3), "3 shards per Slurm job")
+        self.assertEqual(len(jobs), -(-shards // 3) + 1,
+                         "3 shards per Slurm job, and the cancelled one")
         self.assertEqual(os.listdir(os.path.join(out, ".snakemake", "slurm_logs")),
                          ["rule_predict_part"], "the light steps ran here")
         records = slurm_records(jobs)
-        self.assertEqual({record[1:3] for record in records.values()}, {("COMPLETED", "0:0")})
-        self.assertEqual(sorted(record[0] for record in records.values()),
-                         [f"predict_part{n:06d}" for n in range(1, len(jobs) + 1)])
+        self.assertEqual({record[1:3] for job, record in records.items() if job != cancelled},
+                         {("COMPLETED", "0:0")})
+        if NAMED_JOBS:
+            self.assertEqual(sorted({record[0] for record in records.values()}),
+                             [f"predict_part{n:06d}" for n in range(1, len(jobs))])
+        # Both attempts of the first group in its log.
+        self.assertEqual(read(log).count("shard_job.py: Slurm job "), 2)
         # Each job's wall time, from the job itself, holds Snakemake's start-up
         # in the job: the allocated core-seconds exceed the shards' own seconds.
         summary = dict(line.split("\t")
@@ -231,19 +288,31 @@ class InterruptedTraining(unittest.TestCase):
                                             os.path.join(out, "runs", name), shallow=False),
                                 f"{name} differs from the undisturbed run's")
 
+    def run_in_background(self, out, targets, scratch):
+        return snakemake(SNAKEFILE, out, *self.CONFIG, targets=targets,
+                         config=KILL_SETTINGS + [f"scratch={scratch}"], slurm=True,
+                         background=True)
+
+    def assert_cleaned_up(self, out, scratch):
+        self.assertEqual(os.listdir(scratch), [], "no scratch left")
+        self.assertEqual(os.listdir(os.path.join(out, "locks")), [], "no lock file left")
+        self.assertEqual([name for name in os.listdir(os.path.join(out, "runs"))
+                          if name.startswith(".")], [], "no staging left")
+
     def test_interrupted_snakemake_and_an_immediate_rerun(self):
         # snakemake interrupted while its training job runs, the same command
-        # at once. Ctrl-C (SIGINT): Snakemake 7.21 may or may not cancel its
-        # jobs (see the README); SIGKILL (as a logout or a lost session): its
-        # job goes on, and the rerun's job of the same outputs waits for it
-        # (their lock) instead of writing beside it or removing its files.
-        # One run, so that the rerun's job finds a free CPU beside it.
+        # at once. Ctrl-C (SIGINT): Snakemake may or may not cancel its jobs;
+        # SIGKILL (as a logout or a lost session): its job goes on. The rerun
+        # ends the leftover job before it submits its own (never a job
+        # waiting for another while holding its allocation); the leftover
+        # ends on SIGTERM and cleans up.
         targets = self.TARGETS[:2]
         for signum in (signal.SIGINT, signal.SIGKILL):
             with self.subTest(signal=signum.name):
                 out = os.path.join(self.tmp, signum.name)
-                first = snakemake(SNAKEFILE, out, *self.CONFIG, targets=targets,
-                                  config=KILL_SETTINGS, slurm=True, background=True)
+                scratch = out + "-scratch"
+                os.makedirs(scratch)
+                first = self.run_in_background(out, targets, scratch)
                 try:
                     caught = caught_training(out, first, epochs=5)
                     self.assertIsNotNone(caught, "no training job caught while running")
@@ -254,30 +323,80 @@ class InterruptedTraining(unittest.TestCase):
                         first.kill()
                         first.wait()
                 before = submitted(out + ".log")
+                orphan, = before
                 if signum == signal.SIGKILL:
                     self.assertEqual(set(queued(before).values()), {"RUNNING"},
                                      "the job of a killed snakemake goes on")
                     # Its lock on the output folder stays.
                     snakemake(SNAKEFILE, out, *self.CONFIG, "--unlock", targets=targets,
                               config=KILL_SETTINGS)
-                snakemake(SNAKEFILE, out, *self.CONFIG, targets=targets, config=KILL_SETTINGS,
-                          slurm=True)
+                done = snakemake(SNAKEFILE, out, *self.CONFIG, targets=targets,
+                                 config=KILL_SETTINGS + [f"scratch={scratch}"], slurm=True)
                 self.assert_undisturbed_weights(out, runs=("fold1_seed3",))
-                records = slurm_records(slurm_jobs(out, "train"))
-                rerun = set(records) - before
-                self.assertEqual(len(rerun), 1)
-                for job, (name, state, code, start, end) in records.items():
-                    self.assertEqual(name, "train_fold1_seed3")
-                    if job in rerun or signum == signal.SIGKILL:
-                        # No job failed by the other.
-                        self.assertEqual((state, code), ("COMPLETED", "0:0"), f"Slurm job {job}")
+                self.assert_cleaned_up(out, scratch)
                 if signum == signal.SIGKILL:
-                    orphan, = before
-                    again, = rerun
-                    if records[again][3] < records[orphan][4]:
-                        # The rerun's job began while the orphan still ran.
-                        log = read(os.path.join(out, "logs", "train_fold1_seed3.txt"))
-                        self.assertIn(f"step: waiting for Slurm job {orphan} on host", log)
+                    self.assertIn(f"ended Slurm job {orphan} on host", done.stdout + done.stderr)
+                records = slurm_records(slurm_jobs(out, "train"))
+                again, = set(records) - before
+                self.assertEqual(records[again][1:3], ("COMPLETED", "0:0"))
+                self.assertEqual(records[orphan][1], "CANCELLED")
+                log = read(os.path.join(out, "logs", "train_fold1_seed3.txt"))
+                self.assertNotIn("step: waiting for", log)
+                self.assertIn("stopped by SIGTERM while training", log)
+                self.assertEqual(log.count("train_job.py: Slurm job "), 2, "both attempts' lines")
+                self.assertTrue(log.rstrip().endswith("MB last logged"), log[-300:])
+
+    def test_cancelled_or_requeued_training_job_cleans_up_and_gives_the_same_weights(self):
+        # scancel: the job ends on SIGTERM, the run fails, a rerun trains
+        # again. Requeued (as after a node failure): the job starts again
+        # under its id and the same run completes. Either way both attempts'
+        # lines stay, in the job's log and in its Slurm log.
+        for way in ("scancel", "requeue"):
+            with self.subTest(way=way):
+                out = os.path.join(self.tmp, way)
+                scratch = out + "-scratch"
+                os.makedirs(scratch)
+                first = self.run_in_background(out, self.TARGETS, scratch)
+                try:
+                    victim = caught_training(out, first)
+                    self.assertIsNotNone(victim, "no training job caught while running")
+                    _, job, weights = victim
+                    run = os.path.basename(weights)[:-len(".wei")]
+                    log = os.path.join(out, "logs", f"train_{run}.txt")
+                    if way == "scancel":
+                        subprocess.run(["scancel", job], check=True)
+                        self.assertNotEqual(first.wait(timeout=300), 0,
+                                            "the run with a cancelled job fails")
+                    else:
+                        subprocess.run(["scontrol", "requeue", job], check=True)
+                        # Slurm holds a requeued job back a while (BeginTime);
+                        # let it start at once.
+                        self.assertTrue(wait_for_state(job, ("PENDING",)))
+                        subprocess.run(["scontrol", "update", f"jobid={job}", "StartTime=now"],
+                                       capture_output=True)
+                        self.assertEqual(first.wait(timeout=600), 0, read(out + ".log")[-3000:])
+                finally:
+                    if first.poll() is None:
+                        first.terminate()
+                        first.wait(timeout=60)
+                text = read(log)
+                self.assertRegex(text, r"train_job\.py: stopped by SIGTERM while training "
+                                 rf"runs/{run}\.wei; memory \d+ MB at most")
+                if way == "scancel":
+                    self.assertEqual(job_state(job), "CANCELLED")
+                    self.assert_cleaned_up(out, scratch)
+                    snakemake(SNAKEFILE, out, *self.CONFIG, targets=self.TARGETS,
+                              config=KILL_SETTINGS + [f"scratch={scratch}"], slurm=True)
+                else:
+                    self.assertIn(f"Slurm job {job} (requeued 1 time) on host", read(log))
+                    slurm_log, = [text for name, text in slurm_jobs(out, "train").items()
+                                  if name == job]
+                    # Appended to, not replaced: the requeue, then the end of the second.
+                    self.assertRegex(slurm_log, rf"JOB {job} ON \S+ CANCELLED AT \S+ DUE TO JOB "
+                                     r"REQUEUE[\s\S]*Finished job")
+                self.assert_undisturbed_weights(out)
+                self.assert_cleaned_up(out, scratch)
+                self.assertEqual(read(log).count("train_job.py: Slurm job "), 2)
 
     def test_killed_training_job_is_rerun_to_the_same_weights(self):
         out = os.path.join(self.tmp, "kill")

@@ -197,10 +197,12 @@ class TuneWorkflow(unittest.TestCase):
                 fields = dict(zip(record[0].split("\t"), record[1].split("\t")))
                 self.assertGreater(int(fields["peak_rss_kb"]), 0)
                 self.assertGreater(float(fields["train_seconds"]), 0)
-                self.assertIn(f"train_job.py: step: training {run}.wei",
-                              read(self.file("logs", run + ".txt")))
-                # The held lock names its last holder; no staging is left.
-                self.assertIn("a local job on host", read(self.file("locks", run + ".lock")))
+                log = read(self.file("logs", run + ".txt"))
+                self.assertIn(f"train_job.py: step: training {run}.wei", log)
+                # The log names the job that held the lock; the job removed
+                # its lock file at its end; no staging is left.
+                self.assertIn("train_job.py: a local job on host", log)
+                self.assertFalse(os.path.exists(self.file("locks", run + ".lock")))
         for name in os.listdir(self.file("final")):
             self.assertFalse(name.startswith("."), name)
 

@@ -21,7 +21,15 @@ SVG = "{http://www.w3.org/2000/svg}"
 # example's sources, tables included.
 EXAMPLE_TABLES = f"tables={{profile: {os.path.join(EXAMPLES, 'profiles.tsv.gz')}}}"
 
-HAVE_WORKFLOW = bool(shutil.which("snakemake")) and bool(PROGRAM) and os.access(PROGRAM, os.X_OK)
+# The snakemake to run (RUVO_SNAKEMAKE: another one, e.g. Snakemake 8+ in a
+# virtual environment with its Slurm executor plugin), and its major version.
+SNAKEMAKE = os.environ.get("RUVO_SNAKEMAKE") or "snakemake"
+HAVE_WORKFLOW = bool(shutil.which(SNAKEMAKE)) and bool(PROGRAM) and os.access(PROGRAM, os.X_OK)
+
+
+def snakemake_major():
+    done = subprocess.run([SNAKEMAKE, "--version"], capture_output=True, text=True)
+    return int(done.stdout.strip().split(".")[0]) if done.returncode == 0 else 0
 
 
 def slurm_is_up():
@@ -40,23 +48,25 @@ def slurm_is_up():
 def snakemake(snakefile, out, *args, targets=(), config=(), slurm=False, timeout=900,
               check=True, background=False):
     """Run a workflow into the folder `out`: with --cores 2, or through Slurm
-    with the project's profile. Returns the finished (or, with background, the
-    started) process."""
+    with the project's profile as the README runs it (from the repository
+    root, the profile's relative name, and USER left as the caller's
+    environment has it, none in CI). Returns the finished (or, with
+    background, the started) process."""
     # Targets first: --configfile and --config take every word that follows.
-    command = ["snakemake", *targets, "--snakefile", snakefile, "--directory", out]
+    command = [SNAKEMAKE, *targets, "--snakefile", snakefile, "--directory", out]
     if slurm:
-        command += ["--profile", SLURM_PROFILE, "--jobs", "4"]
+        command += ["--profile", os.path.relpath(SLURM_PROFILE, SOURCE_DIR), "--jobs", "4"]
     else:
         command += ["--cores", "2"]
     command += ["--config", f"program={PROGRAM}", f"out={out}", *config, *args]
-    # Snakemake's Slurm support reads USER, which a batch or CI shell may lack.
-    env = dict(os.environ)
-    env.setdefault("USER", "root" if os.getuid() == 0 else str(os.getuid()))
+    env = dict(os.environ, PWD=SOURCE_DIR)  # as a shell in the repository root has it
     env.pop("PYTHONPATH", None)  # the workflow gives its jobs the package itself
     if background:
         with open(out.rstrip("/") + ".log", "w") as log:
-            return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
-    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
+            return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env,
+                                    cwd=SOURCE_DIR)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env,
+                          cwd=SOURCE_DIR)
     if check and done.returncode != 0:
         raise AssertionError(f"{' '.join(command)} failed ({done.returncode}):\n"
                              f"{done.stdout[-3000:]}\n{done.stderr[-6000:]}")

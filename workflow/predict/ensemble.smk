@@ -109,12 +109,11 @@ rule predict_part:
         shard_script=os.path.join(SCRIPTS, "predict_shard.py"),
     output:
         directory("parts/{part}"),
-    log:
-        "logs/{part}.txt",
     wildcard_constraints:
         part=r"part\d+",
     params:
         lock="locks/{part}.lock",
+        log="logs/{part}.txt",
         filter="--filter" if FILTER else "",
         mode=MODE,
         scratch=config.get("scratch") or "",
@@ -128,13 +127,14 @@ rule predict_part:
         mem_mb=int(config["shard_mem_mb"]),
         # The time limit of one shard, for every shard of the part.
         runtime=lambda wildcards, input: int(config["shard_runtime"]) * len(input.shards),
-        slurm_extra=lambda wildcards: f"--job-name=predict_{wildcards.part}",
+        slurm_extra=lambda wildcards: cluster_check.slurm_extra(
+            SNAKEMAKE_VERSION, f"predict_{wildcards.part}"),
     shell:
-        "python3 {input.script:q} --part {output:q} --lock {params.lock:q} {params.formats}"
-        " {input.shards:q} -- --program {input.program:q} --weights {input.weights_list:q}"
+        "python3 {input.script:q} --part {output:q} --lock {params.lock:q} --log {params.log:q}"
+        " --scratch={params.scratch:q} {params.formats} {input.shards:q} --"
+        " --program {input.program:q} --weights {input.weights_list:q}"
         " --mode {params.mode} {params.filter} --scale {input.scale:q}"
-        " --make-db {params.make_db:q} --scratch={params.scratch:q}"
-        " {params.tables:q} {params.types:q} {params.convert:q} >> {log:q} 2>&1"
+        " --make-db {params.make_db:q} {params.tables:q} {params.types:q} {params.convert:q}"
 
 
 rule gather:

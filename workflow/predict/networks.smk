@@ -62,12 +62,11 @@ rule predict_part:
         script=os.path.join(JOB_SCRIPTS, "shard_job.py"),
     output:
         directory("parts/{part}"),
-    log:
-        "logs/{part}.txt",
     wildcard_constraints:
         part=r"part\d+",
     params:
         lock="locks/{part}.lock",
+        log="logs/{part}.txt",
         networks=NETWORK_OPTIONS,
         first=lambda wildcards: first_chain(wildcards.part),
         device=str(config.get("device") or "cpu"),
@@ -76,11 +75,13 @@ rule predict_part:
         mem_mb=int(config["shard_mem_mb"]),
         # The time limit of one shard, for every shard of the part.
         runtime=lambda wildcards, input: int(config["shard_runtime"]) * len(input.shards),
-        slurm_extra=lambda wildcards: f"--job-name=predict_{wildcards.part}",
+        slurm_extra=lambda wildcards: cluster_check.slurm_extra(
+            SNAKEMAKE_VERSION, f"predict_{wildcards.part}"),
     shell:
-        "python3 {input.script:q} --part {output:q} --lock {params.lock:q} {params.networks:q}"
-        " --program {input.program:q} --networks-folder networks --first {params.first}"
-        " --threads {threads} --device {params.device:q} {input.shards:q} >> {log:q} 2>&1"
+        "python3 {input.script:q} --part {output:q} --lock {params.lock:q} --log {params.log:q}"
+        " {params.networks:q} --program {input.program:q} --networks-folder networks"
+        " --first {params.first} --threads {threads} --device {params.device:q}"
+        " {input.shards:q}"
 
 
 rule gather:

@@ -1,20 +1,55 @@
 """Checks the workflows make before anything runs, when they are run through
-the Slurm profile: the Snakemake version the profile serves, and the user
-name Snakemake's Slurm support reads."""
+Slurm (the profile workflow/profiles/slurm, another profile of Slurm, or
+Slurm named on the command line): the Snakemake version and its Slurm
+support, and the user name that support reads. And the Slurm options of the
+workflows' cluster jobs, which differ between Snakemake 7 and 8+."""
 
 import os
 import pwd
 import re
 
-SERVED = "Snakemake 7.19 to 7.x"
+SERVED = "Snakemake 7.19 to 7.x (its own `slurm: true`) and 8 or later (with "
+SERVED += "snakemake-executor-plugin-slurm)"
+
+# The profile's settings file for each Snakemake: 8 and later read
+# config.v8+.yaml where there is one, the older config.yaml.
+SETTINGS = ("config.yaml", "config.v8+.yaml")
+SLURM_SETTING = re.compile(r"^(slurm:\s*true|executor:\s*['\"]?slurm['\"]?)\s*(#.*)?$",
+                           re.MULTILINE)
+
+
+def start_folder(environ):
+    """The folder snakemake was started in: Snakemake reads a relative
+    --profile there, before it moves into --directory (where the Snakefile
+    runs). The shell's PWD where it names that folder, else this one."""
+    given = environ.get("PWD", "")
+    return given if given and os.path.isdir(given) else os.getcwd()
+
+
+def profile_folders(profile, environ):
+    """The folders Snakemake looks in for a profile given by path or name:
+    the path (relative to the start folder), then the user's and the site's
+    Snakemake configuration folders."""
+    if os.path.isabs(profile):
+        return [profile]
+    home = environ.get("HOME") or os.path.expanduser("~")
+    user = environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config")
+    sites = (environ.get("XDG_CONFIG_DIRS") or "/etc/xdg").split(os.pathsep)
+    return [os.path.join(start_folder(environ), profile), os.path.join(user, "snakemake", profile)] \
+        + [os.path.join(site, "snakemake", profile) for site in sites if site]
 
 
 def profile_uses_slurm(argv, environ):
     """True when the command line or SNAKEMAKE_PROFILE names a profile whose
-    settings hold `slurm: true`, or the command line gives --slurm or an
-    executor."""
-    if "--slurm" in argv or "-e" in argv or any(word.startswith("--executor") for word in argv):
+    settings hold `slurm: true` or `executor: slurm`, or the command line
+    gives --slurm or the Slurm executor."""
+    if "--slurm" in argv:
         return True
+    for number, word in enumerate(argv):
+        if word in ("-e", "--executor") and argv[number + 1:number + 2] == ["slurm"]:
+            return True
+        if word == "--executor=slurm":
+            return True
     profiles = [environ.get("SNAKEMAKE_PROFILE", "")]
     for number, word in enumerate(argv):
         if word == "--profile" and number + 1 < len(argv):
@@ -22,25 +57,48 @@ def profile_uses_slurm(argv, environ):
         elif word.startswith("--profile="):
             profiles.append(word.split("=", 1)[1])
     for profile in filter(None, profiles):
-        try:
-            with open(os.path.join(profile, "config.yaml"), encoding="utf-8") as handle:
-                if re.search(r"^slurm:\s*true\b", handle.read(), re.MULTILINE):
-                    return True
-        except OSError:
-            continue
+        for folder in profile_folders(profile, environ):
+            if not os.path.isdir(folder):
+                continue
+            for name in SETTINGS:
+                try:
+                    with open(os.path.join(folder, name), encoding="utf-8") as handle:
+                        if SLURM_SETTING.search(handle.read()):
+                            return True
+                except OSError:
+                    continue
+            break  # the first folder found is the profile Snakemake reads
     return False
 
 
-def version_fault(version):
+def major_minor(version):
+    return tuple(int(n) for n in re.findall(r"\d+", version)[:2])
+
+
+def version_fault(version, plugin_found=True):
     """The one line that stops a Slurm run with a Snakemake the profile does
-    not serve, or None."""
-    numbers = tuple(int(n) for n in re.findall(r"\d+", version)[:2])
+    not serve (or 8+ without its Slurm executor plugin), or None."""
+    numbers = major_minor(version)
+    if numbers >= (8,) and plugin_found:
+        return None
     if (7, 19) <= numbers < (8,):
         return None
-    return (f"workflow/profiles/slurm serves {SERVED} (its `slurm: true`); this is Snakemake "
-            f"{version}: run it with Snakemake 7 (Debian 12's snakemake package, or pip install "
-            "'snakemake>=7.19,<8'), installed under the same path on the submitting host and the "
-            "compute nodes, or write a profile for Snakemake 8's Slurm executor plugin")
+    if numbers >= (8,):
+        return (f"this is Snakemake {version}, whose Slurm support is the executor plugin "
+                "snakemake-executor-plugin-slurm, not installed here: pip install "
+                "snakemake-executor-plugin-slurm in the environment of this snakemake")
+    return (f"workflow/profiles/slurm serves {SERVED}; this is Snakemake {version}: install "
+            "Snakemake 7.19 or later (Debian 12's snakemake package, or pip install snakemake "
+            "with snakemake-executor-plugin-slurm) under the same path on the submitting host "
+            "and the compute nodes")
+
+
+def plugin_installed():
+    try:
+        import snakemake_executor_plugin_slurm  # noqa: F401
+    except ImportError:
+        return False
+    return True
 
 
 def check(version, argv, environ):
@@ -49,8 +107,27 @@ def check(version, argv, environ):
     support reads it)."""
     if not profile_uses_slurm(argv, environ):
         return
-    fault = version_fault(version)
+    fault = version_fault(version, major_minor(version) < (8,) or plugin_installed())
     if fault:
         raise SystemExit(fault)
     if not environ.get("USER"):
         environ["USER"] = pwd.getpwuid(os.getuid()).pw_name
+
+
+def slurm_extra(version, name):
+    """The sbatch options of a cluster job named `name`: its Slurm log kept
+    across a requeue (appended, not replaced), and with Snakemake 7 its job
+    name (Snakemake 8's plugin names every job by the run and refuses
+    another name; it gives the rule and wildcards as the job's comment)."""
+    options = "--open-mode=append"
+    if major_minor(version) < (8,):
+        options = f"--job-name={name} " + options
+    return options
+
+
+def job_options(version, rule):
+    """A rule's slurm_extra (a function of its wildcards): its job named by
+    the rule and its wildcards' values (tune_train_c3_1), as slurm_extra."""
+    def options(wildcards):
+        return slurm_extra(version, "_".join([rule] + [str(value) for value in wildcards]))
+    return options

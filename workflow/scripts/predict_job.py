@@ -4,7 +4,7 @@ with one weights file or an ensemble, through the one job runner.
 
     predict_job.py --program PROGRAM --ids LIST.prl --records OUT.pred --errors OUT.err
         (--weights RUN.wei | --weights-list LIST --ensemble WEIGHTS ...)
-        [--job NAME] [--lock LOCK] [--record RECORD.tsv] -- PROGRAM-OPTIONS...
+        [--job NAME] [--lock LOCK] [--log LOG] [--record RECORD.tsv] -- PROGRAM-OPTIONS...
 
 The program runs here as `PROGRAM -prl LIST.prl -wf RUN.wei PROGRAM-OPTIONS`
 (or `-aw LIST` with --ensemble, whose weights files are written into LIST
@@ -14,7 +14,10 @@ OUT.err. A refusal ends the job with one line naming the job, the id list
 and the weights file, after the program's message; the rows it could not
 read (taken as 0) are counted and named at the end. With --lock, the job
 holds that lock for its whole life (ruvo2wind.jobs.Job.hold); RECORD.tsv
-holds its Slurm id, host, cores, wall seconds and peak memory.
+holds its Slurm id, host, cores, wall seconds and peak memory. The job's
+lines go to LOG (appended, each with its time), without --log to standard
+error. Inside a Slurm job the job runs as a job step of its own (named by
+--job), so that Slurm's SIGTERM reaches it and it cleans up.
 """
 
 import os
@@ -38,13 +41,16 @@ def main(argv):
                         help="the weights files of the ensemble (-aw)")
     parser.add_argument("--job", default="", help="the job's name in the messages")
     parser.add_argument("--lock")
+    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
     parser.add_argument("--record")
     cut = argv.index("--") if "--" in argv else len(argv)
     args = parser.parse_args(argv[:cut])
     if bool(args.weights) == bool(args.weights_list and args.ensemble):
         parser.error("give --weights, or --weights-list and --ensemble")
 
-    with jobs.Job(PROG, args.job or args.records, log=sys.stderr) as job:
+    jobs.run_as_job_step(sys.argv, args.job or os.path.basename(args.records))
+    log = jobs.open_log(args.log)
+    with jobs.Job(PROG, args.job or args.records, log=log) as job:
         if args.lock:
             job.hold(args.lock)
         if args.weights:
@@ -57,7 +63,7 @@ def main(argv):
         problems = jobs.run_program(
             [args.program, "-prl", args.ids, *weights, *argv[cut + 1:]],
             jobs.Origin(job.describe(), args.ids, args.weights or args.weights_list),
-            records=args.records, errors=args.errors, job=job)
+            records=args.records, errors=args.errors, log=log, job=job)
     if args.record:
         ruvo2wind.io.write_text(args.record, job.record(), prefix=jobs.staging_prefix(args.record))
     if problems:

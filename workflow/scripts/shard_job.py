@@ -3,10 +3,11 @@
 by workflow/predict/predict_shard.py (database in node-local scratch,
 ensemble prediction, records, converted formats).
 
-    shard_job.py --part PART --lock LOCK [--formats] SHARD.tsv ...
-        -- PREDICT-SHARD-OPTIONS...
-    shard_job.py --part PART --lock LOCK --network NAME|DIR ... --program PROGRAM
-        --networks-folder DIR --first N [--threads N] [--device D] SHARD.tsv ...
+    shard_job.py --part PART --lock LOCK [--log LOG] [--scratch DIR] [--formats]
+        SHARD.tsv ... -- PREDICT-SHARD-OPTIONS...
+    shard_job.py --part PART --lock LOCK [--log LOG] --network NAME|DIR ...
+        --program PROGRAM --networks-folder DIR --first N [--threads N] [--device D]
+        SHARD.tsv ...
 
 The job first takes the lock LOCK (waiting while another live job of the
 same part holds it; the log names that job). It then writes into a hidden
@@ -14,9 +15,15 @@ staging folder beside PART: per shard records/<shard>.pred, timing/<shard>.tsv,
 logs/<shard>.err and, with --formats, converted/<shard>/; and job.tsv, the
 job's own record (Slurm id, host, cores, wall seconds from the job's start,
 peak memory, shards). The staging folder takes the name PART only when every
-shard is done; a failed or stopped job (SIGTERM included) removes it.
+shard is done; a failed or stopped job (SIGTERM included) removes it, and one
+killed outright leaves it for the next job of the part to remove. The job's
+lines and the shards' messages go to LOG (appended, each job line with its
+time), without --log to standard error. --scratch is the folder of the job's
+scratch (default $TMPDIR), under which every shard builds its database;
+inside a Slurm job the job runs as a job step of its own (predict_<part>), so
+that Slurm's SIGTERM reaches it.
 PREDICT-SHARD-OPTIONS are passed to every predict_shard.py call (program,
-weights list, mode, scale, tables, scratch, ...).
+weights list, mode, scale, tables, ...).
 
 With --network (shipped networks or folders holding a network.json), the
 shards are predicted the way ruvo2wind-predict predicts its own, by
@@ -45,7 +52,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 PREDICT_SHARD = os.path.join(HERE, os.pardir, "predict", "predict_shard.py")
 
 
-def predict(job, args, staging):
+def predict(job, args, staging, out):
+    scratch = job.scratch(args.scratch, "ruvo2wind-part-")
     for number, shard in enumerate(args.shards, start=1):
         name = os.path.basename(shard).rsplit(".", 1)[0]
         files = {folder: os.path.join(staging, folder) for folder in
@@ -56,16 +64,16 @@ def predict(job, args, staging):
                    "--records", os.path.join(files["records"], name + ".pred"),
                    "--timing", os.path.join(files["timing"], name + ".tsv"),
                    "--errors", os.path.join(files["logs"], name + ".err"),
-                   "--job", job.describe(), *args.predict_options]
+                   "--job", job.describe(), *args.predict_options, f"--scratch={scratch}"]
         if args.formats:
             command += ["--formats", os.path.join(files["converted"], name)]
         job.begin(f"shard {name} ({number} of {len(args.shards)})")
-        status = job.run(command, stdout=sys.stdout, stderr=sys.stderr)
+        status = job.run(command, stdout=out, stderr=out)
         if status != 0:
             raise ToolError(shard, None, f"predict_shard.py ended with status {status}")
 
 
-def predict_networks(job, args, staging):
+def predict_networks(job, args, staging, out):
     """The shards predicted with the networks (see the module text)."""
     try:
         networks = networks_predict.read_networks(args.network)
@@ -94,6 +102,9 @@ def main(argv):
     parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
     parser.add_argument("--part", required=True, help="the folder of this group's outputs")
     parser.add_argument("--lock", required=True)
+    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
+    parser.add_argument("--scratch", default="",
+                        help="node-local folder of the shards' scratch (default: $TMPDIR)")
     parser.add_argument("--formats", action="store_true", help="convert each shard's records")
     parser.add_argument("--network", action="append", metavar="NAME|DIR",
                         help="predict with these networks (repeatable) instead of "
@@ -113,13 +124,17 @@ def main(argv):
     if args.network and not (args.program and args.networks_folder):
         parser.error("--network: give --program and --networks-folder too")
 
-    with jobs.Job(PROG, f"predict_{os.path.basename(args.part)}", log=sys.stderr) as job:
+    name = f"predict_{os.path.basename(args.part)}"
+    jobs.run_as_job_step(sys.argv, name)
+    log = jobs.open_log(args.log)
+    with jobs.Job(PROG, name, log=log) as job:
         job.hold(args.lock)
+        jobs.remove_staging([os.path.abspath(args.part)])
         # The part's files are written into a hidden folder beside it that
         # takes its name when every shard is done.
         with ruvo2wind.io.staging_folder(args.part, prefix="." + os.path.basename(args.part)
                                          + ".") as staging:
-            (predict_networks if args.network else predict)(job, args, staging)
+            (predict_networks if args.network else predict)(job, args, staging, log)
             job.begin("putting the outputs in place")
             ruvo2wind.io.write_text(os.path.join(staging, "job.tsv"),
                                     job.record(shards=len(args.shards)), prefix=".job.")

@@ -4,7 +4,7 @@ weights file, its filter companion and the training log in place, remove the
 scratch.
 
     train_job.py --program PROGRAM --weights RUN.wei --lock LOCK --record RECORD.tsv
-        [--job NAME] [--filter] [--scratch DIR]
+        [--job NAME] [--log LOG] [--filter] [--scratch DIR]
         (--make-db TOOL --ids IDS [--db-option OPTION ...] | --list LIST [--link PATH ...])
         [--options-file FILE] -- PROGRAM-OPTIONS...
 
@@ -20,14 +20,19 @@ and each --link PATH (the database folder, say) is linked there under its
 own name. The program runs in the work folder as `PROGRAM -l LIST
 PROGRAM-OPTIONS WORDS -owf RUN.wei` (WORDS: those of --options-file), through
 the one job runner (ruvo2wind.jobs), so the weights file and its log name the
-same things on every run and every node. Its messages go to this job's
-standard error; a refusal is followed by one line naming the job, the id list
-and the weights file, and the rows it could not read (taken as 0) are counted
-and named at the end. The weights file, the training log and (with --filter)
-the filter weights take their final names only when the program ended with
-status 0; the scratch goes whatever happens, on SIGTERM too. RECORD.tsv holds
-the job's Slurm id, host, cores, wall seconds from the job's start, peak
-memory, and the seconds of building the database and of training.
+same things on every run and every node. Its messages and the job's go to
+LOG (appended: every attempt's lines stay; each job line with its time), or
+without --log to this job's standard error; a refusal is followed by one line
+naming the job, the id list and the weights file, and the rows it could not
+read (taken as 0) are counted and named at the end. The weights file, the
+training log and (with --filter) the filter weights take their final names
+only when the program ended with status 0; the scratch goes whatever
+happens, on SIGTERM too, and scratch left under --scratch by training jobs
+killed outright goes when the next one starts there. Inside a Slurm job the
+job runs as a job step of its own, named NAME (else by the lock), so that
+Slurm's SIGTERM reaches it and it cleans up however Slurm stops it. RECORD.tsv holds the job's Slurm id, host,
+cores, wall seconds from the job's start, peak memory, and the seconds of
+building the database and of training.
 """
 
 import os
@@ -41,7 +46,7 @@ from ruvo2wind.io import ToolError
 PROG = "train_job.py"
 
 
-def prepare(job, args, scratch):
+def prepare(job, args, scratch, out):
     """The list file in the work folder: built by make-db, or copied (with
     the linked folders); returns (its name, seconds taken)."""
     started = time.monotonic()
@@ -57,18 +62,18 @@ def prepare(job, args, scratch):
     job.begin(f"building the database in {scratch}")
     built = job.run([sys.executable, args.make_db, *args.db_option, "--out", "db", "--datdir",
                      "db", "--ids", os.path.abspath(args.ids), "--list", "train.in"],
-                    cwd=scratch, stdout=sys.stdout, stderr=sys.stderr)
+                    cwd=scratch, stdout=out, stderr=out)
     if built != 0:
         raise ToolError(None, None, f"building the database failed (make-db status {built})")
     return "train.in", time.monotonic() - started
 
 
-def train(job, args):
+def train(job, args, out):
     names = [args.weights, args.weights + ".fort.15"] + ([args.weights + ".filter"]
                                                          if args.filter else [])
     jobs.remove_staging(names)
     scratch = job.scratch(args.scratch, "ruvo2wind-train-")
-    listing, stage_seconds = prepare(job, args, scratch)
+    listing, stage_seconds = prepare(job, args, scratch, out)
 
     job.begin(f"training {args.weights}")
     os.makedirs(os.path.join(scratch, os.path.dirname(args.weights)), exist_ok=True)
@@ -78,7 +83,8 @@ def train(job, args):
     problems = jobs.run_program(
         [os.path.abspath(args.program), "-l", listing, *args.program_options, *words,
          "-owf", args.weights],
-        jobs.Origin(job.describe(), args.ids or args.list, args.weights), job=job, cwd=scratch)
+        jobs.Origin(job.describe(), args.ids or args.list, args.weights), log=out, job=job,
+        cwd=scratch)
     train_seconds = time.monotonic() - started
     job.begin("putting the outputs in place")
     # The weights file last: it is what marks the run as done.
@@ -94,6 +100,7 @@ def main(argv):
     parser.add_argument("--lock", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--job", default="", help="the job's name in the messages")
+    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
     parser.add_argument("--filter", action="store_true", help="the run trains the filter (-nf)")
     parser.add_argument("--scratch", default="", help="node-local folder (default: $TMPDIR)")
     parser.add_argument("--make-db", help="build the database with this make-db")
@@ -113,9 +120,11 @@ def main(argv):
     if bool(args.list) == bool(args.make_db and args.ids):
         parser.error("give --make-db and --ids, or --list")
 
-    with jobs.Job(PROG, args.job or args.weights, log=sys.stderr) as job:
+    jobs.run_as_job_step(sys.argv, args.job or os.path.basename(args.lock).rsplit(".", 1)[0])
+    log = jobs.open_log(args.log)
+    with jobs.Job(PROG, args.job or args.weights, log=log) as job:
         job.hold(args.lock)
-        stage_seconds, train_seconds, problems = train(job, args)
+        stage_seconds, train_seconds, problems = train(job, args, log)
         job.begin("removing the scratch")
     ruvo2wind.io.write_text(
         args.record, job.record(stage_seconds=f"{stage_seconds:.3f}",

@@ -22,6 +22,17 @@
 #              RUVO_SLURM_CGROUP 1 (default): track and limit jobs with cgroups
 #                                (memory limits enforced); 0: plain process
 #                                tracking, no limits
+#              RUVO_SLURM_CPUS   CPUs of the node (default: every CPU of the
+#                                machine), for a machine shared with others
+#              RUVO_SLURM_MEMORY_MB  memory of the node in MB (default: all
+#                                but 1 GB)
+#              RUVO_SLURM_PRIVATE 1: the configuration in $RUVO_SLURM_STATE/etc
+#                                instead of /etc/slurm, so that only commands
+#                                given SLURM_CONF=$RUVO_SLURM_STATE/etc/slurm.conf,
+#                                or run with $RUVO_SLURM_STATE/bin first on PATH
+#                                (the Slurm commands, setting it), see this
+#                                cluster: on a machine shared with others, whose
+#                                tests would find and use it otherwise
 #
 # The configuration goes to /etc/slurm/slurm.conf, where every Slurm command
 # looks for it, so one such cluster runs at a time: start refuses to replace a
@@ -31,6 +42,10 @@ set -euo pipefail
 
 state=${RUVO_SLURM_STATE:-/tmp/ruvo-slurm}
 conf_dir=/etc/slurm
+if [ "${RUVO_SLURM_PRIVATE:-0}" = 1 ]; then
+  conf_dir=$state/etc
+  export SLURM_CONF=$conf_dir/slurm.conf
+fi
 conf=$conf_dir/slurm.conf
 marker="# written by ruvo2wind local-cluster.sh"
 
@@ -83,6 +98,17 @@ write_config() {
   # a tenth of a small machine) back for the system and the daemons.
   node=$(slurmd -C | head -n 1 | sed -e 's/ RealMemory=[0-9]*//')
   memory_mb=$(awk '/^MemTotal:/ { m = int($2 / 1024); r = m > 10240 ? 1024 : int(m / 10); print m - r }' /proc/meminfo)
+  # A smaller node than the machine: its CPU count alone (Slurm then takes
+  # the configured size over the one it finds).
+  local overrides=
+  if [ -n "${RUVO_SLURM_CPUS:-}" ]; then
+    node="NodeName=$(hostname -s) CPUs=$RUVO_SLURM_CPUS"
+    overrides=SlurmdParameters=config_overrides
+  fi
+  if [ -n "${RUVO_SLURM_MEMORY_MB:-}" ]; then
+    memory_mb=$RUVO_SLURM_MEMORY_MB
+    overrides=SlurmdParameters=config_overrides
+  fi
   mkdir -p "$state/ctld" "$state/spool"
   # Slurm loads every MPI plugin it finds; the PMIx ones fail without the PMIx
   # library and fill the logs with errors. The plugin folder of this cluster
@@ -132,6 +158,7 @@ ReturnToService=2
 KillWait=5
 MinJobAge=600
 InactiveLimit=0
+$overrides
 $node RealMemory=$memory_mb State=UNKNOWN
 PartitionName=local Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
@@ -150,6 +177,19 @@ EOF
   for name in slurm.conf cgroup.conf; do
     cp "$state/$name" "$conf_dir/$name"
   done
+  # Private: the commands under $state/bin find this configuration, also
+  # where a job's environment lost SLURM_CONF (Snakemake 8's job steps keep
+  # few Slurm variables).
+  if [ "$conf_dir" != /etc/slurm ]; then
+    local tool real path
+    path=$(printf %s "$PATH" | tr ':' '\n' | grep -vxF "$state/bin" | paste -sd:)
+    mkdir -p "$state/bin"
+    for tool in sbatch srun squeue scancel sacct sinfo scontrol; do
+      real=$(PATH=$path command -v "$tool") || die "no $tool on PATH"
+      printf '#!/bin/sh\nSLURM_CONF=%s exec %s "$@"\n' "$conf" "$real" >"$state/bin/$tool"
+      chmod 755 "$state/bin/$tool"
+    done
+  fi
 }
 
 start_munge() {
