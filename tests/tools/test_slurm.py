@@ -336,8 +336,17 @@ class InterruptedTraining(unittest.TestCase):
                 self.assert_cleaned_up(out, scratch)
                 if signum == signal.SIGKILL:
                     self.assertIn(f"ended Slurm job {orphan} on host", done.stdout + done.stderr)
+                # Slurm writes a job's record when the job has ended: give the
+                # records of the rerun's job a moment to appear.
+                deadline = time.monotonic() + 60
                 records = slurm_records(slurm_jobs(out, "train"))
-                again, = set(records) - before
+                while not set(records) - before and time.monotonic() < deadline:
+                    time.sleep(2)
+                    records = slurm_records(slurm_jobs(out, "train"))
+                new = set(records) - before
+                self.assertEqual(len(new), 1, f"the rerun's training job in Slurm's records "
+                                 f"{records} (the first run's: {before})")
+                again, = new
                 self.assertEqual(records[again][1:3], ("COMPLETED", "0:0"))
                 self.assertEqual(records[orphan][1], "CANCELLED")
                 log = read(os.path.join(out, "logs", "train_fold1_seed3.txt"))
