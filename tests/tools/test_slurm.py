@@ -344,13 +344,19 @@ class InterruptedTraining(unittest.TestCase):
                     time.sleep(2)
                     records = slurm_records(slurm_jobs(out, "train"))
                 new = set(records) - before
+                log = read(os.path.join(out, "logs", "train_fold1_seed3.txt"))
+                self.assertNotIn("step: waiting for", log)
+                if not new and signum == signal.SIGINT and records[orphan][1] == "COMPLETED":
+                    # Snakemake let its job go on after Ctrl-C, and the job put
+                    # the weights in place before the rerun began: nothing was
+                    # left to train (the weights and the clean-up are checked).
+                    self.assertEqual(log.count("train_job.py: Slurm job "), 1, log[-300:])
+                    continue
                 self.assertEqual(len(new), 1, f"the rerun's training job in Slurm's records "
                                  f"{records} (the first run's: {before})")
                 again, = new
                 self.assertEqual(records[again][1:3], ("COMPLETED", "0:0"))
                 self.assertEqual(records[orphan][1], "CANCELLED")
-                log = read(os.path.join(out, "logs", "train_fold1_seed3.txt"))
-                self.assertNotIn("step: waiting for", log)
                 self.assertIn("stopped by SIGTERM while training", log)
                 self.assertEqual(log.count("train_job.py: Slurm job "), 2, "both attempts' lines")
                 self.assertTrue(log.rstrip().endswith("MB last logged"), log[-300:])
