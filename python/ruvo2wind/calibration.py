@@ -339,7 +339,7 @@ def _apply(calibration, calibrate, chain):
 
     def one(residue, chain):
         try:
-            return dataclasses.replace(residue, outputs=calibrate(residue.outputs))
+            return residue._replace(outputs=calibrate(residue.outputs))
         except Vanished:
             shown = " ".join(f"{p:g}" for p in residue.outputs)
             raise rio.ToolError(

@@ -78,6 +78,7 @@ import argparse
 import contextlib
 import gzip
 import hashlib
+import io as _io
 import os
 import shutil
 import signal
@@ -88,6 +89,7 @@ import zlib
 
 # --- Limits ----------------------------------------------------------------------------
 
+BLOCK_BYTES = 1 << 20  # bytes read at a time by Input.blocks
 LINE_LIMIT = 16 << 20  # bytes of one input line: rows of thousands of values fit
 ID_LIMIT = 200  # characters of an id
 GZIP_MAGIC = b"\x1f\x8b"
@@ -343,42 +345,97 @@ class Input:
         """A ToolError at the given line (the current one by default)."""
         return ToolError(self.path, self.line if line is None else line, what)
 
-    def _read_line(self):
+    def _read(self, read, *args):
+        """read(*args) of the stream, its errors as ToolErrors at the next line."""
         try:
-            return self._stream.readline(LINE_LIMIT + 1)
-        except (EOFError, gzip.BadGzipFile, zlib.error):
-            raise self.error(f"the {self.what} is a damaged or cut gzip file",
-                             self.line + 1) from None
-        except OSError as err:
-            raise self.error(f"cannot read the {self.what}: {err.strerror}",
-                             self.line + 1) from None
+            return read(*args)
+        except (EOFError, OSError, zlib.error) as err:
+            raise self._fault(err, self.line + 1) from None
+
+    def _fault(self, err, line):
+        """The ToolError of a read error met at the given line."""
+        if isinstance(err, (EOFError, gzip.BadGzipFile, zlib.error)):
+            return self.error(f"the {self.what} is a damaged or cut gzip file", line)
+        return self.error(f"cannot read the {self.what}: {err.strerror}", line)
+
+    def _read_line(self):
+        return self._read(self._stream.readline, LINE_LIMIT + 1)
 
     def __iter__(self):
+        while data := self._read_line():
+            text = self._text(data)
+            yield self.line, text
+
+    def _text(self, data):
+        """The text of the next line, read as data (bytes with its line end):
+        counted, checked and decoded."""
+        self.line += 1
+        if b"\r" in data.rstrip(b"\r\n") or (b"\r" in data and len(data) > LINE_LIMIT):
+            raise self.error(f"the {self.what}'s lines end in CR alone (a classic Mac "
+                             "text file): save it with LF line ends (e.g. tr '\\r' '\\n')")
+        if len(data) > LINE_LIMIT:
+            raise self.error(f"line longer than {LINE_LIMIT} bytes: not a text file of "
+                             f"this kind")
+        if self.line == 1 and data.startswith(BOM):
+            data = data[len(BOM):]
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as err:
+            raise self.error(f"not UTF-8 text (byte 0x{data[err.start]:02x} at column "
+                             f"{len(data[:err.start].decode('utf-8', 'replace')) + 1})") \
+                from None
+        self.ended = text.endswith("\n")
+        if self.ended:
+            text = text[:-2] if text.endswith("\r\n") else text[:-1]
+        elif text.endswith("\r"):  # a CR LF file whose last line lost its LF
+            text = text[:-1]
+        return text
+
+    def blocks(self, size=None):
+        """The lines in blocks of about size bytes: (number of the first line,
+        its lines, plain). plain: the lines are bytes without line ends, every
+        one plain ASCII ended by LF (or the last of the input) and short of
+        the line limit, so the checks of __iter__ hold for them; else a block
+        is one line, its text as __iter__ gives it. The same lines and the
+        same errors as __iter__, at the same lines, in fewer steps."""
         while True:
-            data = self._read_line()
+            data, fault = self._chunk(size or BLOCK_BYTES)
+            lines = data.split(b"\n")
+            ended = not lines[-1]
+            if ended:
+                lines.pop()
+            if b"\r" in data or not data.isascii() or (self.line == 0 and data.startswith(BOM)) \
+                    or (len(data) >= LINE_LIMIT and max(map(len, lines)) >= LINE_LIMIT - 1):
+                piece = _io.BytesIO(data)
+                while line := piece.readline(LINE_LIMIT + 1):
+                    text = self._text(line)
+                    yield self.line, [text], False
+            elif lines:
+                self.line += len(lines)
+                self.ended = ended
+                yield self.line - len(lines) + 1, lines, True
+            if fault is not None:
+                raise fault
             if not data:
                 return
-            self.line += 1
-            if b"\r" in data.rstrip(b"\r\n") or (b"\r" in data and len(data) > LINE_LIMIT):
-                raise self.error(f"the {self.what}'s lines end in CR alone (a classic Mac "
-                                 "text file): save it with LF line ends (e.g. tr '\\r' '\\n')")
-            if len(data) > LINE_LIMIT:
-                raise self.error(f"line longer than {LINE_LIMIT} bytes: not a text file of "
-                                 f"this kind")
-            if self.line == 1 and data.startswith(BOM):
-                data = data[len(BOM):]
-            try:
-                text = data.decode("utf-8")
-            except UnicodeDecodeError as err:
-                raise self.error(f"not UTF-8 text (byte 0x{data[err.start]:02x} at column "
-                                 f"{len(data[:err.start].decode('utf-8', 'replace')) + 1})") \
-                    from None
-            self.ended = text.endswith("\n")
-            if self.ended:
-                text = text[:-2] if text.endswith("\r\n") else text[:-1]
-            elif text.endswith("\r"):  # a CR LF file whose last line lost its LF
-                text = text[:-1]
-            yield self.line, text
+
+    def _chunk(self, size):
+        """(about size bytes of whole lines, None) from the stream, or (the
+        whole lines read before a read error, the ToolError of the line it
+        met)."""
+        if not self.compressed:
+            data = self._read(self._stream.read, size)
+            if data and not data.endswith(b"\n"):
+                data += self._read_line()
+            return data, None
+        pieces, total = [], 0  # gzip: line by line, so that an error names its line
+        try:
+            while total < size and (line := self._stream.readline(LINE_LIMIT + 1)):
+                pieces.append(line)
+                total += len(line)
+        except (EOFError, OSError, zlib.error) as err:
+            return b"".join(pieces), self._fault(err, self.line + 1 + len(pieces))
+        return b"".join(pieces), None
 
     def close(self):
         if self._raw is not None:

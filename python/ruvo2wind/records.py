@@ -29,10 +29,13 @@ Weights file header (records 1 to 4 of a ".wei" file):
 """
 
 import bisect
+import functools
 import itertools
 import math
 import operator
 import re
+import struct
+import typing
 from dataclasses import dataclass, field
 
 from ruvo2wind import program_options, sources
@@ -221,8 +224,7 @@ REAL_WIDTH = 12  # G12.4
 MODES = (0, 1, 2)
 
 
-@dataclass(slots=True)
-class Residue:
+class Residue(typing.NamedTuple):
     """One prediction record. outputs: the outputs (mode 0, 1), the means
     (mode 0 with -aw) or the output probabilities (mode 2); second: the
     targets (mode 1), the deviations (mode 0 with -aw), the target
@@ -236,6 +238,9 @@ class Residue:
     predicted_class: int | None  # mode 2: 1..n, the largest output
     outputs: list
     second: list
+
+
+_residue = functools.partial(tuple.__new__, Residue)  # a Residue of a tuple of its fields
 
 
 @dataclass
@@ -403,6 +408,82 @@ def _shown(label):
     return label if label.isdigit() and label.isascii() else repr(label)
 
 
+_LAYOUTS = {}  # (mode, id width, reals) -> the struct.Struct of a record and its line end
+_KNOWN_BYTES = {}  # as _KNOWN_REALS, of fields as bytes
+_NUMBER_TEXTS = [""]  # str(k) at k
+_NUMBER_FIELDS = [b""]  # the A7 field of label k, as the program writes it, at k
+
+
+def _numbered_labels(first, count):
+    """The A7 fields of labels first .. first + count - 1, as a tuple."""
+    while len(_NUMBER_FIELDS) < first + count:
+        k = len(_NUMBER_FIELDS)
+        _NUMBER_TEXTS.append(str(k))
+        _NUMBER_FIELDS.append(b"%*d" % (FIRST_LABEL_WIDTH, k))
+    return tuple(_NUMBER_FIELDS[first:first + count])
+
+
+def _plain_reals(column):
+    """The finite values of a column of G12.4 fields (bytes), or None when
+    one is not a finite real (or their sum is beyond range)."""
+    values = list(map(_KNOWN_BYTES.get, column))
+    if None in values:
+        try:
+            values = [float(text) if value is None else value
+                      for value, text in zip(values, column)]
+        except ValueError:
+            return None
+        if len(_KNOWN_BYTES) < _KNOWN_REALS_LIMIT:
+            _KNOWN_BYTES.update((text, value) for text, value in zip(column, values)
+                                if math.isfinite(value))
+    return values if math.isfinite(sum(values)) else None
+
+
+def _run_values(mode, averaged, mine, ident, width, run):
+    """(first label fields, second labels, true classes, predicted classes,
+    outputs, second) of the records of run (lines as bytes, each of width
+    bytes, beginning with ident and a blank) when each follows the layout
+    of the mode with mine outputs, as parse_prediction_record and _record
+    read it; None when any does not (or the lines differ in width)."""
+    head = LABELS_WIDTH + (2 * CLASS_WIDTH if mode == 2 else 0)
+    fields, left = divmod(width - len(ident) - head, REAL_WIDTH)
+    split = mode != 0 or averaged
+    if left or fields != (2 * mine if split else mine) or len(set(map(len, run))) != 1:
+        return None
+    layout = _LAYOUTS.get((mode, len(ident), fields))
+    if layout is None:
+        layout = _LAYOUTS[mode, len(ident), fields] = struct.Struct(
+            f"{len(ident)}s1s{FIRST_LABEL_WIDTH}s1s{SECOND_LABEL_WIDTH}s1s"
+            + (f"{CLASS_WIDTH}s{CLASS_WIDTH}s" if mode == 2 else "")
+            + f"{REAL_WIDTH}s" * fields + "x")
+    count = len(run)
+    columns = list(zip(*layout.iter_unpack(b"\n".join(run) + b"\n")))
+    if columns[0].count(ident) != count or not (columns[1].count(b" ") == columns[3].count(b" ")
+                                                == columns[5].count(b" ") == count):
+        return None
+    if mode == 2:
+        try:
+            trues, predicted = list(map(int, columns[6])), list(map(int, columns[7]))
+        except ValueError:
+            return None
+        if min(trues) < 1 or min(predicted) < 1 or max(trues) > mine or max(predicted) > mine:
+            return None
+    else:
+        trues = predicted = itertools.repeat(None)
+    reals = []
+    for column in columns[8 if mode == 2 else 6:]:
+        values = _plain_reals(column)
+        if values is None:
+            return None
+        reals.append(values)
+    if averaged and min(map(min, reals[mine:])) < 0:
+        return None
+    outputs = list(map(list, zip(*reals[:mine])))
+    second = list(map(list, zip(*reals[mine:]))) if split else [[] for _ in range(count)]
+    seconds = list(map(str.strip, map(bytes.decode, columns[4])))
+    return columns[2], seconds, trues, predicted, outputs, second
+
+
 NUMBERING = ("the residues of a make-db database are labelled 1, 2, 3, ... in order "
              "(--any-labels: labels of another numbering)")
 
@@ -423,46 +504,158 @@ class PredictionStream:
         self.first_path = None  # the first file as messages name it
         self.first_line = None  # the line of its first record
         self._where = {}  # id -> the file of its records
-        self._opened = []  # the record generators of the files (closed at the end)
+        self._opened = []  # the chain generators of the files (closed at the end)
         self._file_ids = set()  # the ids of the file being read
         self._path, self._last_line = None, None
         self._first = None
         if self.paths:
-            self._opened.append(self._file_records(self.paths[0]))
-            head = next(self._opened[0])  # the first record: the outputs per residue
-            self._first = itertools.chain([head], self._opened[0])
+            self._first = self._file_chains(self.paths[0], prime=True)
+            self._opened.append(self._first)
+            next(self._first)  # the first record: the outputs per residue
 
-    # The records of one file: (line, id, first label, second label, classes,
-    # outputs, second), each checked against its layout and the outputs of the
-    # first record of all.
-    def _file_records(self, path):
-        split = self.mode != 0 or self.averaged
+    def __iter__(self):
+        for index, path in enumerate(self.paths):
+            chains = self._first if index == 0 else self._file_chains(path)
+            if index:
+                self._opened.append(chains)
+            yield from chains
+        self._check_complete()
+
+    # The chains of one file's records, every record checked against its
+    # layout, the outputs of the first record of all and the records before
+    # it. Runs of records of one chain in plain blocks go through _run, in a
+    # few steps per run; any other record (and any run _run declines, which
+    # then raises the error or reads the same records) through _record and
+    # _add, one at a time. prime: yields None once after the first record.
+    def _file_chains(self, path, prime=False):
         with open_input(path, "record file") as source:
-            path = source.path
-            self._path, mine, mode, averaged = path, None, self.mode, self.averaged
-            for number, line in source:
-                if not line.strip():
-                    continue
-                ident, first, second, classes, values = parse_prediction_record(
-                    path, number, line, mode)
-                if split and len(values) % 2:
-                    raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
-                                    f"{' -aw' if averaged else ''} record holds an even number "
-                                    "(a truncated record?)")
-                count = len(values) // 2 if split else len(values)
-                if count != mine:
-                    self._first_record(path, number, count, mine)
-                    mine = count
-                if classes is not None and not (1 <= classes[0] <= count
-                                                and 1 <= classes[1] <= count):
-                    raise ToolError(path, number, f"class {classes} outside 1..{count}")
-                outputs, rest = (values[:count], values[count:]) if split else (values, [])
-                if averaged and any(v < 0 for v in rest):
-                    raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
-                yield number, ident, first, second, classes, outputs, rest
+            path = self._path = source.path
+            self._file_ids = set()
+            chain, mine = None, None
+            for number, lines, plain in source.blocks():
+                at, slow_until = 0, 0
+                while at < len(lines):
+                    if plain and at >= slow_until and mine is not None:
+                        taken, chain, done = self._run(path, number + at, lines, at, chain, mine)
+                        if done is not None:
+                            yield done
+                        if taken > 0:
+                            at += taken
+                            continue
+                        slow_until = at - taken  # declined: these records one at a time
+                    line = lines[at].decode("ascii") if plain else lines[at]
+                    record = self._record(path, number + at, line, mine)
+                    at += 1
+                    if record is None:
+                        continue
+                    mine, record = record
+                    chain, done = self._add(chain, record)
+                    if done is not None:
+                        yield done
+                    if prime:
+                        prime = False
+                        yield None
             if mine is None:
                 raise source.error("no prediction records (empty file)", max(source.line, 1))
             self._last_line = source.line
+        if chain is not None:
+            self._finish(chain)
+            yield chain
+
+    def _record(self, path, number, line, mine):
+        """(outputs per residue, (line number, id, first label, second label,
+        classes, outputs, second)) of one record line of a file whose records
+        before it have mine outputs each (None: the first); None for a blank
+        line."""
+        if not line.strip():
+            return None
+        mode, averaged = self.mode, self.averaged
+        split = mode != 0 or averaged
+        ident, first, second, classes, values = parse_prediction_record(path, number, line, mode)
+        if split and len(values) % 2:
+            raise ToolError(path, number, f"{len(values)} reals: a -po {mode}"
+                            f"{' -aw' if averaged else ''} record holds an even number "
+                            "(a truncated record?)")
+        count = len(values) // 2 if split else len(values)
+        if count != mine:
+            self._first_record(path, number, count, mine)
+        if classes is not None and not (1 <= classes[0] <= count and 1 <= classes[1] <= count):
+            raise ToolError(path, number, f"class {classes} outside 1..{count}")
+        outputs, rest = (values[:count], values[count:]) if split else (values, [])
+        if averaged and any(v < 0 for v in rest):
+            raise ToolError(path, number, "negative deviation: not a -po 0 -aw record")
+        return count, (number, ident, first, second, classes, outputs, rest)
+
+    def _add(self, chain, record):
+        """(the chain of record, the chain before it if record ends it):
+        record (of _record) added to chain or to a new one, checked against
+        the records before it."""
+        number, ident, first, second, classes, outputs, rest = record
+        done = None
+        if chain is None or chain.id != ident:
+            if chain is not None:
+                self._finish(chain)
+                done = chain
+            chain = self._start(self._path, number, ident)
+        residues = chain.residues
+        if not (self.numbered and first == str(len(residues) + 1)):  # else in order
+            self._check_label(chain, number, first)
+        lengths = self.lengths
+        if lengths is not None and len(residues) == lengths[ident]:
+            raise ToolError(chain.path, number, f"id {ident}: a record of residue "
+                            f"{len(residues) + 1}, but {lengths.source} gives it "
+                            f"{lengths[ident]} residues")
+        residues.append(Residue(number, len(residues) + 1, first, second,
+                                classes[0] if classes else None,
+                                classes[1] if classes else None, outputs, rest))
+        return chain, done
+
+    def _run(self, path, number, lines, at, chain, mine):
+        """(records taken, chain, the chain before them if they end it): the
+        run of records of one id that starts at lines[at] (plain, at file line
+        number), taken whole when every record follows the layout and every
+        check holds, as _add would take them one by one. Otherwise nothing
+        is taken, and taken is minus the records of the run (to be read one
+        at a time)."""
+        line = lines[at]
+        blank = line.find(b" ")
+        if blank <= 0:
+            return -1, chain, None
+        ident, width = line[:blank], len(line)
+        prefix = line[:blank + 1]
+        end = bisect.bisect_left(range(at, len(lines)), True,
+                                 key=lambda k: not lines[k].startswith(prefix)) + at
+        run, count = lines[at:end], end - at
+        values = _run_values(self.mode, self.averaged, mine, ident, width, run)
+        if values is None:
+            return -count, chain, None
+        firsts, seconds, trues, predicted, outputs, rest = values
+        name, done = ident.decode("ascii"), None
+        continues = chain is not None and chain.id == name
+        if not continues and (name in self._where or sources.unsafe_character(name) is not None):
+            return -count, chain, None
+        held = len(chain.residues) if continues else 0
+        lengths = self.lengths
+        if lengths is not None and (name not in lengths or held + count > lengths[name]):
+            return -count, chain, None
+        if self.numbered:
+            if firsts != _numbered_labels(held + 1, count):
+                return -count, chain, None
+            firsts = _NUMBER_TEXTS[held + 1:held + 1 + count]
+        else:
+            firsts = list(map(str.strip, map(bytes.decode, firsts)))
+            start = chain.residues[0].first_label if continues else firsts[0]
+            if re.fullmatch(r"-?\d+", start) and start in (firsts if continues else firsts[1:]):
+                return -count, chain, None
+        if not continues:
+            if chain is not None:
+                self._finish(chain)
+                done = chain
+            chain = self._start(path, number, name)
+        chain.residues.extend(map(_residue, zip(
+            range(number, end - at + number), range(held + 1, held + 1 + count), firsts,
+            seconds, trues, predicted, outputs, rest)))
+        return count, chain, done
 
     def _first_record(self, path, number, count, mine):
         """Checks of a record whose outputs differ from the one before it in
@@ -529,37 +722,6 @@ class PredictionStream:
             raise ToolError(chain.path, chain.residues[-1].line, f"id {chain.id} ends after "
                             f"{have} records, but {self.lengths.source} gives it {want} "
                             "residues: records missing (a file cut short?)")
-
-    def __iter__(self):
-        lengths = self.lengths
-        for index, path in enumerate(self.paths):
-            self._file_ids = set()
-            if index == 0:
-                records = self._first
-            else:
-                records = self._file_records(path)
-                self._opened.append(records)
-            chain = None
-            for number, ident, first, second, classes, outputs, rest in records:
-                if chain is None or chain.id != ident:
-                    if chain is not None:
-                        self._finish(chain)
-                        yield chain
-                    chain = self._start(self._path, number, ident)
-                residues = chain.residues
-                if not (self.numbered and first == str(len(residues) + 1)):  # else in order
-                    self._check_label(chain, number, first)
-                if lengths is not None and len(residues) == lengths[ident]:
-                    raise ToolError(chain.path, number, f"id {ident}: a record of residue "
-                                    f"{len(residues) + 1}, but {lengths.source} gives it "
-                                    f"{lengths[ident]} residues")
-                residues.append(Residue(number, len(residues) + 1, first, second,
-                                        classes[0] if classes else None,
-                                        classes[1] if classes else None, outputs, rest))
-            if chain is not None:
-                self._finish(chain)
-                yield chain
-        self._check_complete()
 
     def _check_complete(self):
         """Every id of the lengths had records: else a file was cut at the end

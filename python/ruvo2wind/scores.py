@@ -12,6 +12,7 @@ bootstrap over chains only adds up the sums of the chains drawn.
 
 import array
 import bisect
+import collections
 import dataclasses
 import itertools
 import math
@@ -29,12 +30,13 @@ LEVEL = 0.95  # coverage of the bootstrap interval
 
 def segments(states):
     """The runs of equal states of a sequence: (state, first, last), 0-based."""
-    runs, first = [], 0
-    for state, run in itertools.groupby(states):
-        last = first + sum(1 for _ in run) - 1
-        runs.append((state, first, last))
-        first = last + 1
-    return runs
+    if not states:
+        return []
+    ends = list(itertools.compress(range(1, len(states)),
+                                   map(operator.ne, states[1:], states[:-1])))
+    firsts = [0] + ends
+    return list(zip(map(states.__getitem__, firsts), firsts,
+                    map((1).__rsub__, ends + [len(states)])))
 
 
 def sov_sums(observed, predicted, state):
@@ -110,33 +112,34 @@ def reliability_bin(probability):
     return min(BINS - 1, int(probability * BINS))
 
 
-_ONE_HOT = {}  # classes -> per true class the targets 0/1 of the Brier score
-
-
 def chain_sums(chain, classes):
     """ClassSums of one chain of mode-2 records."""
     sums = empty_sums(classes)
     residues = chain.residues
     observed = [r.true_class for r in residues]
     predicted = [r.predicted_class for r in residues]
-    one_hot = _ONE_HOT.get(classes) or _ONE_HOT.setdefault(
-        classes, [[int(k == t) for k in range(classes)] for t in range(classes)])
-    confusion, bins, last = sums.confusion, sums.bins, BINS - 1
-    correct, brier = 0, 0.0
-    for true, pred, residue in zip(observed, predicted, residues):
-        true -= 1
-        pred -= 1
-        right = true == pred
-        correct += right
-        confusion[true][pred] += 1
-        outputs = residue.outputs
-        probability = outputs[pred]
-        row = bins[min(last, int(probability * BINS)) if probability >= 0 else 0]
-        row[0] += 1
-        row[1] += probability
-        row[2] += right
-        brier += sum([(p - y) ** 2 for p, y in zip(outputs, one_hot[true])])
-    sums.residues, sums.correct, sums.brier = len(residues), correct, brier
+    outputs = [r.outputs for r in residues]
+    confusion, bins = sums.confusion, sums.bins
+    for (true, pred), count in collections.Counter(zip(observed, predicted)).items():
+        confusion[true - 1][pred - 1] += count
+    rights = list(map(operator.eq, observed, predicted))
+    # the probability of the predicted class, and its bin (below 0: the first; 1 and above: the last)
+    chosen = list(map(operator.getitem, outputs, map((1).__rsub__, predicted)))
+    where = list(map(int, map(float(BINS).__rmul__, chosen)))
+    if where and not 0 <= min(where) <= max(where) < BINS:
+        where = [min(BINS - 1, int(p * BINS)) if p >= 0 else 0 for p in chosen]
+    for b, count in collections.Counter(where).items():
+        inside = list(map(b.__eq__, where))
+        row = bins[b]
+        row[0] += count
+        row[1] += sum(itertools.compress(chosen, inside), 0.0)  # in residue order
+        row[2] += sum(itertools.compress(rights, inside))
+    # per residue the sum over the classes of (p - y)^2, y 1 for the true class, else 0
+    squares = [map(operator.pow, map(operator.sub, map(operator.itemgetter(k), outputs),
+                                     map((k + 1).__eq__, observed)), itertools.repeat(2))
+               for k in range(classes)]
+    sums.brier = sum(map(sum, zip(*squares)), 0.0)
+    sums.residues, sums.correct = len(residues), sum(rights)
     seen, made = segments(observed), segments(predicted)
     for k in range(classes):
         numerator, total = segment_sums([s for s in seen if s[0] == k + 1],
