@@ -413,7 +413,7 @@ def _duration(seconds):
 # --- The whole run ----------------------------------------------------------------------
 
 def default_threads():
-    return max(1, len(os.sched_getaffinity(0)))
+    return max(1, rio.cores())
 
 
 class Loaded:

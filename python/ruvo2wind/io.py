@@ -136,6 +136,84 @@ def stop_on_signals():
         signal.signal(signum, _on_signal)
 
 
+def cores():
+    """The processor cores this process may run on."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
+def side_by_side(tasks):
+    """Call the tasks (callables without arguments) at once: the first in
+    this process, each other one in a child process of its own (fork), when
+    the machine has a core for each; else one after the other. Returns when
+    every one has ended; a failure is raised here, the first in task order
+    (a child's as a ToolError of its message). When this process fails or is
+    stopped, the children are stopped (they remove what they staged)."""
+    if len(tasks) < 2 or cores() < 2 or not hasattr(os, "fork"):
+        for task in tasks:
+            task()
+        return
+    children = []
+    try:
+        for task in tasks[1:]:
+            children.append(_forked(task))
+        tasks[0]()
+    except BaseException:
+        for pid, _ in children:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGTERM)
+        raise
+    finally:
+        ends = [_ended(pid, pipe) for pid, pipe in children]
+    for status, message in ends:
+        if status:
+            raise ToolError(None, None, message or f"a step ended with status {status}")
+
+
+def _forked(task):
+    """(pid, the read end of its pipe) of a child that calls task and exits:
+    0 when it returns, else 1 (or 128 + the signal that stopped it) with its
+    one-line message written into the pipe."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid:
+        os.close(write_end)
+        return pid, read_end
+    status, message = 1, ""
+    try:
+        os.close(read_end)
+        task()
+        status = 0
+    except ToolError as err:
+        message = str(err)
+    except Stopped as err:
+        status, message = 128 + err.signum, f"stopped by {err}"
+    except BaseException as err:  # noqa: BLE001  a fault: said, as run() says it
+        message = f"internal error ({type(err).__name__}: {err})"
+    finally:
+        with contextlib.suppress(BaseException):
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os.write(write_end, message.encode("utf-8", "replace")[:4096])
+        os._exit(status)
+
+
+def _ended(pid, pipe):
+    """(exit status, message) of a child of _forked, once it has ended."""
+    with os.fdopen(pipe, "rb") as source:
+        message = source.read().decode("utf-8", "replace")
+    while True:
+        try:
+            _, status = os.waitpid(pid, 0)
+            break
+        except InterruptedError:
+            continue
+    return os.waitstatus_to_exitcode(status), message
+
+
 def _clean_up():
     for key in list(_cleanups):
         action = _cleanups.pop(key, None)

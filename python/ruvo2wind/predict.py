@@ -566,13 +566,18 @@ def finish(networks, folders, out, raw, fasta=None):
     if placeholders:
         options.append("--no-targets")  # chains of unknown structure: nothing to compare
     from ruvo2wind import convert, draw
-    for tool, argv in ((convert, [joined["ss"], "-o", out, *options]),
-                       (draw, [joined["ss"], "-o", out, "--report",
-                               os.path.join(out, "report.html"), *options])):
-        try:
-            tool._main(argv)
-        except ToolError as err:
-            raise ToolError(None, None, f"{tool.PROG}: {err}") from None
+
+    def step(tool, argv):
+        def call():
+            try:
+                tool._main(argv)
+            except ToolError as err:
+                raise ToolError(None, None, f"{tool.PROG}: {err}") from None
+        return call
+
+    rio.side_by_side([step(convert, [joined["ss"], "-o", out, *options]),
+                      step(draw, [joined["ss"], "-o", out, "--report",
+                                  os.path.join(out, "report.html"), *options])])
 
 
 def fasta_input(path):

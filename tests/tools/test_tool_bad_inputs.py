@@ -666,6 +666,82 @@ class Stopped(TempDirCase):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["join.py", "slow"])
 
 
+class SideBySide(TempDirCase):
+    """Steps run side by side (convert and draw at the end of a prediction):
+    each in a process of its own, every failure said in one line, and a stop
+    or a failure of one step stops the other, which leaves nothing staged."""
+
+    SCRIPT = (
+        "import os, sys, time\n"
+        "from ruvo2wind import io as rio\n"
+        "def step(name, what):\n"
+        "    def call():\n"
+        "        with rio.output_set() as outputs:\n"
+        "            outputs.write(name + '.txt', str(os.getpid()))\n"
+        "            if what == 'fail':\n"
+        "                raise rio.ToolError(name + '.in', 7, 'what went wrong')\n"
+        "            if what == 'wait':\n"
+        "                time.sleep(60)\n"
+        "    return call\n"
+        "def main(argv):\n"
+        "    rio.side_by_side([step('first', argv[0]), step('second', argv[1])])\n"
+        "    return 0\n"
+        "sys.exit(rio.run('steps', main))\n")
+
+    def run_steps(self, first, second, cores="0,1"):
+        script = self.write("steps.py", self.SCRIPT)
+        return subprocess.run(["taskset", "-c", cores, sys.executable, script, first, second],
+                              capture_output=True, text=True, cwd=self.tmp, timeout=60)
+
+    def test_two_steps_run_in_two_processes_on_two_cores_and_in_one_on_one(self):
+        for cores, processes in (("0,1", 2), ("0", 1)):
+            with self.subTest(cores=cores):
+                done = self.run_steps("ok", "ok", cores)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                pids = {self.read("first.txt"), self.read("second.txt")}
+                self.assertEqual(len(pids), processes)
+                os.unlink(self.path("first.txt"))
+                os.unlink(self.path("second.txt"))
+
+    def test_a_failure_of_either_step_is_one_line_and_status_1(self):
+        # (first step, second step, what is left: None when it depends on whether the
+        # second step ended before the first one's failure stopped it)
+        for first, second, left in (("ok", "fail", ["first.txt"]), ("fail", "fail", []),
+                                    ("fail", "ok", None)):
+            with self.subTest(first=first, second=second):
+                done = self.run_steps(first, second)
+                failed = "first" if first == "fail" else "second"
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, f"steps: {failed}.in, line 7: what went wrong\n"))
+                found = sorted(n for n in os.listdir(self.tmp) if n != "steps.py")
+                self.assertTrue(set(found) <= {"second.txt"} if left is None else
+                                found == left, found)
+                for name in found:
+                    os.unlink(self.path(name))
+
+    def test_a_failing_step_stops_the_other_and_nothing_is_left_staged(self):
+        started = time.monotonic()
+        done = self.run_steps("fail", "wait")
+        self.assertLess(time.monotonic() - started, 30)  # the waiting step did not wait
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, "steps: first.in, line 7: what went wrong\n"))
+        self.assertEqual(os.listdir(self.tmp), ["steps.py"])
+
+    def test_sigterm_stops_both_steps_and_nothing_is_left_staged(self):
+        script = self.write("steps.py", self.SCRIPT)
+        tool = subprocess.Popen(["taskset", "-c", "0,1", sys.executable, script, "wait", "wait"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                cwd=self.tmp)
+        for _ in range(100):  # until both steps have staged their file
+            if len([n for n in os.listdir(self.tmp) if n.startswith(".ruvo2wind.")]) == 2:
+                break
+            time.sleep(0.1)
+        tool.send_signal(signal.SIGTERM)
+        _, err = tool.communicate(timeout=30)
+        self.assertEqual((tool.returncode, err), (143, "steps: stopped by SIGTERM\n"))
+        self.assertEqual(os.listdir(self.tmp), ["steps.py"])
+
+
 class OneLine(TempDirCase):
     """The main wrapper's other cases: an internal fault is named as such."""
 

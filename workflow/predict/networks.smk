@@ -97,7 +97,7 @@ rule gather:
     params:
         networks=NETWORK_OPTIONS,
         raw=["--raw"] if RAW else [],
-    threads: 1
+    threads: 2  # convert and draw side by side
     resources:
         mem_mb=1000,
         runtime=60,
