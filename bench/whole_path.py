@@ -130,7 +130,8 @@ def main():
         commands = {
             "make-db": [py, os.path.join(tools, "make-db"), "chains.tsv", "--out", "db",
                         "--list", "ruvo.in", "--prl", "all.prl", "--inputs", *network.inputs],
-            "program": [os.path.abspath(args.program), "-prl", "all.prl", "-d", "db", "-wf", network.wei,
+            "program": [os.path.abspath(args.program), "-prl", "all.prl", "-d", "db",
+                        "-wf", network.wei,
                         "-po", "2"] + (["-nf"] if network.filter else []),
             "score": [py, os.path.join(tools, "score"), records, "-o", "score.txt"],
             "convert": [py, os.path.join(tools, "convert"), records, "-o", "converted"],

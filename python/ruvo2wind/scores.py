@@ -123,7 +123,7 @@ def chain_sums(chain, classes):
     for (true, pred), count in collections.Counter(zip(observed, predicted)).items():
         confusion[true - 1][pred - 1] += count
     rights = list(map(operator.eq, observed, predicted))
-    # the probability of the predicted class, and its bin (below 0: the first; 1 and above: the last)
+    # the probability of the predicted class, and its bin (below 0 the first, from 1 the last)
     chosen = list(map(operator.getitem, outputs, map((1).__rsub__, predicted)))
     where = list(map(int, map(float(BINS).__rmul__, chosen)))
     if where and not 0 <= min(where) <= max(where) < BINS:
