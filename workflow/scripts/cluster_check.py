@@ -124,10 +124,3 @@ def slurm_extra(version, name):
         options = f"--job-name={name} " + options
     return options
 
-
-def job_options(version, rule):
-    """A rule's slurm_extra (a function of its wildcards): its job named by
-    the rule and its wildcards' values (tune_train_c3_1), as slurm_extra."""
-    def options(wildcards):
-        return slurm_extra(version, "_".join([rule] + [str(value) for value in wildcards]))
-    return options
