@@ -79,6 +79,23 @@ from ruvo2wind.io import ToolError
 from ruvo2wind.program_options import TEXT_CAPACITY
 
 
+def job_parser(prog, description, lock=True):
+    """The option parser of a job script, with the options every job takes:
+    --job (its name in the messages), --lock (the lock it holds while it
+    runs; required unless lock is False) and --log."""
+    parser = rio.Parser(prog=prog, description=description)
+    parser.add_argument("--job", default="", help="the job's name in the messages")
+    parser.add_argument("--lock", required=lock, help="the lock file the job holds while it runs")
+    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
+    return parser
+
+
+def parse_job_args(parser, argv):
+    """(the options of argv, the words after "--": passed on as they are)."""
+    cut = argv.index("--") if "--" in argv else len(argv)
+    return parser.parse_args(argv[:cut]), argv[cut + 1:]
+
+
 def slurm_job():
     """The Slurm job id of this process, or "" outside Slurm."""
     return os.environ.get("SLURM_JOB_ID", "")

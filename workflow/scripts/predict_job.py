@@ -30,7 +30,7 @@ PROG = "predict_job.py"
 
 
 def main(argv):
-    parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
+    parser = jobs.job_parser(PROG, __doc__.split("\n")[0], lock=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--ids", required=True, help="the prediction list (-prl)")
     parser.add_argument("--records", required=True)
@@ -39,12 +39,8 @@ def main(argv):
     parser.add_argument("--weights-list", help="the -aw list written from --ensemble")
     parser.add_argument("--ensemble", nargs="+", metavar="WEIGHTS",
                         help="the weights files of the ensemble (-aw)")
-    parser.add_argument("--job", default="", help="the job's name in the messages")
-    parser.add_argument("--lock")
-    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
     parser.add_argument("--record")
-    cut = argv.index("--") if "--" in argv else len(argv)
-    args = parser.parse_args(argv[:cut])
+    args, program_options = jobs.parse_job_args(parser, argv)
     if bool(args.weights) == bool(args.weights_list and args.ensemble):
         parser.error("give --weights, or --weights-list and --ensemble")
 
@@ -61,7 +57,7 @@ def main(argv):
             weights = ["-aw", args.weights_list]
         job.begin(f"predicting {args.records}")
         problems = jobs.run_program(
-            [args.program, "-prl", args.ids, *weights, *argv[cut + 1:]],
+            [args.program, "-prl", args.ids, *weights, *program_options],
             jobs.Origin(job.describe(), args.ids, args.weights or args.weights_list),
             records=args.records, errors=args.errors, log=log, job=job)
     if args.record:

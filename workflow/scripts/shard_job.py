@@ -99,10 +99,8 @@ def predict_networks(job, args, staging, out):
 
 
 def main(argv):
-    parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
+    parser = jobs.job_parser(PROG, __doc__.split("\n")[0])
     parser.add_argument("--part", required=True, help="the folder of this group's outputs")
-    parser.add_argument("--lock", required=True)
-    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
     parser.add_argument("--scratch", default="",
                         help="node-local folder of the shards' scratch (default: $TMPDIR)")
     parser.add_argument("--formats", action="store_true", help="convert each shard's records")
@@ -114,17 +112,15 @@ def main(argv):
                         help="the networks' unpacked weights (with --network)")
     parser.add_argument("--first", type=ruvo2wind.io.positive_option, default=1,
                         help="number of the part's first chain in the input")
-    parser.add_argument("--threads", type=ruvo2wind.io.positive_option, help="threads of the embedding models")
+    parser.add_argument("--threads", type=ruvo2wind.io.positive_option,
+                        help="threads of the embedding models")
     parser.add_argument("--device", default="cpu", help="device of the embedding models")
     parser.add_argument("shards", nargs="+", metavar="SHARD.tsv")
-    # The words after "--" are passed on as they are.
-    cut = argv.index("--") if "--" in argv else len(argv)
-    args = parser.parse_args(argv[:cut])
-    args.predict_options = argv[cut + 1:]
+    args, args.predict_options = jobs.parse_job_args(parser, argv)
     if args.network and not (args.program and args.networks_folder):
         parser.error("--network: give --program and --networks-folder too")
 
-    name = f"predict_{os.path.basename(args.part)}"
+    name = args.job or f"predict_{os.path.basename(args.part)}"
     jobs.run_as_job_step(sys.argv, name)
     log = jobs.open_log(args.log)
     with jobs.Job(PROG, name, log=log) as job:

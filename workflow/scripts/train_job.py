@@ -94,13 +94,10 @@ def train(job, args, out):
 
 
 def main(argv):
-    parser = ruvo2wind.io.Parser(prog=PROG, description=__doc__.split("\n")[0])
+    parser = jobs.job_parser(PROG, __doc__.split("\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--weights", required=True, help="weights file, relative to here")
-    parser.add_argument("--lock", required=True)
     parser.add_argument("--record", required=True)
-    parser.add_argument("--job", default="", help="the job's name in the messages")
-    parser.add_argument("--log", default="", help="the job's log, appended (default: stderr)")
     parser.add_argument("--filter", action="store_true", help="the run trains the filter (-nf)")
     parser.add_argument("--scratch", default="", help="node-local folder (default: $TMPDIR)")
     parser.add_argument("--make-db", help="build the database with this make-db")
@@ -111,10 +108,7 @@ def main(argv):
                         help="with --list: a folder (or file) the list names, linked")
     parser.add_argument("--options-file", metavar="FILE",
                         help="more program options: the words of FILE")
-    # The words after "--" are passed on as they are.
-    cut = argv.index("--") if "--" in argv else len(argv)
-    args = parser.parse_args(argv[:cut])
-    args.program_options = argv[cut + 1:]
+    args, args.program_options = jobs.parse_job_args(parser, argv)
     if os.path.isabs(args.weights):
         parser.error("--weights: give the name relative to the output folder")
     if bool(args.list) == bool(args.make_db and args.ids):
