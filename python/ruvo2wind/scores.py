@@ -317,10 +317,11 @@ class Packing:
     loose: list  # per column not packed (values as a list, sum of them), else None
 
 
-def pack_columns(columns):
+def pack_columns(columns, widest=PACKED_BITS):
     """The Packing of columns (sequences of one number per chain, all of the
     same length; a column of ints gives int sums, one of floats float sums)
-    for drawn_sums over draws of as many chains as there are."""
+    for drawn_sums over draws of as many chains as there are; a column whose
+    slot would be wider than `widest` bits is not packed."""
     chains = len(columns[0]) if columns else 0
     packed, slots, loose, offset = [0] * chains, [], [], 0
     for column in columns:
@@ -330,7 +331,7 @@ def pack_columns(columns):
         if values and min(values) < 0:
             parts = [[v if v > 0 else 0 for v in values], [-v if v < 0 else 0 for v in values]]
         widths = [(chains * max(part, default=0)).bit_length() for part in parts]
-        if values is None or max(widths, default=0) > PACKED_BITS:
+        if values is None or max(widths, default=0) > widest:
             slots.append(None)
             loose.append((list(column), sum if integral else _rounded_sum))
             continue
@@ -380,7 +381,7 @@ def _rounded(numerator, divisor):
     try:
         return numerator / divisor
     except OverflowError:
-        return math.copysign(math.inf, numerator)
+        return math.inf if numerator > 0 else -math.inf
 
 
 def _rounded_sum(values):

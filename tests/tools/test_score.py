@@ -3,6 +3,7 @@ worked by hand: segment overlap on hand-worked segment cases, class scores,
 calibration and Brier score of a tiny record file, regression scores, the
 bootstrap, the three output forms and the refusal of bad input."""
 
+import itertools
 import json
 import math
 import os
@@ -135,14 +136,15 @@ class Bootstrap(TempDirCase):
     def test_packed_sums_are_exact_sums_rounded_once(self):
         seed = 7
         rng = random.Random(seed)
-        for name, columns in AWKWARD_COLUMNS.items():
-            packing = scores.pack_columns(columns)
+        for (name, columns), widest in itertools.product(AWKWARD_COLUMNS.items(),
+                                                         (scores.PACKED_BITS, 1 << 20)):
+            packing = scores.pack_columns(columns, widest)  # and with every column packed
             count = len(columns[0])
             # each chain once; one chain drawn every time (a slot's largest sum); random draws
             draws = [list(range(count))] + [[k] * count for k in range(count)]
             draws += [[rng.randrange(count) for _ in range(count)] for _ in range(5)]
             for drawn in draws:
-                with self.subTest(name, drawn=drawn, seed=seed):
+                with self.subTest(name, widest=widest, drawn=drawn, seed=seed):
                     sums = scores.drawn_sums(packing, scores._getter(drawn))
                     for column, got in zip(columns, sums):
                         want = exact_sum([column[k] for k in drawn])
