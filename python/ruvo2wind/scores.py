@@ -318,13 +318,14 @@ class Packing:
 
 
 def pack_columns(columns, widest=PACKED_BITS):
-    """The Packing of columns (sequences of one number per chain, all of the
-    same length; a column of ints gives int sums, one of floats float sums)
-    for drawn_sums over draws of as many chains as there are; a column whose
-    slot would be wider than `widest` bits is not packed."""
-    chains = len(columns[0]) if columns else 0
-    packed, slots, loose, offset = [0] * chains, [], [], 0
+    """The Packing of columns (an iterable of sequences of one number per
+    chain, all of the same length; a column of ints gives int sums, one of
+    floats float sums) for drawn_sums over draws of as many chains as there
+    are; a column whose slot would be wider than `widest` bits is not packed."""
+    packed, slots, loose, offset = None, [], [], 0
     for column in columns:
+        chains = len(column)
+        packed = [0] * chains if packed is None else packed
         integral = all(map(isinstance, column, itertools.repeat(int)))
         values, scale = (list(column), 0) if integral else _on_one_scale(column)
         parts = [] if values is None else [values]
@@ -344,7 +345,7 @@ def pack_columns(columns, widest=PACKED_BITS):
             offset += bits
         slots.append((*slot, None if integral else 1 << scale))
         loose.append(None)
-    return Packing(packed, slots, loose)
+    return Packing(packed or [], slots, loose)
 
 
 def _on_one_scale(column):
@@ -352,9 +353,10 @@ def _on_one_scale(column):
     value = integer / 2**scale exactly; (None, 0) when a value is not finite."""
     if not all(map(math.isfinite, column)):
         return None, 0
-    ratios = list(map(float.as_integer_ratio, column))  # denominators: powers of 2
+    ratios = map(float.as_integer_ratio, column)  # denominators: powers of 2
     scale = max((d for _, d in ratios), default=1).bit_length() - 1
-    return [n << (scale + 1 - d.bit_length()) for n, d in ratios], scale
+    return [n << (scale + 1 - d.bit_length())
+            for n, d in map(float.as_integer_ratio, column)], scale
 
 
 def drawn_sums(packing, sample):
@@ -462,7 +464,8 @@ class ClassAccumulator(_Chains):
     def _packing(self):
         """The Packing of the chains' counts and reals (count columns first)."""
         width = 2 + self.classes * (self.classes + 1) + 2 * BINS
-        return pack_columns([self.counts[k::width] for k in range(width)] + self.reals)
+        return pack_columns(itertools.chain((self.counts[k::width] for k in range(width)),
+                                            self.reals))
 
     def _sums(self, sample, packing):
         """(ClassSums, sum of the chains' fractions correct) of drawn chains
@@ -643,7 +646,7 @@ class RegressionAccumulator(_Chains):
     def report(self, resamples, seed):
         threshold = self.threshold
         values = self._values(None)
-        packing = pack_columns([c for columns in self.sums for c in columns]) \
+        packing = pack_columns(itertools.chain.from_iterable(self.sums)) \
             if resamples > 0 and self.ids else None
         intervals = bootstrap(len(self.ids), lambda sample: self._values(sample, packing),
                               resamples, seed)
