@@ -272,13 +272,19 @@ def draws_of(rng, count):
     word, and draws again while they make count or more)."""
     bits = count.bit_length()
     if count < 1 << 30 and array.array("I").itemsize == 4 and sys.byteorder == "little":
-        shift, buffered = 32 - bits, []
+        # A block of words as one integer, 32 bits a word: the top bits of every
+        # word and whether they make less than count, by a few operations on
+        # the whole block (each word's slot keeps its own bits: no carry leaves it).
+        words = 2 * count
+        ones = int.from_bytes(b"\1\0\0\0" * words, "little")  # 1 at the foot of every slot
+        tops_mask, lift = ones * ((1 << bits) - 1), ones * ((1 << bits) - count)
+        buffered = []
         while True:
             while len(buffered) < count:
-                words = array.array("I", rng.getrandbits(64 * count).to_bytes(8 * count,
-                                                                             "little"))
-                tops = list(map(operator.rshift, words, itertools.repeat(shift)))
-                buffered += itertools.compress(tops, map(count.__gt__, tops))
+                tops = (rng.getrandbits(32 * words) >> (32 - bits)) & tops_mask
+                below = ((((tops + lift) >> bits) & ones) ^ ones).to_bytes(4 * words, "little")
+                buffered += itertools.compress(
+                    array.array("I", tops.to_bytes(4 * words, "little")), below[::4])
             yield buffered[:count]
             del buffered[:count]
     while True:
@@ -290,11 +296,106 @@ def estimate(value, intervals, name):
     return {"value": value, "low": low, "high": high}
 
 
-def column_sums(columns, sample):
-    """Per column (a sequence of one value per unit) the sum over the drawn
-    units (sample: an operator.itemgetter of them), added in the order
-    drawn."""
-    return [sum(sample(column)) for column in columns]
+# --- Exact sums of the drawn chains -----------------------------------------------
+
+# A column of one number per chain is packed into a slot of one integer per chain
+# (the packed integers of the chains): one sum of the drawn chains' integers then
+# adds up every column at once and exactly, each slot wide enough that no sum of
+# a draw reaches the next. Real values are written as integers on their column's
+# scale (a multiple of the least bit of every value: exact), negative ones in a
+# slot of their own, and each sum is rounded once to the nearest double: the sum
+# of the drawn values correctly rounded, whatever the order of the draw.
+
+PACKED_BITS = 256  # the widest slot; a wider column is summed apart (math.fsum, or sum of ints)
+
+
+@dataclass
+class Packing:
+    """Columns of one number per chain, packed (see pack_columns)."""
+
+    packed: list  # per chain its integer: every packed column in a slot of its own
+    slots: list  # per column (offset, mask, negative offset, negative mask, divisor),
+    #              divisor 2**scale of a real column, None of an integer one;
+    #              None: the column is not packed
+    loose: list  # per column not packed (values as a list, sum of them), else None
+
+
+def pack_columns(columns, widest=PACKED_BITS):
+    """The Packing of columns (an iterable of sequences of one number per
+    chain, all of the same length; a column of ints gives int sums, one of
+    floats float sums) for drawn_sums over draws of as many chains as there
+    are; a column whose slot would be wider than `widest` bits is not packed."""
+    packed, slots, loose, offset = None, [], [], 0
+    for column in columns:
+        chains = len(column)
+        packed = [0] * chains if packed is None else packed
+        integral = all(map(isinstance, column, itertools.repeat(int)))
+        values, scale = (list(column), 0) if integral else _on_one_scale(column)
+        parts = [] if values is None else [values]
+        if values and min(values) < 0:
+            parts = [[v if v > 0 else 0 for v in values], [-v if v < 0 else 0 for v in values]]
+        widths = [(chains * max(part, default=0)).bit_length() for part in parts]
+        if values is None or max(widths, default=0) > widest:
+            slots.append(None)
+            loose.append((list(column), sum if integral else _rounded_sum))
+            continue
+        slot = [0, 0, 0, 0]  # (offset, mask) of the values, of the negative ones
+        for k, (part, bits) in enumerate(zip(parts, widths)):
+            if bits:  # else every value is 0: an empty slot
+                packed = list(map(operator.add, packed,
+                                  map(operator.lshift, part, itertools.repeat(offset))))
+            slot[2 * k:2 * k + 2] = offset, (1 << bits) - 1
+            offset += bits
+        slots.append((*slot, None if integral else 1 << scale))
+        loose.append(None)
+    return Packing(packed or [], slots, loose)
+
+
+def _on_one_scale(column):
+    """(the values of a column of floats as integers on one scale, the scale):
+    value = integer / 2**scale exactly; (None, 0) when a value is not finite."""
+    if not all(map(math.isfinite, column)):
+        return None, 0
+    ratios = map(float.as_integer_ratio, column)  # denominators: powers of 2
+    scale = max((d for _, d in ratios), default=1).bit_length() - 1
+    return [n << (scale + 1 - d.bit_length())
+            for n, d in map(float.as_integer_ratio, column)], scale
+
+
+def drawn_sums(packing, sample):
+    """Per column of a Packing its sum over the drawn chains (sample: an
+    operator.itemgetter of them): exact, a real one rounded to the nearest
+    double."""
+    total = sum(sample(packing.packed))
+    sums = []
+    for slot, column in zip(packing.slots, packing.loose):
+        if slot is None:
+            values, add = column
+            sums.append(add(sample(values)))
+            continue
+        offset, mask, negative, negative_mask, divisor = slot
+        value = (total >> offset) & mask
+        if negative_mask:
+            value -= (total >> negative) & negative_mask
+        sums.append(value if divisor is None else _rounded(value, divisor))
+    return sums
+
+
+def _rounded(numerator, divisor):
+    """numerator / divisor, correctly rounded; infinite beyond the doubles."""
+    try:
+        return numerator / divisor
+    except OverflowError:
+        return math.inf if numerator > 0 else -math.inf
+
+
+def _rounded_sum(values):
+    """The sum of floats correctly rounded (in the order given when math.fsum
+    cannot: infinite values, or a sum beyond the doubles)."""
+    try:
+        return math.fsum(values)
+    except (OverflowError, ValueError):
+        return sum(values)
 
 
 # --- Reports, built one chain at a time ----------------------------------------------
@@ -363,14 +464,18 @@ class ClassAccumulator(_Chains):
         self.sov.append(chain_sov(sums))
         self.correct.append(sums.correct)
 
-    def _sums(self, sample, packed, slot, reals):
+    def _packing(self):
+        """The Packing of the chains' counts and reals (count columns first)."""
+        width = 2 + self.classes * (self.classes + 1) + 2 * BINS
+        return pack_columns(itertools.chain((self.counts[k::width] for k in range(width)),
+                                            self.reals))
+
+    def _sums(self, sample, packing):
         """(ClassSums, sum of the chains' fractions correct) of drawn chains
-        (sample: an operator.itemgetter of them); packed: per chain its counts
-        in one integer, slot bits each (_packed); reals: the columns of
-        self.reals as lists or arrays."""
+        (sample: an operator.itemgetter of them; packing: self._packing())."""
         c = self.classes
-        counts = _unpack(sum(sample(packed)), slot, 2 + c * c + c + 2 * BINS)
-        reals = column_sums(reals, sample)
+        sums = drawn_sums(packing, sample)
+        counts, reals = sums[:2 + c * c + c + 2 * BINS], sums[2 + c * c + c + 2 * BINS:]
         sov_n = counts[2 + c * c:2 + c * c + c]
         bins_n, bins_right = counts[2 + c * c + c:2 + c * c + c + BINS], counts[-BINS:]
         sums = ClassSums(counts[0], counts[1],
@@ -385,14 +490,10 @@ class ClassAccumulator(_Chains):
         score has no value)."""
         whole, names, count = self.whole, self.names, len(self.ids)
         values = class_values(whole, sum(self.reals[-1]), count)
-        packed, slot, reals = [], 0, []
-        if resamples > 0 and count:
-            packed, slot = _packed(self.counts, 2 + self.classes * (self.classes + 1) + 2 * BINS)
-            # lists are read faster, arrays (one block of memory) once the chains are many
-            reals = self.reals if count > 60_000 else [list(column) for column in self.reals]
+        packing = self._packing() if resamples > 0 and count else None
         intervals = bootstrap(count, lambda sample: class_values(
-            *self._sums(sample, packed, slot, reals), count), resamples, seed)
-        del packed, reals
+            *self._sums(sample, packing), count), resamples, seed)
+        del packing
         per_class = {}
         for k, name in enumerate(names):
             tp, fp, fn, tn = class_counts(whole.confusion, k)
@@ -432,26 +533,6 @@ class ClassAccumulator(_Chains):
     def _chain_residues(self):
         width = 2 + self.classes * (self.classes + 1) + 2 * BINS
         return self.counts[::width]
-
-
-def _packed(counts, width):
-    """(per chain its `width` non-negative counts as one integer, the bits of
-    each count): adding packed integers adds every count at once, and the sum
-    of any draw of the chains stays within its bits (32 or 64 a count)."""
-    chains = len(counts) // width
-    bound = chains * max(counts[::width]) + 1  # no count of a draw reaches it
-    kind, slot = ("I", 32) if bound < 1 << 32 else ("Q", 64)
-    data = array.array(kind, counts)
-    if sys.byteorder != "little":
-        data.byteswap()
-    data = data.tobytes()
-    size = width * slot // 8
-    return [int.from_bytes(data[i:i + size], "little") for i in range(0, len(data), size)], slot
-
-
-def _unpack(packed, slot, count):
-    mask = (1 << slot) - 1
-    return [(packed >> (slot * k)) & mask for k in range(count)]
 
 
 def class_report(files, names, resamples, seed):
@@ -547,16 +628,17 @@ class RegressionAccumulator(_Chains):
             for column, value in zip(self.sums[j], row):
                 column.append(value)
 
-    def _values(self, sample, lists=None):
+    def _values(self, sample, packing=None):
         """The scores of drawn chains (sample: an operator.itemgetter of them;
-        lists: self.sums as lists), or of all of them (sample None)."""
+        packing: the Packing of self.sums, column by column), or of all of
+        them (sample None)."""
         result = {}
+        drawn = None if sample is None else drawn_sums(packing, sample)
         for j in range(len(self.names)):
-            columns = self.sums[j] if sample is None else lists[j]
             if sample is None:
-                n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(c) for c in columns)
+                n, ae, se, sx, sy, sxx, syy, sxy, same = (sum(c) for c in self.sums[j])
             else:
-                n, ae, se, sx, sy, sxx, syy, sxy, same = column_sums(columns, sample)
+                n, ae, se, sx, sy, sxx, syy, sxy, same = drawn[9 * j:9 * j + 9]
             result[f"MAE_{j}"] = ratio(ae, n)
             result[f"RMSE_{j}"] = math.sqrt(ratio(se, n))
             result[f"pearson_{j}"] = pearson_from_sums(n, sx, sy, sxx, syy, sxy)
@@ -567,10 +649,11 @@ class RegressionAccumulator(_Chains):
     def report(self, resamples, seed):
         threshold = self.threshold
         values = self._values(None)
-        lists = [[list(c) for c in columns] for columns in self.sums] if resamples > 0 else []
-        intervals = bootstrap(len(self.ids), lambda sample: self._values(sample, lists),
+        packing = pack_columns(itertools.chain.from_iterable(self.sums)) \
+            if resamples > 0 and self.ids else None
+        intervals = bootstrap(len(self.ids), lambda sample: self._values(sample, packing),
                               resamples, seed)
-        del lists
+        del packing
         per_column = {}
         for j, name in enumerate(self.names):
             xs, ys = self.xs[j], self.ys[j]

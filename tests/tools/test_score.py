@@ -3,16 +3,18 @@ worked by hand: segment overlap on hand-worked segment cases, class scores,
 calibration and Brier score of a tiny record file, regression scores, the
 bootstrap, the three output forms and the refusal of bad input."""
 
+import itertools
 import json
 import math
 import os
 import random
 import unittest
+from fractions import Fraction
 
 from tool_fixtures import (DATA, TempDirCase, class_records, data_text, prediction_record,
                            run_tool)
 
-from ruvo2wind import scores  # noqa: E402  (found through tool_fixtures)
+from ruvo2wind import records, scores  # noqa: E402  (found through tool_fixtures)
 
 # Two chains of -po 2 records (id, residue, true, predicted, probabilities H E C):
 #   A: observed H H E C, predicted H E E C;  B: observed C C, predicted H C.
@@ -88,16 +90,148 @@ class SegmentOverlap(unittest.TestCase):
                                      every_pair(observed, predicted, state))
 
 
-class Bootstrap(unittest.TestCase):
+def exact_sum(values):
+    """The sum of values as a plain exact sum would give it: an int of ints, the
+    exact sum of floats rounded once (infinite beyond the doubles)."""
+    if all(isinstance(v, int) for v in values):
+        return sum(values)
+    if any(math.isinf(v) for v in values):
+        return sum(v for v in values if math.isinf(v))  # inf, -inf or nan
+    exact = sum(map(Fraction, values))
+    try:
+        return float(exact)
+    except OverflowError:
+        return math.inf if exact > 0 else -math.inf
+
+
+# Columns of one number per chain, a case per line: values hard to add exactly.
+AWKWARD_COLUMNS = {
+    "zeros": [[0.0, 0.0, 0.0, -0.0], [0, 0, 0, 0]],
+    "tenths": [[0.1, 0.2, 0.3, 0.7], [1 / 3, 2 / 3, 0.1, 1e-17]],
+    "subnormal": [[5e-324, 0.0, 1e-310, 2.5e-320], [2.2250738585072014e-308, 5e-324, 1e-320, 0.0]],
+    "tiny beside one": [[5e-324, 1.0, 3.0, 0.1], [1e-300, 0.1, 0.2, 0.3]],
+    "large": [[1e300, 3e299, 0.0, 7e300], [1.7e308, 1e308, 0.0, 5.0]],
+    "negative": [[-0.1, 0.3, -2.5e-5, 7.0], [-1e-300, 1e-300, -0.5, 0.25]],
+    "infinite": [[math.inf, 1.0, 0.5, 0.0], [math.inf, -math.inf, 1.0, 2.0]],
+    "counts": [[0, 7, 2 ** 40, 3], [-5, 3, 0, -1], [2 ** 300, 1, 0, 2]],
+    "identical chains": [[0.7] * 4, [2 ** 31 - 1] * 4, [1e-300] * 4],
+    "one chain": [[0.1], [3], [5e-324], [-2.5]],
+}
+
+
+TAILS = ((1 - scores.LEVEL) / 2, 1 - (1 - scores.LEVEL) / 2)  # quantiles of an interval
+
+
+class Bootstrap(TempDirCase):
     def test_block_draws_are_those_of_randrange(self):
         # the resamples drawn in blocks of the generator's words: the same chains,
         # resample after resample, as randrange(count) one at a time
-        for count in (1, 2, 3, 5, 64, 65, 1000, 4097):
+        for count in (1, 2, 3, 5, 64, 65, 255, 256, 1000, 4097, 65535, 65536):
             with self.subTest(count=count):
                 mine, plain = random.Random(11), random.Random(11)
                 draws = scores.draws_of(mine, count)
                 for _ in range(4):
                     self.assertEqual(next(draws), [plain.randrange(count) for _ in range(count)])
+
+    def test_packed_sums_are_exact_sums_rounded_once(self):
+        seed = 7
+        rng = random.Random(seed)
+        for (name, columns), widest in itertools.product(AWKWARD_COLUMNS.items(),
+                                                         (scores.PACKED_BITS, 1 << 20)):
+            packing = scores.pack_columns(columns, widest)  # and with every column packed
+            count = len(columns[0])
+            # each chain once; one chain drawn every time (a slot's largest sum); random draws
+            draws = [list(range(count))] + [[k] * count for k in range(count)]
+            draws += [[rng.randrange(count) for _ in range(count)] for _ in range(5)]
+            for drawn in draws:
+                with self.subTest(name, widest=widest, drawn=drawn, seed=seed):
+                    sums = scores.drawn_sums(packing, scores._getter(drawn))
+                    for column, got in zip(columns, sums):
+                        want = exact_sum([column[k] for k in drawn])
+                        self.assertIs(type(got), type(want))
+                        if isinstance(want, float) and math.isnan(want):
+                            self.assertTrue(math.isnan(got))
+                        else:
+                            self.assertEqual(got, want)
+
+    def records_of(self, name, text, mode):
+        path = self.write(name, text)
+        with records.open_predictions([path], mode) as stream:
+            return path, list(stream)
+
+    def test_class_intervals_are_those_of_the_drawn_chains_exact_sums(self):
+        # Chains of 1 to 12 residues, probabilities of a third, tiny and round ones.
+        rng, rows = random.Random(5), []
+        for chain in range(12):
+            for _ in range(chain + 1):
+                probs = [rng.choice((0.3333, 0.1e-29, 0.7, 0.45, 0.0)) for _ in range(3)]
+                rows.append((f"c{chain}", "M", rng.randint(1, 3), rng.randint(1, 3), probs))
+        path, chains = self.records_of("awkward.pred", class_records(rows), 2)
+        resamples, seed = 60, 3
+        done = run_tool("score", "--json", "--resamples", str(resamples), "--seed", str(seed),
+                        path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        report = json.loads(done.stdout)
+        # The bootstrap done plainly: randrange draws, the chains' sums added exactly.
+        own = [scores.chain_sums(chain, 3) for chain in chains]
+        plain, drawn = random.Random(seed), {}
+        for _ in range(resamples):
+            picked = [own[plain.randrange(len(own))] for _ in own]
+
+            def exact(get):
+                return exact_sum([get(sums) for sums in picked])
+
+            sums = scores.ClassSums(
+                exact(lambda s: s.residues), exact(lambda s: s.correct),
+                [[exact(lambda s: s.confusion[t][p]) for p in range(3)] for t in range(3)],
+                [[exact(lambda s: s.sov[k][0]), exact(lambda s: s.sov[k][1])] for k in range(3)],
+                [[exact(lambda s: s.bins[b][0]), exact(lambda s: s.bins[b][1]),
+                  exact(lambda s: s.bins[b][2])] for b in range(scores.BINS)],
+                exact(lambda s: s.brier))
+            accuracy = exact(lambda s: s.correct / s.residues)
+            for key, value in scores.class_values(sums, accuracy, len(own)).items():
+                drawn.setdefault(key, []).append(value)
+        intervals = {key: [scores.quantile(sorted(v for v in values if not math.isnan(v)), q)
+                           for q in TAILS] for key, values in drawn.items()}
+        got = {"Q": report["accuracy"]["residues"], "Q_chain_mean": report["accuracy"]["chains"],
+               "SOV": report["sov"]["residues"], "brier": report["brier"],
+               "calibration_error": report["calibration_error"]}
+        for k, name in enumerate("HEC"):
+            got[f"MCC_{k}"] = report["per_class"][name]["mcc"]
+            got[f"SOV_{k}"] = report["per_class"][name]["sov"]
+        for key, item in got.items():
+            with self.subTest(key):
+                want = [None if math.isnan(v) else v for v in intervals[key]]
+                self.assertEqual([item["low"], item["high"]], want)
+
+    def test_regression_intervals_are_those_of_the_drawn_chains(self):
+        # Outputs and targets in eighths, some negative: every sum of them is exact in
+        # any order, so a resample scores as the records of the chains drawn would.
+        rng, lines = random.Random(9), []
+        for chain in range(9):
+            for position in range(1, chain + 3):
+                reals = [rng.randint(-8, 16) / 8 for _ in range(4)]
+                lines.append(prediction_record(f"r{chain}", position, "M", reals))
+        path, chains = self.records_of("eighths.pred", "\n".join(lines) + "\n", 1)
+        resamples, seed = 40, 2
+        done = run_tool("score", "--mode", "1", "--json", "--two-state", "0.25", "--classes",
+                        "a b", "--resamples", str(resamples), "--seed", str(seed), path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        report = json.loads(done.stdout)["per_column"]
+        plain, drawn = random.Random(seed), {}
+        for _ in range(resamples):
+            accumulator = scores.RegressionAccumulator(["a", "b"], 0.25)
+            for _ in chains:
+                accumulator.add(chains[plain.randrange(len(chains))])
+            for key, value in accumulator._values(None).items():
+                drawn.setdefault(key, []).append(value)
+        for j, name in enumerate("ab"):
+            for key, label in (("mae", "MAE"), ("rmse", "RMSE"), ("pearson", "pearson"),
+                               ("two_state", "two_state")):
+                with self.subTest(name, key=key):
+                    values = sorted(v for v in drawn[f"{label}_{j}"] if not math.isnan(v))
+                    self.assertEqual([report[name][key]["low"], report[name][key]["high"]],
+                                     [scores.quantile(values, q) for q in TAILS])
 
 
 class TinyRecords(TempDirCase):
