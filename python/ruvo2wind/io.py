@@ -123,10 +123,31 @@ _cleanups = {}  # key -> callable: staging to remove when the run does not end w
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
+_held = {"depth": 0, "signal": None}  # blocks of _unstopped open; the stop they hold back
+
+
 def _on_signal(signum, _frame):
     for other in STOP_SIGNALS:
         signal.signal(other, signal.SIG_IGN)  # a second signal must not cut the cleanup
+    if _held["depth"]:
+        _held["signal"] = signum
+        return
     raise Stopped(signum)
+
+
+@contextlib.contextmanager
+def _unstopped():
+    """A block that a stop signal does not cut (making a staging folder and
+    noting it for the clean-up; removing one): the stop is raised when the
+    block ends."""
+    _held["depth"] += 1
+    try:
+        yield
+    finally:
+        _held["depth"] -= 1
+    if not _held["depth"] and _held["signal"] is not None:
+        signum, _held["signal"] = _held["signal"], None
+        raise Stopped(signum)
 
 
 def stop_on_signals():
@@ -156,8 +177,9 @@ def side_by_side(tasks):
         return
     children = []
     try:
-        for task in tasks[1:]:
-            children.append(_forked(task))
+        with _unstopped():  # no stop between a fork and the child's pid in the list
+            for task in tasks[1:]:
+                children.append(_forked(task))
         tasks[0]()
     except BaseException:
         for pid, _ in children:
@@ -174,26 +196,39 @@ def side_by_side(tasks):
 def _forked(task):
     """(pid, the read end of its pipe) of a child that calls task and exits:
     0 when it returns, else 1 (or 128 + the signal that stopped it) with its
-    one-line message written into the pipe."""
+    one-line message written into the pipe, after removing what it staged."""
     sys.stdout.flush()
     sys.stderr.flush()
     read_end, write_end = os.pipe()
-    pid = os.fork()
+    try:
+        pid = os.fork()
+    except OSError:
+        os.close(read_end)
+        os.close(write_end)
+        raise
     if pid:
         os.close(write_end)
         return pid, read_end
+    inherited = set(_cleanups)  # the parent's: not the child's to remove
     status, message = 1, ""
     try:
-        os.close(read_end)
-        task()
-        status = 0
-    except ToolError as err:
-        message = str(err)
-    except Stopped as err:
-        status, message = 128 + err.signum, f"stopped by {err}"
-    except BaseException as err:  # noqa: BLE001  a fault: said, as run() says it
-        message = f"internal error ({type(err).__name__}: {err})"
+        try:
+            os.close(read_end)
+            _held.update(depth=0)  # a stop held back until the fork comes now
+            if _held["signal"] is not None:
+                signum, _held["signal"] = _held["signal"], None
+                raise Stopped(signum)
+            task()
+            status = 0
+        except ToolError as err:
+            message = str(err)
+        except Stopped as err:
+            status, message = 128 + err.signum, f"stopped by {err}"
+        except BaseException as err:  # noqa: BLE001  a fault: said, as run() says it
+            message = f"internal error ({type(err).__name__}: {err})"
     finally:
+        with contextlib.suppress(BaseException):
+            _clean_up(keep=inherited)
         with contextlib.suppress(BaseException):
             sys.stdout.flush()
             sys.stderr.flush()
@@ -214,12 +249,14 @@ def _ended(pid, pipe):
     return os.waitstatus_to_exitcode(status), message
 
 
-def _clean_up():
-    for key in list(_cleanups):
-        action = _cleanups.pop(key, None)
-        if action is not None:
-            with contextlib.suppress(OSError):
-                action()
+def _clean_up(keep=()):
+    """Remove what the run staged (but the entries of keep)."""
+    with _unstopped():
+        for key in list(_cleanups):
+            action = None if key in keep else _cleanups.pop(key, None)
+            if action is not None:
+                with contextlib.suppress(OSError):
+                    action()
 
 
 class _NamedOutput:
@@ -682,11 +719,12 @@ class _Staged:
                 self.temporary = path
                 self.out = open(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC), "wb")
                 return
-            handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=prefix)
+            with _unstopped():
+                handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=prefix)
+                self.out = os.fdopen(handle, "wb")
+                _cleanups[self.temporary] = self.discard
         except OSError as err:
             raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
-        _cleanups[self.temporary] = self.discard
-        self.out = os.fdopen(handle, "wb")
 
     def finish(self):
         """Flush and fsync, with the umask's mode; the rename comes after."""
@@ -731,15 +769,16 @@ def _staging(paths, prefix):
     made = []
     for folder, path in folders.items():
         top = _outermost_missing(folder)
-        try:
-            os.makedirs(folder, exist_ok=True)
-        except OSError as err:  # a read-only parent: the error names the output
-            for top_made in made:
-                _cleanups.pop(top_made)()
-            raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
-        if top is not None:
-            made.append(top)
-            _cleanups[top] = lambda top=top: shutil.rmtree(top, ignore_errors=True)
+        with _unstopped():
+            try:
+                os.makedirs(folder, exist_ok=True)
+            except OSError as err:  # a read-only parent: the error names the output
+                for top_made in made:
+                    _cleanups.pop(top_made)()
+                raise ToolError(path, None, f"cannot write: {err.strerror or err}") from None
+            if top is not None:
+                made.append(top)
+                _cleanups[top] = lambda top=top: shutil.rmtree(top, ignore_errors=True)
     staged = []
 
     def stage(path):
@@ -748,10 +787,11 @@ def _staging(paths, prefix):
         return item
 
     def remove_made():
-        for top in made:
-            action = _cleanups.pop(top, None)
-            if action is not None:
-                action()
+        with _unstopped():
+            for top in made:
+                action = _cleanups.pop(top, None)
+                if action is not None:
+                    action()
 
     try:
         yield stage
@@ -862,19 +902,21 @@ class OutputSet:
 
     def _make_folder(self, folder):
         """folder, made when missing (and removed again on a failure)."""
-        top = _outermost_missing(folder)
-        if top is not None:
-            os.makedirs(folder, exist_ok=True)
-            self._made.append(top)
-            _cleanups[top] = lambda: shutil.rmtree(top, ignore_errors=True)
+        with _unstopped():
+            top = _outermost_missing(folder)
+            if top is not None:
+                os.makedirs(folder, exist_ok=True)
+                self._made.append(top)
+                _cleanups[top] = lambda: shutil.rmtree(top, ignore_errors=True)
 
     def _staging_for(self, folder):
         staging = self._folders.get(folder)
         if staging is None:
             self._make_folder(folder)
-            staging = tempfile.mkdtemp(dir=folder, prefix=self.prefix)
-            _cleanups[staging] = lambda: shutil.rmtree(staging, ignore_errors=True)
-            self._folders[folder] = staging
+            with _unstopped():
+                staging = tempfile.mkdtemp(dir=folder, prefix=self.prefix)
+                _cleanups[staging] = lambda: shutil.rmtree(staging, ignore_errors=True)
+                self._folders[folder] = staging
         return staging
 
     def _place(self, path, whole):
@@ -960,11 +1002,12 @@ class OutputSet:
             _fsync_folder(folder)
 
     def _discard(self):
-        for item in self._streams.values():
-            if item.direct or item.temporary in _cleanups:
-                item.discard()
-        for key in list(self._folders.values()) + self._made:
-            _cleanups.pop(key, lambda: None)()
+        with _unstopped():
+            for item in self._streams.values():
+                if item.direct or item.temporary in _cleanups:
+                    item.discard()
+            for key in list(self._folders.values()) + self._made:
+                _cleanups.pop(key, lambda: None)()
 
 
 class Stream:
@@ -1014,17 +1057,17 @@ def staging_folder(beside, prefix=".ruvo2wind.", inside=False):
     inside the block. A failure to make it names `beside`."""
     real = os.path.realpath(beside)
     parent = real if inside and os.path.isdir(real) else os.path.dirname(real)
-    try:
-        os.makedirs(parent, exist_ok=True)
-        folder = tempfile.mkdtemp(dir=parent, prefix=prefix)
-        os.chmod(folder, folder_mode())
-    except OSError as err:
-        raise ToolError(beside, None, f"cannot write: {err.strerror or err}") from None
-
     def remove():
         shutil.rmtree(folder, ignore_errors=True)
 
-    _cleanups[folder] = remove
+    with _unstopped():
+        try:
+            os.makedirs(parent, exist_ok=True)
+            folder = tempfile.mkdtemp(dir=parent, prefix=prefix)
+            _cleanups[folder] = remove
+            os.chmod(folder, folder_mode())
+        except OSError as err:
+            raise ToolError(beside, None, f"cannot write: {err.strerror or err}") from None
     try:
         yield folder
     finally:

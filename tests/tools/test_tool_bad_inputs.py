@@ -665,6 +665,33 @@ class Stopped(TempDirCase):
         self.assertFalse(os.path.exists(self.path("folder")))  # made by the run: removed
         self.assertEqual(sorted(os.listdir(self.tmp)), ["join.py", "slow"])
 
+    def test_a_signal_just_after_a_staging_folder_is_made(self):
+        # The signal comes between the making of a staging file or folder and
+        # its noting for the clean-up, which once left it behind.
+        # (the maker the signal follows, what is left: out/a.txt is whole before b.txt)
+        for maker, left in (("mkdtemp", ["write.py"]), ("mkstemp", ["out", "write.py"])):
+            with self.subTest(maker=maker):
+                script = self.write("write.py", (
+                    "import os, signal, sys, tempfile\n"
+                    "from ruvo2wind import io as rio\n"
+                    f"real = tempfile.{maker}\n"
+                    "def made(*args, **kwargs):\n"
+                    "    result = real(*args, **kwargs)\n"
+                    "    os.kill(os.getpid(), signal.SIGTERM)\n"
+                    "    return result\n"
+                    f"tempfile.{maker} = made\n"
+                    "def main(argv):\n"
+                    "    with rio.output_set() as outputs:\n"
+                    "        outputs.write(os.path.join('out', 'a.txt'), 'a')\n"
+                    "    rio.write_text('b.txt', 'b')\n"
+                    "    return 0\n"
+                    "sys.exit(rio.run('write', main))\n"))
+                tool = self.start([sys.executable, script])
+                _, err = tool.communicate(timeout=30)
+                self.assertEqual((tool.returncode, err), (143, "write: stopped by SIGTERM\n"))
+                self.assertEqual(sorted(os.listdir(self.tmp)), left)
+                os.unlink(script)
+
 
 class SideBySide(TempDirCase):
     """Steps run side by side (convert and draw at the end of a prediction):
