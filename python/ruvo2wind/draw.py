@@ -26,6 +26,7 @@ the chains with their mean values.
 import contextlib
 import html
 import math
+import operator
 import os
 import urllib.parse
 
@@ -34,6 +35,7 @@ from ruvo2wind import io as rio
 from ruvo2wind import records
 from ruvo2wind import score
 from ruvo2wind import scores
+from ruvo2wind import texts
 from ruvo2wind.svg import attr, document, format_tick, nice_ticks, side_by_side, text
 
 PROG = "draw"
@@ -53,27 +55,62 @@ def strip(out, y, label, states, names, palette, x_of, step):
     """A row of coloured boxes, one per run of equal states (1-based classes)."""
     out.append(f'<g class="strip {label}">')
     out.append(text(x_of(1) - 8, y + 11, f"{label}", 12, "end"))
-    for state, first, last in scores.segments(states):
-        out.append(f'<rect class="state" data-state="{attr(names[state - 1])}" '
-                   f'data-first="{first + 1}" data-last="{last + 1}" x="{x_of(first + 1) - step / 2:.2f}" y="{y}" '
-                   f'width="{(last - first + 1) * step:.2f}" height="14" '
-                   f'fill="{palette[state - 1]}"/>')
+    shown = [attr(name) for name in names]
+    out += [f'<rect class="state" data-state="{shown[state - 1]}" '
+            f'data-first="{first + 1}" data-last="{last + 1}" x="{x_of(first + 1) - step / 2:.2f}" y="{y}" '
+            f'width="{(last - first + 1) * step:.2f}" height="14" '
+            f'fill="{palette[state - 1]}"/>' for state, first, last in scores.segments(states)]
     out.append("</g>")
+
+
+_X_TEXTS = {}  # (left, step) -> the texts "x," of positions 1, 2, ... (see x_texts)
+
+
+def x_texts(left, step, n):
+    """The texts f"{x:.1f}," of the x of positions 1..n, x = left + (position -
+    0.5) * step; remembered for the steps of the shortest and the longest
+    chains (8 and 1.5 pixels a residue), which are the same for many chains."""
+    made = _X_TEXTS.get((left, step), [])
+    if len(made) < n:
+        made += map("%.1f,".__mod__, [left + (position - 0.5) * step
+                                      for position in range(len(made) + 1, n + 1)])
+    if step in (8.0, 1.5):
+        _X_TEXTS[left, step] = made
+    return made[:n]
+
+
+_Y_TEXTS = {}  # (bottom, scale, height) -> texts.Cache of a probability's y
+
+
+def y_texts(bottom, scale, height):
+    """A texts.Cache of the texts f"{y:.1f}" of probabilities drawn from 0 at
+    bottom to scale at bottom - height (a few scales remembered)."""
+    key = bottom, scale, height
+    made = _Y_TEXTS.get(key)
+    if made is None:
+        made = texts.Cache(lambda value: f"{bottom - value / scale * height:.1f}")
+        if len(_Y_TEXTS) < 16:
+            _Y_TEXTS[key] = made
+    return made
 
 
 def chain_picture(chain, names, extra=(), targets=True):
     """SVG of one chain: title, legend, true and predicted strips, probabilities;
     extra: [(name, values)] of regression records drawn in panels below;
     without targets no true strip and no share predicted right."""
-    n = len(chain.residues)
+    residues = chain.residues
+    n = len(residues)
     step = min(8.0, max(1.5, 1000.0 / n))  # pixels per residue
     left, top, plot_height = 70, 96, 220
     width = int(left + n * step + 40)
     width = max(width, 560)
     bottom = top + plot_height
     palette = colours(names)
-    right_count = sum(r.true_class == r.predicted_class for r in chain.residues)
-    peak = max(1.0, max(max(r.outputs) for r in chain.residues))
+    observed = [r.true_class for r in residues]
+    predicted = [r.predicted_class for r in residues]
+    outputs = [r.outputs for r in residues]
+    right_count = sum(map(operator.eq, observed, predicted))
+    peak = max(1.0, max(map(max, outputs)))
     yticks = nice_ticks(0.0, peak, 5)
     xticks = [t for t in nice_ticks(1, n, 8) if 1 <= t <= n]
 
@@ -92,10 +129,8 @@ def chain_picture(chain, names, extra=(), targets=True):
         out.append(text(x + 18, 43, name, 12))
         x += 18 + 9 * len(name) + 18
     if targets:
-        strip(out, 54, "true", [r.true_class for r in chain.residues], names, palette, x_of,
-              step)
-    strip(out, 72, "predicted", [r.predicted_class for r in chain.residues], names, palette,
-          x_of, step)
+        strip(out, 54, "true", observed, names, palette, x_of, step)
+    strip(out, 72, "predicted", predicted, names, palette, x_of, step)
     out.append(f'<rect x="{left}" y="{top}" width="{n * step:.2f}" height="{plot_height}" '
                'fill="none" stroke="#444"/>')
     for tick in yticks:
@@ -109,12 +144,10 @@ def chain_picture(chain, names, extra=(), targets=True):
     out.append(text(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
     out.append(text(18, top + plot_height / 2, "probability", 13, "middle",
                     transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
-    xs = [f"{x_of(r.position):.1f}," for r in chain.residues]  # the same for every class
-    scale = yticks[-1]
-    for k, (name, colour) in enumerate(zip(names, palette)):
-        # y_of(value) of every residue, inline
-        points = " ".join([x + f"{bottom - r.outputs[k] / scale * plot_height:.1f}"
-                           for x, r in zip(xs, chain.residues)])
+    xs = x_texts(left, step, n)  # the same for every class
+    ys = y_texts(bottom, yticks[-1], plot_height)
+    for name, colour, column in zip(names, palette, zip(*outputs)):
+        points = " ".join(map(operator.add, xs, ys.column(column)))
         out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
                    f'fill="none" stroke="{colour}" stroke-width="1.3"/>')
     bottom += 48

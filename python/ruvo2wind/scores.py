@@ -12,13 +12,17 @@ bootstrap over chains only adds up the sums of the chains drawn.
 
 import array
 import bisect
+import collections
 import dataclasses
+import functools
 import itertools
 import math
 import operator
 import random
 import sys
 from dataclasses import dataclass
+
+from ruvo2wind import texts
 
 BINS = 10  # bins of the reliability table: [0, 0.1), ..., [0.9, 1]
 LEVEL = 0.95  # coverage of the bootstrap interval
@@ -29,12 +33,13 @@ LEVEL = 0.95  # coverage of the bootstrap interval
 
 def segments(states):
     """The runs of equal states of a sequence: (state, first, last), 0-based."""
-    runs, first = [], 0
-    for state, run in itertools.groupby(states):
-        last = first + sum(1 for _ in run) - 1
-        runs.append((state, first, last))
-        first = last + 1
-    return runs
+    if not states:
+        return []
+    # where a state differs from the one before it, a run starts
+    starts = [0, *itertools.compress(range(1, len(states)),
+                                     map(operator.ne, states[1:], states))]
+    ends = [start - 1 for start in starts[1:]] + [len(states) - 1]
+    return [(states[first], first, last) for first, last in zip(starts, ends)]
 
 
 def sov_sums(observed, predicted, state):
@@ -110,7 +115,8 @@ def reliability_bin(probability):
     return min(BINS - 1, int(probability * BINS))
 
 
-_ONE_HOT = {}  # classes -> per true class the targets 0/1 of the Brier score
+_ONE_HOT = {}  # classes -> per true class (1..) the targets 0/1 of the Brier score
+_BIN = texts.Cache(reliability_bin)  # probability -> its reliability bin
 
 
 def chain_sums(chain, classes):
@@ -119,24 +125,29 @@ def chain_sums(chain, classes):
     residues = chain.residues
     observed = [r.true_class for r in residues]
     predicted = [r.predicted_class for r in residues]
+    outputs = [r.outputs for r in residues]
     one_hot = _ONE_HOT.get(classes) or _ONE_HOT.setdefault(
-        classes, [[int(k == t) for k in range(classes)] for t in range(classes)])
-    confusion, bins, last = sums.confusion, sums.bins, BINS - 1
-    correct, brier = 0, 0.0
-    for true, pred, residue in zip(observed, predicted, residues):
-        true -= 1
-        pred -= 1
-        right = true == pred
-        correct += right
-        confusion[true][pred] += 1
-        outputs = residue.outputs
-        probability = outputs[pred]
-        row = bins[min(last, int(probability * BINS)) if probability >= 0 else 0]
-        row[0] += 1
-        row[1] += probability
-        row[2] += right
-        brier += sum([(p - y) ** 2 for p, y in zip(outputs, one_hot[true])])
-    sums.residues, sums.correct, sums.brier = len(residues), correct, brier
+        classes, [None] + [[int(k == t) for k in range(classes)] for t in range(classes)])
+    for (true, pred), count in collections.Counter(zip(observed, predicted)).items():
+        sums.confusion[true - 1][pred - 1] = count
+    right = list(map(operator.eq, observed, predicted))
+    # each residue's probability of its predicted class, by reliability bin in
+    # record order (list.append(held[bin], probability) for every residue)
+    probability = list(map(operator.getitem, outputs,
+                           map(operator.sub, predicted, itertools.repeat(1))))
+    bin_of = _BIN.column(probability)
+    held = [[] for _ in range(BINS)]
+    collections.deque(map(list.append, map(held.__getitem__, bin_of), probability), maxlen=0)
+    right_in = collections.Counter(itertools.compress(bin_of, right))
+    for b, (row, values) in enumerate(zip(sums.bins, held)):
+        if values:  # the sum as row[1] += p residue by residue makes it
+            row[:] = [len(values), functools.reduce(operator.add, values, 0.0), right_in[b]]
+    # Brier: per residue sum((p - y) ** 2) over its classes, added residue by residue
+    squares = map(pow, map(operator.sub, itertools.chain.from_iterable(outputs),
+                           itertools.chain.from_iterable(map(one_hot.__getitem__, observed))),
+                  itertools.repeat(2))
+    sums.brier = functools.reduce(operator.add, map(sum, zip(*[squares] * classes)), 0.0)
+    sums.residues, sums.correct = len(residues), sum(right)
     seen, made = segments(observed), segments(predicted)
     for k in range(classes):
         numerator, total = segment_sums([s for s in seen if s[0] == k + 1],
