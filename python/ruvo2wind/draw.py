@@ -24,6 +24,7 @@ the chains with their mean values.
 """
 
 import contextlib
+import functools
 import html
 import math
 import operator
@@ -51,44 +52,82 @@ def colours(names):
 # --- One chain --------------------------------------------------------------------------
 
 
-def strip(out, y, label, states, names, palette, x_of, step):
-    """A row of coloured boxes, one per run of equal states (1-based classes)."""
-    out.append(f'<g class="strip {label}">')
-    out.append(text(x_of(1) - 8, y + 11, f"{label}", 12, "end"))
-    shown = [attr(name) for name in names]
-    out += [f'<rect class="state" data-state="{shown[state - 1]}" '
-            f'data-first="{first + 1}" data-last="{last + 1}" x="{x_of(first + 1) - step / 2:.2f}" y="{y}" '
-            f'width="{(last - first + 1) * step:.2f}" height="14" '
-            f'fill="{palette[state - 1]}"/>' for state, first, last in scores.segments(states)]
+# text() of the labels that come back chain after chain (legend, ticks, axes)
+label = functools.lru_cache(maxsize=4096, typed=True)(text)
+
+
+def strip(out, y, label_text, states, names, palette, axis):
+    """A row of coloured boxes, one per run of equal states (1-based classes);
+    axis: the Scale of the picture."""
+    out.append(f'<g class="strip {label_text}">')
+    out.append(label(axis.x(1) - 8, y + 11, f"{label_text}", 12, "end"))
+    heads = [f'<rect class="state" data-state="{attr(name)}" data-first="' for name in names]
+    tails = [f'" height="14" fill="{colour}"/>' for colour in palette]
+    middle, box = f'" y="{y}" width="', axis.box
+    for state, first, last in scores.segments(states):
+        x, width = box(first + 1, last + 1)
+        out.append(f'{heads[state - 1]}{first + 1}" data-last="{last + 1}" x="{x}{middle}'
+                   f'{width}{tails[state - 1]}')
     out.append("</g>")
 
 
-_X_TEXTS = {}  # (left, step) -> the texts "x," of positions 1, 2, ... (see x_texts)
+class Scale:
+    """Texts of the x axis of a chain picture, for one step (pixels per
+    residue), made as they are first asked for and kept: chains of up to
+    125 residues share the step 8, of 667 and more the step 1.5, and those
+    between one step per length."""
+
+    def __init__(self, left, step):
+        self.left, self.step = left, step
+        self.points = []  # per position 1, 2, ...: f"{x:.1f}," of its x
+        self.edges = []  # per position: f"{x - step / 2:.2f}", the left edge of its box
+        self.widths = {}  # residues -> f"{residues * step:.2f}", the width of their box
+
+    def x(self, position):
+        """The x of a position's middle."""
+        return self.left + (position - 0.5) * self.step
+
+    def x_points(self, n):
+        """The texts of positions 1..n: "x," (a list)."""
+        made, left, step = self.points, self.left, self.step
+        if len(made) < n:
+            made += map("%.1f,".__mod__, [left + (position - 0.5) * step
+                                          for position in range(len(made) + 1, n + 1)])
+        return made[:n]
+
+    def box(self, first, last):
+        """The x (of its left edge) and the width of the box of the positions
+        first..last, as texts."""
+        made, step = self.edges, self.step
+        if len(made) < first:
+            made += [f"{self.x(position) - step / 2:.2f}"
+                     for position in range(len(made) + 1, max(first, 2 * len(made)) + 1)]
+        width = self.widths.get(last - first + 1)
+        if width is None:
+            width = self.widths[last - first + 1] = f"{(last - first + 1) * step:.2f}"
+        return made[first - 1], width
 
 
-def x_texts(left, step, n):
-    """The texts f"{x:.1f}," of the x of positions 1..n, x = left + (position -
-    0.5) * step; remembered for the steps of the shortest and the longest
-    chains (8 and 1.5 pixels a residue), which are the same for many chains."""
-    made = _X_TEXTS.get((left, step), [])
-    if len(made) < n:
-        made += map("%.1f,".__mod__, [left + (position - 0.5) * step
-                                      for position in range(len(made) + 1, n + 1)])
-    if step in (8.0, 1.5):
-        _X_TEXTS[left, step] = made
-    return made[:n]
+_SCALES = {}  # (left, step) -> its Scale
 
 
-_Y_TEXTS = {}  # (bottom, scale, height) -> texts.Cache of a probability's y
+def scale(left, step):
+    made = _SCALES.get((left, step))
+    if made is None:
+        made = _SCALES[left, step] = Scale(left, step)
+    return made
 
 
-def y_texts(bottom, scale, height):
-    """A texts.Cache of the texts f"{y:.1f}" of probabilities drawn from 0 at
-    bottom to scale at bottom - height (a few scales remembered)."""
-    key = bottom, scale, height
+_Y_TEXTS = {}  # (bottom, top value, height) -> texts.Cache of a probability's "y "
+
+
+def y_texts(bottom, peak, height):
+    """A texts.Cache of the texts f"{y:.1f} " of probabilities drawn from 0
+    at bottom to peak at bottom - height (a few of these remembered)."""
+    key = bottom, peak, height
     made = _Y_TEXTS.get(key)
     if made is None:
-        made = texts.Cache(lambda value: f"{bottom - value / scale * height:.1f}")
+        made = texts.Cache(lambda value: f"{bottom - value / peak * height:.1f} ")
         if len(_Y_TEXTS) < 16:
             _Y_TEXTS[key] = made
     return made
@@ -126,28 +165,32 @@ def chain_picture(chain, names, extra=(), targets=True):
     x = left
     for name, colour in zip(names, palette):
         out.append(f'<rect x="{x}" y="34" width="14" height="10" fill="{colour}"/>')
-        out.append(text(x + 18, 43, name, 12))
+        out.append(label(x + 18, 43, name, 12))
         x += 18 + 9 * len(name) + 18
+    axis = scale(left, step)
     if targets:
-        strip(out, 54, "true", observed, names, palette, x_of, step)
-    strip(out, 72, "predicted", predicted, names, palette, x_of, step)
+        strip(out, 54, "true", observed, names, palette, axis)
+    strip(out, 72, "predicted", predicted, names, palette, axis)
     out.append(f'<rect x="{left}" y="{top}" width="{n * step:.2f}" height="{plot_height}" '
                'fill="none" stroke="#444"/>')
     for tick in yticks:
         out.append(f'<line x1="{left}" y1="{y_of(tick):.1f}" x2="{left + n * step:.2f}" '
                    f'y2="{y_of(tick):.1f}" stroke="#e4e4e4"/>')
-        out.append(text(left - 6, y_of(tick) + 4, format_tick(tick), 11, "end"))
+        out.append(label(left - 6, y_of(tick) + 4, format_tick(tick), 11, "end"))
     for tick in xticks:
         out.append(f'<line x1="{x_of(tick):.1f}" y1="{bottom}" x2="{x_of(tick):.1f}" '
                    f'y2="{bottom + 5}" stroke="#444"/>')
-        out.append(text(x_of(tick), bottom + 18, format_tick(tick), 11, "middle"))
-    out.append(text(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
-    out.append(text(18, top + plot_height / 2, "probability", 13, "middle",
-                    transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
-    xs = x_texts(left, step, n)  # the same for every class
+        out.append(label(x_of(tick), bottom + 18, format_tick(tick), 11, "middle"))
+    out.append(label(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
+    out.append(label(18, top + plot_height / 2, "probability", 13, "middle",
+                     transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
+    xs = axis.x_points(n)  # the same for every class
     ys = y_texts(bottom, yticks[-1], plot_height)
+    pairs = [None] * (2 * n)  # x, y of every residue: "x,y " ...
+    pairs[::2] = xs
     for name, colour, column in zip(names, palette, zip(*outputs)):
-        points = " ".join(map(operator.add, xs, ys.column(column)))
+        pairs[1::2] = ys.column(column)
+        points = "".join(pairs)[:-1]
         out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
                    f'fill="none" stroke="{colour}" stroke-width="1.3"/>')
     bottom += 48
