@@ -56,6 +56,12 @@ def colours(names):
 label = functools.lru_cache(maxsize=4096, typed=True)(text)
 
 
+@functools.lru_cache(maxsize=1024, typed=True)
+def ticks(low, high, count):
+    """nice_ticks, as a tuple: the same axes come back chain after chain."""
+    return tuple(nice_ticks(low, high, count))
+
+
 def strip(out, y, label_text, states, names, palette, axis):
     """A row of coloured boxes, one per run of equal states (1-based classes);
     axis: the Scale of the picture."""
@@ -73,9 +79,9 @@ def strip(out, y, label_text, states, names, palette, axis):
 
 class Scale:
     """Texts of the x axis of a chain picture, for one step (pixels per
-    residue), made as they are first asked for and kept: chains of up to
-    125 residues share the step 8, of 667 and more the step 1.5, and those
-    between one step per length."""
+    residue), made as positions are first asked for (grow) and kept: chains
+    of up to 125 residues share the step 8, of 667 and more the step 1.5,
+    and those between one step per length."""
 
     def __init__(self, left, step):
         self.left, self.step = left, step
@@ -87,34 +93,34 @@ class Scale:
         """The x of a position's middle."""
         return self.left + (position - 0.5) * self.step
 
-    def x_points(self, n):
-        """The texts of positions 1..n: "x," (a list)."""
-        made, left, step = self.points, self.left, self.step
-        if len(made) < n:
-            made += map("%.1f,".__mod__, [left + (position - 0.5) * step
-                                          for position in range(len(made) + 1, n + 1)])
-        return made[:n]
+    def grow(self, n):
+        """Make the texts of positions up to n."""
+        made, step = len(self.points), self.step
+        if made < n:
+            middles = [self.x(position) for position in range(made + 1, n + 1)]
+            self.points += map("%.1f,".__mod__, middles)
+            self.edges += [f"{x - step / 2:.2f}" for x in middles]
 
     def box(self, first, last):
         """The x (of its left edge) and the width of the box of the positions
-        first..last, as texts."""
-        made, step = self.edges, self.step
-        if len(made) < first:
-            made += [f"{self.x(position) - step / 2:.2f}"
-                     for position in range(len(made) + 1, max(first, 2 * len(made)) + 1)]
+        first..last (grown), as texts."""
         width = self.widths.get(last - first + 1)
         if width is None:
-            width = self.widths[last - first + 1] = f"{(last - first + 1) * step:.2f}"
-        return made[first - 1], width
+            width = self.widths[last - first + 1] = f"{(last - first + 1) * self.step:.2f}"
+        return self.edges[first - 1], width
 
 
-_SCALES = {}  # (left, step) -> its Scale
+_SCALES = {}  # (left, step) -> its Scale, for up to 128 steps
 
 
-def scale(left, step):
+def scale(left, step, n):
+    """The Scale of left and step, grown to n positions."""
     made = _SCALES.get((left, step))
     if made is None:
-        made = _SCALES[left, step] = Scale(left, step)
+        made = Scale(left, step)
+        if len(_SCALES) < 128:
+            _SCALES[left, step] = made
+    made.grow(n)
     return made
 
 
@@ -150,8 +156,8 @@ def chain_picture(chain, names, extra=(), targets=True):
     outputs = [r.outputs for r in residues]
     right_count = sum(map(operator.eq, observed, predicted))
     peak = max(1.0, max(map(max, outputs)))
-    yticks = nice_ticks(0.0, peak, 5)
-    xticks = [t for t in nice_ticks(1, n, 8) if 1 <= t <= n]
+    yticks = ticks(0.0, peak, 5)
+    xticks = [t for t in ticks(1, n, 8) if 1 <= t <= n]
 
     def x_of(position):
         return left + (position - 0.5) * step
@@ -167,7 +173,7 @@ def chain_picture(chain, names, extra=(), targets=True):
         out.append(f'<rect x="{x}" y="34" width="14" height="10" fill="{colour}"/>')
         out.append(label(x + 18, 43, name, 12))
         x += 18 + 9 * len(name) + 18
-    axis = scale(left, step)
+    axis = scale(left, step, n)
     if targets:
         strip(out, 54, "true", observed, names, palette, axis)
     strip(out, 72, "predicted", predicted, names, palette, axis)
@@ -184,7 +190,7 @@ def chain_picture(chain, names, extra=(), targets=True):
     out.append(label(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
     out.append(label(18, top + plot_height / 2, "probability", 13, "middle",
                      transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
-    xs = axis.x_points(n)  # the same for every class
+    xs = axis.points[:n]  # the same for every class
     ys = y_texts(bottom, yticks[-1], plot_height)
     pairs = [None] * (2 * n)  # x, y of every residue: "x,y " ...
     pairs[::2] = xs
