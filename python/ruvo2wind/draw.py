@@ -153,9 +153,9 @@ def chain_picture(chain, names, extra=(), targets=True):
     palette = colours(names)
     observed = [r.true_class for r in residues]
     predicted = [r.predicted_class for r in residues]
-    outputs = [r.outputs for r in residues]
+    columns = list(zip(*[r.outputs for r in residues]))  # per class its probabilities
     right_count = sum(map(operator.eq, observed, predicted))
-    peak = max(1.0, max(map(max, outputs)))
+    peak = max(1.0, max(map(max, columns)))  # the largest probability (none is NaN)
     yticks = ticks(0.0, peak, 5)
     xticks = [t for t in ticks(1, n, 8) if 1 <= t <= n]
 
@@ -194,7 +194,7 @@ def chain_picture(chain, names, extra=(), targets=True):
     ys = y_texts(bottom, yticks[-1], plot_height)
     pairs = [None] * (2 * n)  # x, y of every residue: "x,y " ...
     pairs[::2] = xs
-    for name, colour, column in zip(names, palette, zip(*outputs)):
+    for name, colour, column in zip(names, palette, columns):
         pairs[1::2] = ys.column(column)
         points = "".join(pairs)[:-1]
         out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
