@@ -59,15 +59,18 @@ recorded digest (the network was trained anew).
 import array
 import bisect
 import dataclasses
+import functools
 import itertools
 import json
 import math
+import operator
 import os
 import re
 
 from ruvo2wind import io as rio
 from ruvo2wind import records
 from ruvo2wind import scores
+from ruvo2wind import texts
 
 FORMAT = "ruvo2wind calibration 2"  # the first record calibrate writes
 FORMATS = {"ruvo2wind calibration 1": 1, FORMAT: 2}  # the first records read, their format
@@ -331,7 +334,41 @@ def apply_chains(calibration, chains):
 
 def apply_chain(calibration, chain):
     """A copy of one records.Chain with calibrated output probabilities."""
-    return _apply(calibration, mapping(calibration), chain)
+    if calibration.method == "temperature":
+        return _apply(calibration, mapping(calibration), chain)
+    # isotonic, a class column at a time: as mapping(calibration) maps each residue
+    residues = chain.residues
+    mapped = [cache.column(column) for cache, column in
+              zip(_column_maps(calibration), zip(*[r.outputs for r in residues]))]
+    totals = list(map(sum, zip(*mapped)))
+    if not all(map(operator.gt, totals, itertools.repeat(0))):
+        return _apply(calibration, mapping(calibration), chain)  # it names the residue
+    scaled = [map(operator.truediv, column, totals) for column in mapped]
+    return dataclasses.replace(chain, residues=_with_outputs(residues,
+                                                             list(map(list, zip(*scaled)))))
+
+
+_MAPS = [None, None]  # the calibration last applied and its _column_maps
+
+
+def _column_maps(calibration):
+    """Per class a texts.Cache of its isotonic map: the probabilities of the
+    records repeat (four significant digits), so each is mapped once."""
+    if _MAPS[0] is not calibration:
+        _MAPS[:] = [calibration, [texts.Cache(functools.partial(interpolate, knots))
+                                  for knots in calibration.knots]]
+    return _MAPS[1]
+
+
+def _with_outputs(residues, outputs):
+    """residue._replace(outputs=...) of every residue (a records.Residue) with
+    its new outputs, made a field at a time."""
+    if not residues:
+        return []
+    kind = type(residues[0])
+    fields = [outputs if name == "outputs" else list(map(operator.itemgetter(k), residues))
+              for k, name in enumerate(kind._fields)]
+    return list(map(functools.partial(tuple.__new__, kind), zip(*fields)))
 
 
 def _apply(calibration, calibrate, chain):
@@ -339,7 +376,7 @@ def _apply(calibration, calibrate, chain):
 
     def one(residue, chain):
         try:
-            return residue._replace(outputs=calibrate(residue.outputs))
+            return calibrate(residue.outputs)
         except Vanished:
             shown = " ".join(f"{p:g}" for p in residue.outputs)
             raise rio.ToolError(
@@ -348,7 +385,9 @@ def _apply(calibration, calibrate, chain):
                 f"{chain.id} residue {residue.position} (record line {residue.line}): no "
                 "calibrated probabilities there (fit on records of every class)") from None
 
-    return dataclasses.replace(chain, residues=[one(r, chain) for r in chain.residues])
+    residues = chain.residues
+    return dataclasses.replace(chain, residues=_with_outputs(
+        residues, [one(r, chain) for r in residues]))
 
 
 # --- The file ------------------------------------------------------------------------

@@ -55,12 +55,16 @@ exactly 0.3 gives 3) and kept within 0..9.
 """
 
 import contextlib
+import dataclasses
+import functools
+import itertools
 import math
 import os
 
 from ruvo2wind import calibration
 from ruvo2wind import io as rio
 from ruvo2wind import records
+from ruvo2wind import texts
 
 PROG = "convert"
 FORMATS = ("ss2", "horiz", "fasta", "tsv")
@@ -71,11 +75,8 @@ HORIZONTAL_HEAD = "# PSIPRED HFORMAT (PSIPRED V4.0)"
 VERTICAL_ORDER = "CHE"  # coil, helix, strand: the probability columns of .ss2
 
 
-def confidence(residue):
-    """0..9 from the margin of the predicted state's probability."""
-    p, k = residue.outputs, residue.predicted_class - 1
-    others = p[:k] + p[k + 1:]
-    margin = p[k] - max(others) if others else p[k]
+def margin_digit(margin):
+    """The confidence digit of a margin: 10 x margin rounded down, within 0..9."""
     if not margin > 0:  # also not a number
         return 0
     tenths = 10 * margin
@@ -85,22 +86,61 @@ def confidence(residue):
     return min(9, math.floor(round(tenths, 6)))  # 0.3 - 0.1 is 2.9999... x 10
 
 
-def states(chain, names):
-    return "".join(names[r.predicted_class - 1] for r in chain.residues)
+def confidence(residue):
+    """0..9 from the margin of the predicted state's probability."""
+    p, k = residue.outputs, residue.predicted_class - 1
+    others = p[:k] + p[k + 1:]
+    return margin_digit(p[k] - max(others) if others else p[k])
 
 
-def vertical(chain, names):
+def confidence_digits(chain, columns):
+    """The confidence digits of a chain's residues, as one text."""
+    if len(columns.outputs) != 3:
+        return "".join([str(confidence(r)) for r in chain.residues])
+    # three classes: the predicted probability less the larger other one, as
+    # confidence() takes it (max(x, y) is y if y > x else x)
+    margins = [b - (c if c > a else a) if k == 2 else c - (b if b > a else a) if k == 3
+               else a - (c if c > b else b) for a, b, c, k in zip(*columns.outputs,
+                                                                  columns.classes)]
+    return "".join(DIGIT.column(margins))
+
+
+DIGIT = texts.Cache(lambda margin: str(margin_digit(margin)))  # margin -> confidence digit
+REPR = texts.Cache(float.__repr__)  # the TSV's reals, as repr writes them
+SHOWN_REPR = texts.Cache(float.__repr__)  # the same of calibrated ones (which do not repeat)
+THREE = texts.Cache("%6.3f".__mod__)  # the probabilities of .ss2
+
+
+@dataclasses.dataclass(slots=True)
+class Columns:
+    """What the formats of one chain share, read from its records once."""
+
+    letters: list  # per residue its residue (second label)
+    classes: list  # per residue its predicted class, 1..
+    predicted: list  # per residue the name of its predicted state
+    outputs: list  # per class (column) its probabilities along the chain
+
+
+def chain_columns(chain, names):
+    residues = chain.residues
+    classes = [r.predicted_class for r in residues]
+    return Columns([r.second_label for r in residues], classes,
+                   list(map([None, *names].__getitem__, classes)),
+                   list(zip(*[r.outputs for r in residues])))
+
+
+def vertical(chain, names, columns=None):
     """The .ss2 text of a chain; names are H, E and C in some order."""
-    c, h, e = (names.index(state) for state in VERTICAL_ORDER)
-    lines = [VERTICAL_HEAD, ""]
-    for r in chain.residues:
-        p = r.outputs
-        lines.append("%4d %s %s  %6.3f %6.3f %6.3f" % (r.position, r.second_label,
-                                                      names[r.predicted_class - 1],
-                                                      p[c], p[h], p[e]))
-    return "\n".join(lines) + "\n"
+    columns = columns or chain_columns(chain, names)
+    probabilities = [THREE.column(columns.outputs[names.index(state)])
+                     for state in VERTICAL_ORDER]
+    # "%4d %s %s  %6.3f %6.3f %6.3f": the empty field gives the two blanks
+    lines = map(" ".join, zip(texts.rows("%4d", len(chain.residues)), columns.letters,
+                              columns.predicted, itertools.repeat(""), *probabilities))
+    return VERTICAL_HEAD + "\n\n" + "\n".join(lines) + "\n"
 
 
+@functools.lru_cache(maxsize=4096)
 def ruler(first, count):
     """The ruler under a block of count residues from position first: every
     tenth position right-aligned in 5 columns ending under its residue, blanks
@@ -117,24 +157,24 @@ def ruler(first, count):
     return text
 
 
-def horizontal(chain, names):
-    predicted = states(chain, names)
-    digits = "".join([str(confidence(r)) for r in chain.residues])
-    letters = "".join([r.second_label for r in chain.residues])
-    text = HORIZONTAL_HEAD + "\n"
-    for start in range(0, len(chain.residues), BLOCK):
+def horizontal(chain, names, columns=None):
+    columns = columns or chain_columns(chain, names)
+    predicted, letters = "".join(columns.predicted), "".join(columns.letters)
+    digits, n = confidence_digits(chain, columns), len(chain.residues)
+    parts = [HORIZONTAL_HEAD, "\n"]
+    for start in range(0, n, BLOCK):
         end = start + BLOCK
-        text += ("\nConf: " + digits[start:end] + "\nPred: " + predicted[start:end]
-                 + "\n  AA: " + letters[start:end]
-                 + "\n      " + ruler(start + 1, len(chain.residues[start:end])) + "\n\n")
-    return text
+        parts += ["\nConf: ", digits[start:end], "\nPred: ", predicted[start:end],
+                  "\n  AA: ", letters[start:end], "\n      ",
+                  ruler(start + 1, min(BLOCK, n - start)), "\n\n"]
+    return "".join(parts)
 
 
-def fasta(chain, names):
+def fasta(chain, names, columns=None):
     """The FASTA record of one chain's predicted states."""
-    text = states(chain, names)
-    return f">{chain.id}\n" + "".join(text[i:i + BLOCK] + "\n"
-                                      for i in range(0, len(text), BLOCK))
+    text = "".join((columns or chain_columns(chain, names)).predicted)
+    return f">{chain.id}\n" + "".join([text[i:i + BLOCK] + "\n"
+                                       for i in range(0, len(text), BLOCK)])
 
 
 def tidy_header(names, calibrated, regression, targets=True):
@@ -149,31 +189,27 @@ def tidy_header(names, calibrated, regression, targets=True):
                      + extra) + "\n"
 
 
-def tidy_rows(chain, names, shown=None, added=(), targets=True):
+def tidy_rows(chain, names, shown=None, added=(), targets=True, columns=None):
     """The TSV rows of one chain: shown, the chain with calibrated
     probabilities (or None); added: [(name, values)] of --regression."""
-    columns = []
-    for name, values in added:
-        columns += [texts for _, texts in class_columns(name, values)]
-    ident = chain.id
-    if targets:
-        heads = [f"{ident}\t{r.position}\t{r.second_label}\t{names[r.true_class - 1]}\t"
-                 f"{names[r.predicted_class - 1]}\t" for r in chain.residues]
-    else:
-        heads = [f"{ident}\t{r.position}\t{r.second_label}\t{names[r.predicted_class - 1]}\t"
-                 for r in chain.residues]
-    lines = [head + "\t".join(map(repr, r.outputs)) for head, r in zip(heads, chain.residues)]
+    columns = columns or chain_columns(chain, names)
+    residues = chain.residues
+    table = [None, *names]
+    known = [list(map(table.__getitem__, [r.true_class for r in residues]))] if targets else []
+    values = [REPR.column(column) for column in columns.outputs]
     if shown:
-        lines = [line + "\t" + "\t".join(map(repr, q.outputs))
-                 for line, q in zip(lines, shown.residues)]
-    for texts in columns:
-        lines = [line + "\t" + text for line, text in zip(lines, texts)]
+        values += [SHOWN_REPR.column(column) for column in zip(*[q.outputs for q in
+                                                                 shown.residues])]
+    for name, more in added:
+        values += [column for _, column in class_columns(name, more)]
+    lines = map("\t".join, zip(itertools.repeat(chain.id), texts.rows("%d", len(residues)),
+                               columns.letters, *known, columns.predicted, *values))
     return "\n".join(lines) + "\n"
 
 
 def class_columns(name, values):
     """The TSV texts of one value column: the values, and for rsa rsa_class."""
-    columns = [(name, [repr(v) for v in values])]
+    columns = [(name, REPR.column(values))]
     if name == "rsa":
         columns.append(("rsa_class", [records.exposure(v) for v in values]))
     return columns
@@ -254,15 +290,14 @@ def check_classes(head, names, formats, chosen_by_classes=False):
     return names
 
 
-def check_letters(chain, standard):
+def check_letters(chain, standard, letters):
     """Residue labels of one letter, as .ss2 and .horiz hold (standard: those
-    of the formats asked for)."""
-    if standard:
-        odd = next((r for r in chain.residues if len(r.second_label) != 1), None)
-        if odd is not None:
-            raise rio.ToolError(chain.path, odd.line, f"residue label {odd.second_label!r} is "
-                                f"not one letter, as .{standard[0]} files hold: choose "
-                                "--formats fasta,tsv")
+    of the formats asked for; letters: the chain's labels)."""
+    if standard and (len("".join(letters)) != len(letters) or "" in letters):
+        odd = next(r for r in chain.residues if len(r.second_label) != 1)
+        raise rio.ToolError(chain.path, odd.line, f"residue label {odd.second_label!r} is "
+                            f"not one letter, as .{standard[0]} files hold: choose "
+                            "--formats fasta,tsv")
 
 
 def convert_classes(args, formats, name):
@@ -295,21 +330,26 @@ def convert_classes(args, formats, name):
         count, path = 0, head.path
         for chain in chains:
             check_id(chain)
-            check_letters(chain, standard)
+            columns = chain_columns(chain, names)
+            check_letters(chain, standard, columns.letters)
             added = [(item.name, item.along(chain.path, chain)) for item in beside]
-            shown = calibration.apply_chain(fitted, chain) if fitted else chain
+            shown, seen = chain, columns  # the chain and its columns as .ss2 and .horiz show it
+            if fitted:
+                shown = calibration.apply_chain(fitted, chain)
+                seen = dataclasses.replace(columns, outputs=list(zip(*[r.outputs for r in
+                                                                       shown.residues])))
             for form, text in (("ss2", vertical), ("horiz", horizontal)):
                 if form in standard:
                     if args.combined:
-                        combined[form].write(text(shown, names).encode())
+                        combined[form].write(text(shown, names, seen).encode())
                     else:
                         outputs.write(os.path.join(folder, f"{chain.id}.{form}"),
-                                      text(shown, names))
+                                      text(shown, names, seen))
             if fasta_file is not None:
-                fasta_file.write(fasta(chain, names).encode())
+                fasta_file.write(fasta(chain, names, columns).encode())
             if table is not None:
                 table.write(tidy_rows(chain, names, shown if fitted else None, added,
-                                      not args.no_targets).encode())
+                                      not args.no_targets, columns).encode())
             count, path = count + 1, chain.path
         for item in beside:
             item.end(path)

@@ -24,8 +24,10 @@ the chains with their mean values.
 """
 
 import contextlib
+import functools
 import html
 import math
+import operator
 import os
 import urllib.parse
 
@@ -34,6 +36,7 @@ from ruvo2wind import io as rio
 from ruvo2wind import records
 from ruvo2wind import score
 from ruvo2wind import scores
+from ruvo2wind import texts
 from ruvo2wind.svg import attr, document, format_tick, nice_ticks, side_by_side, text
 
 PROG = "draw"
@@ -49,33 +52,112 @@ def colours(names):
 # --- One chain --------------------------------------------------------------------------
 
 
-def strip(out, y, label, states, names, palette, x_of, step):
-    """A row of coloured boxes, one per run of equal states (1-based classes)."""
-    out.append(f'<g class="strip {label}">')
-    out.append(text(x_of(1) - 8, y + 11, f"{label}", 12, "end"))
+# text() of the labels that come back chain after chain (legend, ticks, axes)
+label = functools.lru_cache(maxsize=4096, typed=True)(text)
+
+
+@functools.lru_cache(maxsize=1024, typed=True)
+def ticks(low, high, count):
+    """nice_ticks, as a tuple: the same axes come back chain after chain."""
+    return tuple(nice_ticks(low, high, count))
+
+
+def strip(out, y, label_text, states, names, palette, axis):
+    """A row of coloured boxes, one per run of equal states (1-based classes);
+    axis: the Scale of the picture."""
+    out.append(f'<g class="strip {label_text}">')
+    out.append(label(axis.x(1) - 8, y + 11, f"{label_text}", 12, "end"))
+    heads = [f'<rect class="state" data-state="{attr(name)}" data-first="' for name in names]
+    tails = [f'" height="14" fill="{colour}"/>' for colour in palette]
+    middle, box = f'" y="{y}" width="', axis.box
     for state, first, last in scores.segments(states):
-        out.append(f'<rect class="state" data-state="{attr(names[state - 1])}" '
-                   f'data-first="{first + 1}" data-last="{last + 1}" x="{x_of(first + 1) - step / 2:.2f}" y="{y}" '
-                   f'width="{(last - first + 1) * step:.2f}" height="14" '
-                   f'fill="{palette[state - 1]}"/>')
+        x, width = box(first + 1, last + 1)
+        out.append(f'{heads[state - 1]}{first + 1}" data-last="{last + 1}" x="{x}{middle}'
+                   f'{width}{tails[state - 1]}')
     out.append("</g>")
+
+
+class Scale:
+    """Texts of the x axis of a chain picture, for one step (pixels per
+    residue), made as positions are first asked for (grow) and kept: chains
+    of up to 125 residues share the step 8, of 667 and more the step 1.5,
+    and those between one step per length."""
+
+    def __init__(self, left, step):
+        self.left, self.step = left, step
+        self.points = []  # per position 1, 2, ...: f"{x:.1f}," of its x
+        self.edges = []  # per position: f"{x - step / 2:.2f}", the left edge of its box
+        self.widths = {}  # residues -> f"{residues * step:.2f}", the width of their box
+
+    def x(self, position):
+        """The x of a position's middle."""
+        return self.left + (position - 0.5) * self.step
+
+    def grow(self, n):
+        """Make the texts of positions up to n."""
+        made, step = len(self.points), self.step
+        if made < n:
+            middles = [self.x(position) for position in range(made + 1, n + 1)]
+            self.points += map("%.1f,".__mod__, middles)
+            self.edges += [f"{x - step / 2:.2f}" for x in middles]
+
+    def box(self, first, last):
+        """The x (of its left edge) and the width of the box of the positions
+        first..last (grown), as texts."""
+        width = self.widths.get(last - first + 1)
+        if width is None:
+            width = self.widths[last - first + 1] = f"{(last - first + 1) * self.step:.2f}"
+        return self.edges[first - 1], width
+
+
+_SCALES = {}  # (left, step) -> its Scale, for up to 128 steps
+
+
+def scale(left, step, n):
+    """The Scale of left and step, grown to n positions."""
+    made = _SCALES.get((left, step))
+    if made is None:
+        made = Scale(left, step)
+        if len(_SCALES) < 128:
+            _SCALES[left, step] = made
+    made.grow(n)
+    return made
+
+
+_Y_TEXTS = {}  # (bottom, top value, height) -> texts.Cache of a probability's "y "
+
+
+def y_texts(bottom, peak, height):
+    """A texts.Cache of the texts f"{y:.1f} " of probabilities drawn from 0
+    at bottom to peak at bottom - height (a few of these remembered)."""
+    key = bottom, peak, height
+    made = _Y_TEXTS.get(key)
+    if made is None:
+        made = texts.Cache(lambda value: f"{bottom - value / peak * height:.1f} ")
+        if len(_Y_TEXTS) < 16:
+            _Y_TEXTS[key] = made
+    return made
 
 
 def chain_picture(chain, names, extra=(), targets=True):
     """SVG of one chain: title, legend, true and predicted strips, probabilities;
     extra: [(name, values)] of regression records drawn in panels below;
     without targets no true strip and no share predicted right."""
-    n = len(chain.residues)
+    residues = chain.residues
+    n = len(residues)
     step = min(8.0, max(1.5, 1000.0 / n))  # pixels per residue
     left, top, plot_height = 70, 96, 220
     width = int(left + n * step + 40)
     width = max(width, 560)
     bottom = top + plot_height
     palette = colours(names)
-    right_count = sum(r.true_class == r.predicted_class for r in chain.residues)
-    peak = max(1.0, max(max(r.outputs) for r in chain.residues))
-    yticks = nice_ticks(0.0, peak, 5)
-    xticks = [t for t in nice_ticks(1, n, 8) if 1 <= t <= n]
+    observed = [r.true_class for r in residues]
+    predicted = [r.predicted_class for r in residues]
+    columns = list(zip(*[r.outputs for r in residues]))  # per class its probabilities
+    right_count = sum(map(operator.eq, observed, predicted))
+    peak = max(1.0, max(map(max, columns)))  # the largest probability (none is NaN)
+    yticks = ticks(0.0, peak, 5)
+    xticks = [t for t in ticks(1, n, 8) if 1 <= t <= n]
 
     def x_of(position):
         return left + (position - 0.5) * step
@@ -89,32 +171,32 @@ def chain_picture(chain, names, extra=(), targets=True):
     x = left
     for name, colour in zip(names, palette):
         out.append(f'<rect x="{x}" y="34" width="14" height="10" fill="{colour}"/>')
-        out.append(text(x + 18, 43, name, 12))
+        out.append(label(x + 18, 43, name, 12))
         x += 18 + 9 * len(name) + 18
+    axis = scale(left, step, n)
     if targets:
-        strip(out, 54, "true", [r.true_class for r in chain.residues], names, palette, x_of,
-              step)
-    strip(out, 72, "predicted", [r.predicted_class for r in chain.residues], names, palette,
-          x_of, step)
+        strip(out, 54, "true", observed, names, palette, axis)
+    strip(out, 72, "predicted", predicted, names, palette, axis)
     out.append(f'<rect x="{left}" y="{top}" width="{n * step:.2f}" height="{plot_height}" '
                'fill="none" stroke="#444"/>')
     for tick in yticks:
         out.append(f'<line x1="{left}" y1="{y_of(tick):.1f}" x2="{left + n * step:.2f}" '
                    f'y2="{y_of(tick):.1f}" stroke="#e4e4e4"/>')
-        out.append(text(left - 6, y_of(tick) + 4, format_tick(tick), 11, "end"))
+        out.append(label(left - 6, y_of(tick) + 4, format_tick(tick), 11, "end"))
     for tick in xticks:
         out.append(f'<line x1="{x_of(tick):.1f}" y1="{bottom}" x2="{x_of(tick):.1f}" '
                    f'y2="{bottom + 5}" stroke="#444"/>')
-        out.append(text(x_of(tick), bottom + 18, format_tick(tick), 11, "middle"))
-    out.append(text(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
-    out.append(text(18, top + plot_height / 2, "probability", 13, "middle",
-                    transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
-    xs = [f"{x_of(r.position):.1f}," for r in chain.residues]  # the same for every class
-    scale = yticks[-1]
-    for k, (name, colour) in enumerate(zip(names, palette)):
-        # y_of(value) of every residue, inline
-        points = " ".join([x + f"{bottom - r.outputs[k] / scale * plot_height:.1f}"
-                           for x, r in zip(xs, chain.residues)])
+        out.append(label(x_of(tick), bottom + 18, format_tick(tick), 11, "middle"))
+    out.append(label(left + n * step / 2, bottom + 36, "residue", 13, "middle"))
+    out.append(label(18, top + plot_height / 2, "probability", 13, "middle",
+                     transform=f"rotate(-90 18 {top + plot_height / 2:.1f})"))
+    xs = axis.points[:n]  # the same for every class
+    ys = y_texts(bottom, yticks[-1], plot_height)
+    pairs = [None] * (2 * n)  # x, y of every residue: "x,y " ...
+    pairs[::2] = xs
+    for name, colour, column in zip(names, palette, columns):
+        pairs[1::2] = ys.column(column)
+        points = "".join(pairs)[:-1]
         out.append(f'<polyline class="probability" data-class="{attr(name)}" points="{points}" '
                    f'fill="none" stroke="{colour}" stroke-width="1.3"/>')
     bottom += 48

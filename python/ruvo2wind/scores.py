@@ -21,6 +21,7 @@ import random
 import sys
 from dataclasses import dataclass
 
+
 BINS = 10  # bins of the reliability table: [0, 0.1), ..., [0.9, 1]
 LEVEL = 0.95  # coverage of the bootstrap interval
 

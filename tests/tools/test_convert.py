@@ -87,6 +87,22 @@ class Formats(TempDirCase):
         tsv = self.read("out", "predictions.tsv").splitlines()
         self.assertEqual((len(tsv), tsv[1]), (102, "3ce8_A\t1\tE\tC\tC\t0.2896\t0.296\t0.4144"))
 
+    def test_zero_and_minus_zero_keep_their_own_texts(self):
+        # The texts of values are made once per value, and 0.0 == -0.0: each
+        # order of the two in one chain must still write both as they are.
+        head = "A {:>7} {:>10}     1    1"
+        fields = {"0": "   0.000    ", "-0": "  -0.000    ", "h": "  0.5000    "}
+        targets = "   1.000    " + "   0.000    " * 2
+        lines = [head.format(1, "M") + fields["h"] + fields["0"] + fields["-0"] + targets,
+                 head.format(2, "K") + fields["h"] + fields["-0"] + fields["0"] + targets]
+        path = self.write("zeros.pred", "\n".join(lines) + "\n")
+        done = run_tool("convert", path, "-o", self.path("out"), "--formats", "ss2,tsv")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read("out", "A.ss2").splitlines()[2:],
+                         ["   1 M H  -0.000  0.500  0.000", "   2 K H   0.000  0.500 -0.000"])
+        self.assertEqual(self.read("out", "predictions.tsv").splitlines()[1:],
+                         ["A\t1\tM\tH\tH\t0.5\t0.0\t-0.0", "A\t2\tK\tH\tH\t0.5\t-0.0\t0.0"])
+
     def test_placeholder_targets_are_left_out(self):
         # Records of chains of unknown structure: the TSV has no true state, draw
         # compares nothing (no true strip, reliability diagram or confusion matrix).
