@@ -76,6 +76,7 @@ Outputs (staging beside the target, fsync, rename; mode from the umask)
 
 import argparse
 import contextlib
+import gc
 import gzip
 import hashlib
 import io as _io
@@ -307,6 +308,10 @@ def run(prog, main, argv=None):
     """Call main(argv) and return its exit status; every failure becomes one
     line on standard error, every signal a clean stop (see the module text)."""
     stop_on_signals()
+    # The tools make many small objects (records, texts) and next to no
+    # cycles: the collector looks at young objects every 100,000 new ones,
+    # not every 700 (that took about 4 % of a run of draw).
+    gc.set_threshold(100_000, 50, 1000)
     argv = sys.argv[1:] if argv is None else argv
     message, status = None, 0
     try:

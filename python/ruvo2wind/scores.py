@@ -14,13 +14,13 @@ import array
 import bisect
 import collections
 import dataclasses
+import functools
 import itertools
 import math
 import operator
 import random
 import sys
 from dataclasses import dataclass
-
 
 BINS = 10  # bins of the reliability table: [0, 0.1), ..., [0.9, 1]
 LEVEL = 0.95  # coverage of the bootstrap interval
@@ -63,11 +63,21 @@ def segment_sums(seen, made):
         if low >= high:
             total += length1
             continue
+        half1 = length1 // 2
         for first2, last2 in zip(firsts[low:high], lasts[low:high]):
-            minov = min(last1, last2) - max(first1, first2) + 1
-            maxov = max(last1, last2) - min(first1, first2) + 1
-            length2 = last2 - first2 + 1
-            delta = min(maxov - minov, minov, length1 // 2, length2 // 2)
+            # minov and maxov: the lengths of the overlap and of the union
+            low_end, high_end = (last1, last2) if last1 < last2 else (last2, last1)
+            low_start, high_start = (first1, first2) if first1 < first2 else (first2, first1)
+            minov = low_end - high_start + 1
+            maxov = high_end - low_start + 1
+            delta = maxov - minov
+            if minov < delta:
+                delta = minov
+            if half1 < delta:
+                delta = half1
+            half2 = (last2 - first2 + 1) // 2
+            if half2 < delta:
+                delta = half2
             numerator += (minov + delta) / maxov * length1
             total += length1
     return numerator, total
@@ -113,6 +123,16 @@ def reliability_bin(probability):
     return min(BINS - 1, int(probability * BINS))
 
 
+if sys.version_info < (3, 12):
+    def in_order(values):
+        """The sum of the floats one after the other, from 0.0 (as += makes it)."""
+        return sum(values, 0.0)
+else:  # sum() of floats is compensated from 3.12 on
+    def in_order(values):
+        """The sum of the floats one after the other, from 0.0 (as += makes it)."""
+        return functools.reduce(operator.add, values, 0.0)
+
+
 def chain_sums(chain, classes):
     """ClassSums of one chain of mode-2 records."""
     sums = empty_sums(classes)
@@ -129,17 +149,17 @@ def chain_sums(chain, classes):
     where = list(map(int, map(float(BINS).__rmul__, chosen)))
     if where and not 0 <= min(where) <= max(where) < BINS:
         where = [min(BINS - 1, int(p * BINS)) if p >= 0 else 0 for p in chosen]
-    for b, count in collections.Counter(where).items():
+    for b, count in collections.Counter(where).items():  # sums added residue by residue
         inside = list(map(b.__eq__, where))
         row = bins[b]
         row[0] += count
-        row[1] += sum(itertools.compress(chosen, inside), 0.0)  # in residue order
+        row[1] += in_order(itertools.compress(chosen, inside))
         row[2] += sum(itertools.compress(rights, inside))
     # per residue the sum over the classes of (p - y)^2, y 1 for the true class, else 0
     squares = [map(operator.pow, map(operator.sub, map(operator.itemgetter(k), outputs),
                                      map((k + 1).__eq__, observed)), itertools.repeat(2))
                for k in range(classes)]
-    sums.brier = sum(map(sum, zip(*squares)), 0.0)
+    sums.brier = in_order(map(sum, zip(*squares)))
     sums.residues, sums.correct = len(residues), sum(rights)
     seen, made = segments(observed), segments(predicted)
     for k in range(classes):
