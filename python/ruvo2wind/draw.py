@@ -110,7 +110,11 @@ class Scale:
         return self.edges[first - 1], width
 
 
-_SCALES = {}  # (left, step) -> its Scale, for up to 128 steps
+# (left, step) -> its Scale. The steps are 8 (up to 125 residues), 1000 / n
+# (n residues, 126 to 666) and 1.5: every one is kept (about 25 MB when every
+# length comes).
+_SCALES = {}
+_SCALES_KEPT = 600
 
 
 def scale(left, step, n):
@@ -118,7 +122,7 @@ def scale(left, step, n):
     made = _SCALES.get((left, step))
     if made is None:
         made = Scale(left, step)
-        if len(_SCALES) < 128:
+        if len(_SCALES) < _SCALES_KEPT:
             _SCALES[left, step] = made
     made.grow(n)
     return made
