@@ -245,6 +245,12 @@ class FitRecords:
     def add(self, chain):
         if not self.files or self.files[-1] != chain.path:
             self.files.append(chain.path)
+        lowest = min(map(min, (r.outputs for r in chain.residues)))
+        if not 0 <= lowest <= max(map(max, (r.outputs for r in chain.residues))) <= 1:
+            residue = next(r for r in chain.residues if not all(0 <= p <= 1 for p in r.outputs))
+            shown = next(p for p in residue.outputs if not 0 <= p <= 1)
+            raise rio.ToolError(chain.path, residue.line, f"probability {shown:g} outside 0..1: "
+                                "the program's -po 2 records hold probabilities")
         for residue in chain.residues:
             outputs, true = residue.outputs, residue.true_class
             self.probabilities.extend(outputs)

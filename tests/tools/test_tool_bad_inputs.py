@@ -453,6 +453,9 @@ class BadInputs(TempDirCase):
                    "\n" + "".join(f"knots {name} 0.2:0.1 0.9:0.8\n" for name in "HEC")[:-4])
         self.write(os.path.join("in", "right.pred"),
                    class_records([("A", "M", 1, 1, (0.6, 0.4))] * 5))
+        for name, value in (("above", 1.2), ("below", -0.1)):  # of no -po 2 of the program
+            self.write(os.path.join("in", f"{name}.pred"), class_records(
+                [("A", "M", 1, 1, (0.6, 0.4))] * 3 + [("A", "M", 1, 1, (0.6, value))]))
         out = self.path("out.calibration")
         self.check_rows("calibrate", [
             ("character device", ["/dev/zero", "-o", out],
@@ -467,6 +470,11 @@ class BadInputs(TempDirCase):
              1),
             ("other mode", ["mode1.pred", "-o", out], r"mode1.pred, line 1: .*not a -po 2 record",
              1),
+            ("a probability above 1", ["above.pred", "-o", out],
+             r"above.pred, line 4: probability 1.2 outside 0..1: the program's -po 2 records "
+             "hold probabilities", 1),
+            ("a probability below 0", ["below.pred", "-o", out],
+             r"below.pred, line 4: probability -0.1 outside 0..1: .*", 1),
             ("no output named", ["good.pred"],
              r"give --weights \(the calibration goes beside it\) or -o FILE", 1),
             ("-o names the records", ["good.pred", "-o", "good.pred"],
