@@ -28,11 +28,11 @@ Pin it to one core (taskset -c K) on a shared machine.
 import argparse
 import array
 import copy
-import importlib.util
 import math
 import os
 import sys
 import time
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "python"))
@@ -44,10 +44,12 @@ THRESHOLD = 0.25  # two states of the regression report
 
 def load_scores(folder):
     """The scores module of another clone's python/ folder, under a name of its own."""
-    spec = importlib.util.spec_from_file_location(
-        "baseline_scores", os.path.join(folder, "ruvo2wind", "scores.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    path = os.path.join(folder, "ruvo2wind", "scores.py")
+    module = types.ModuleType("baseline_scores")
+    module.__file__ = path
+    sys.modules[module.__name__] = module  # dataclasses look their module up by name
+    with open(path, encoding="utf-8") as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)  # noqa: S102
     return module
 
 
